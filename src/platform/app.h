@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <cstdint>
+#include <variant>
+
+#include "core/json/json.h"
 #include "core/result.h"
 
 namespace harbix::platform {
@@ -59,6 +63,22 @@ class Window {
   // The cursor relative to the client area, in the page's CSS pixels; nothing when unknown.
   virtual std::optional<std::pair<double, double>> cursor_position() = 0;
 };
+
+// One request of a page for a program command, as the bridge hands it to the dispatcher.
+struct CommandRequest {
+  std::string command;  // exactly as the page wrote it
+  // The arguments: a parsed value in argument form (members ordered by key, last duplicate
+  // kept), or a raw-bytes body.
+  std::variant<json::Value, std::vector<std::uint8_t>> body;
+  std::string window_label;  // the calling window
+  // One-shot answer: ok -> resolve with `json_text`; !ok -> reject with `json_text` (a JSON
+  // string holding the error text). Callable from any thread.
+  std::function<void(bool ok, std::string json_text)> respond;
+};
+
+// The program's handler of all its commands. Returns false, without answering, for an unknown
+// name; the bridge then answers "Command NAME not found".
+using CommandHandler = std::function<bool(CommandRequest)>;
 
 class App : public EventSink {
  public:

@@ -1,0 +1,16 @@
+# harbix_module(NAME DEPS a b ...): a static library of every .cpp in the current folder (an
+# INTERFACE library while the folder has none), with src/ on the include path.
+function(harbix_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(_sources)
+    add_library(${name} STATIC ${_sources})
+    harbix_target_defaults(${name})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
