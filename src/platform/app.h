@@ -99,4 +99,24 @@ class Autostart {
   virtual Status disable() = 0;
 };
 
+// Hands addresses and folders to the desktop (GIO in the real program). Errors carry the
+// system's text; the callers add their own prefixes.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens `url` with the system's handler for its scheme; never through a shell.
+  virtual Status open_url(const std::string& url) = 0;
+  // Opens `folder` (an existing folder) in the file manager; does not wait for it.
+  virtual Status open_folder(const std::string& folder) = 0;
+};
+
+// The system's folder dialog. `pick_folder` returns at once (call it on the main thread); `done`
+// is called exactly once, on the main thread, with the chosen folder or nothing when cancelled.
+class FolderDialog {
+ public:
+  virtual ~FolderDialog() = default;
+  virtual void pick_folder(const std::string& title, std::shared_ptr<Window> owner,
+                           std::function<void(std::optional<std::string>)> done) = 0;
+};
+
 }  // namespace harbix::platform
