@@ -1,0 +1,143 @@
+#include "crypto/fingerprint.h"
+
+#include <fstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "crypto/cipher.h"
+
+namespace harbix::crypto {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeIdentity : IdentitySource {
+  std::optional<std::string> id;
+  std::vector<HardwareAddress> list;
+  std::string host;
+  std::optional<std::string> machine_id() const override { return id; }
+  std::vector<HardwareAddress> adapters() const override { return list; }
+  std::string host_name() const override { return host; }
+};
+
+FakeIdentity full_identity() {
+  FakeIdentity f;
+  f.id = "4c1f0e7a9b2d4e6f8a0b1c2d3e4f5a6b";
+  f.list = {{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}, {0x00, 0x16, 0x3E, 0xAA, 0xBB, 0xCC}};
+  f.host = "工作站-01";
+  return f;
+}
+
+// Digests computed with Python's hashlib over the texts below.
+TEST(Fingerprint, TextAndDigestFromFakeIdentity) {
+  struct Case {
+    const char* what;
+    FakeIdentity identity;
+    const char* text;
+    const char* digest;
+  };
+  FakeIdentity no_id = full_identity();
+  no_id.id.reset();
+  FakeIdentity no_adapters = full_identity();
+  no_adapters.list.clear();
+  FakeIdentity no_host = full_identity();
+  no_host.host.clear();
+  const Case cases[] = {
+      {"all present", full_identity(),
+       "HB:4c1f0e7a9b2d4e6f8a0b1c2d3e4f5a6b:0A:1B:2C:3D:4E:5F,00:16:3E:AA:BB:CC:工作站-01",
+       "63397b8e7d3c811fa13f36feedd5e3c2870f4a0e85673d92407297cb75e41f2a"},
+      {"no machine id", no_id, "HB:no-machine-uid:0A:1B:2C:3D:4E:5F,00:16:3E:AA:BB:CC:工作站-01",
+       "e7446c56ed213d3b091fb209afd60cd29c356a749ac10766fadb1b96c9868144"},
+      {"no adapters", no_adapters, "HB:4c1f0e7a9b2d4e6f8a0b1c2d3e4f5a6b::工作站-01",
+       "f82370bde677aea1558bbc6b297d9136c19d39b090ac196c4766b092abd603a9"},
+      {"no host name", no_host,
+       "HB:4c1f0e7a9b2d4e6f8a0b1c2d3e4f5a6b:0A:1B:2C:3D:4E:5F,00:16:3E:AA:BB:CC:",
+       "34029e7814858bab1c63e1b17c95dc3ef9a8c2e7da7980dc8c7985c1d02a01bd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fingerprint_text(c.identity), c.text) << c.what;
+    EXPECT_EQ(machine_fingerprint(c.identity), c.digest) << c.what;
+  }
+}
+
+TEST(Fingerprint, SystemIdentityGivesStableWellFormedFingerprint) {
+  const std::string a = machine_fingerprint();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(machine_fingerprint(), a);
+  EXPECT_EQ(derive_key(a).size(), 32u);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "harbix-fp-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  void write(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  fs::path m_dir;
+};
+
+using MachineId = TempDir;
+
+TEST_F(MachineId, FirstUsableFileTrimmed) {
+  const fs::path first = m_dir / "etc-machine-id";
+  const fs::path second = m_dir / "dbus-machine-id";
+  struct Case {
+    const char* what;
+    std::optional<std::string> first;  // nothing: the file is missing
+    std::optional<std::string> second;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"first file, trimmed", " abc123\n", "def456\n", "abc123"},
+      {"first missing", std::nullopt, "def456\n", "def456"},
+      {"first empty", "\n", "def456", "def456"},
+      {"first not initialised", "uninitialized\n", "def456", "def456"},
+      {"first not UTF-8", "\xff\xfe", "def456", "def456"},
+      {"both unusable", "  \n", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove(first);
+    fs::remove(second);
+    if (c.first) write(first, *c.first);
+    if (c.second) write(second, *c.second);
+    const SystemIdentity identity(SystemIdentity::Paths{{first, second}, m_dir / "net"});
+    EXPECT_EQ(identity.machine_id(), c.expected) << c.what;
+  }
+  // A missing machine id takes the fallback text in the fingerprint.
+  const SystemIdentity none(SystemIdentity::Paths{{m_dir / "none"}, m_dir / "net"});
+  EXPECT_EQ(fingerprint_text(none).rfind("HB:no-machine-uid:", 0), 0u);
+}
+
+using Adapters = TempDir;
+
+TEST_F(Adapters, PhysicalOnlyInIndexOrder) {
+  const fs::path net = m_dir / "net";
+  write(net / "eth1" / "device" / "uevent", "");
+  write(net / "wlan0" / "device" / "uevent", "");
+  fs::create_directories(net / "lo");
+  fs::create_directories(net / "veth12ab");
+  fs::create_directories(net / "tun0");
+  const std::vector<LinkEntry> links = {
+      {"wlan0", 3, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x77, 0x88}},
+      {"lo", 1, {}},
+      {"veth12ab", 7, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+      {"eth1", 2, {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}},
+      {"tun0", 9, {}},
+      {"../net/eth1", 4, {1, 2, 3, 4, 5, 6}},
+  };
+  const std::vector<HardwareAddress> expected = {{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F},
+                                                 {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}};
+  EXPECT_EQ(physical_adapters(links, net), expected);
+  EXPECT_TRUE(physical_adapters(links, m_dir / "no-such-folder").empty());
+}
+
+}  // namespace
+}  // namespace harbix::crypto
