@@ -1,0 +1,93 @@
+#include "platform/autostart_linux.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "core/atomic_file.h"
+#include "core/system_error.h"
+#include "harbix/build_config.h"
+
+namespace harbix::platform {
+namespace {
+
+std::filesystem::path entry_file(const std::filesystem::path& dir) {
+  return dir / (std::string(build::product_name) + ".desktop");
+}
+
+Result<std::string> running_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  return exe.string();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> autostart_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "autostart";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::filesystem::path(home) / ".config" / "autostart";
+  return std::nullopt;
+}
+
+std::string desktop_exec_value(std::string_view executable) {
+  // Inside a quoted argument '"', '`', '$' and '\' take a backslash; '%' is doubled so it is no
+  // field code.
+  std::string quoted = "\"";
+  for (const char c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  // The value is a string: its own escapes are undone before the quoting is read.
+  std::string value;
+  for (const char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value.push_back(c);
+    }
+  }
+  return value;
+}
+
+std::string autostart_entry(std::string_view executable) {
+  std::string entry = "[Desktop Entry]\nType=Application\nName=";
+  entry += build::product_name;
+  entry += "\nExec=";
+  entry += desktop_exec_value(executable);
+  entry += "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return entry;
+}
+
+Status XdgAutostart::enable() {
+  const auto dir = autostart_dir();
+  if (!dir) return fail(system_error_text(ENOENT));
+  std::string executable = m_executable.string();
+  if (executable.empty()) {
+    auto exe = running_executable();
+    if (!exe) return std::move(exe).take_error();
+    executable = std::move(exe.value());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  return write_file_atomically(entry_file(*dir), autostart_entry(executable), 0644);
+}
+
+Status XdgAutostart::disable() {
+  const auto dir = autostart_dir();
+  if (!dir) return {};
+  if (::unlink(entry_file(*dir).c_str()) != 0 && errno != ENOENT) {
+    return fail(last_system_error_text());
+  }
+  return {};
+}
+
+}  // namespace harbix::platform

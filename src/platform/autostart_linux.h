@@ -1,0 +1,41 @@
+// Launch at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/Harbix.desktop
+// (else ~/.config/autostart/) that runs the executable with no arguments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app.h"
+
+namespace harbix::platform {
+
+// The autostart folder; nothing when neither XDG_CONFIG_HOME (absolute) nor HOME is set.
+std::optional<std::filesystem::path> autostart_dir();
+
+// The Exec value that runs `executable` with no arguments, quoted and escaped as the Desktop
+// Entry Specification requires (quoting, field codes, then the string escapes), so no path can
+// add an argument or a field code.
+std::string desktop_exec_value(std::string_view executable);
+
+// The whole desktop entry for `executable`.
+std::string autostart_entry(std::string_view executable);
+
+class XdgAutostart final : public Autostart {
+ public:
+  // Names the running executable (/proc/self/exe, read at each enable()).
+  XdgAutostart() = default;
+  // Names `executable` instead (tests).
+  explicit XdgAutostart(std::filesystem::path executable) : m_executable(std::move(executable)) {}
+
+  // Writes the entry atomically, creating the folder; errors are the system's text.
+  Status enable() override;
+  // Removes the entry; no entry is no error.
+  Status disable() override;
+
+ private:
+  std::filesystem::path m_executable;
+};
+
+}  // namespace harbix::platform

@@ -1,0 +1,130 @@
+#include "platform/autostart_linux.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace harbix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a desktop session runs for an entry: the key file's string unescaping, the field-code
+// expansion ("%%" -> "%"), then shell-style splitting into arguments.
+std::vector<std::string> argv_of_entry(const std::string& entry) {
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  EXPECT_TRUE(g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, &error));
+  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+  EXPECT_NE(exec, nullptr);
+  std::string expanded;
+  for (const char* p = exec; p && *p; ++p) {
+    if (p[0] == '%' && p[1] == '%') ++p;
+    expanded.push_back(*p);
+  }
+  g_free(exec);
+  g_key_file_free(file);
+  gint argc = 0;
+  gchar** argv = nullptr;
+  std::vector<std::string> out;
+  if (g_shell_parse_argv(expanded.c_str(), &argc, &argv, &error)) {
+    for (gint i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+    g_strfreev(argv);
+  } else {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+  }
+  return out;
+}
+
+TEST(AutostartEntry, ExecQuotingKeepsEveryPathOneArgument) {
+  struct Case {
+    std::string path;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/harbix", R"("/usr/bin/harbix")"},
+      {"/opt/My Apps/harbix", R"("/opt/My Apps/harbix")"},
+      {"/home/u/\"q\" 'single'/harbix", R"("/home/u/\\"q\\" 'single'/harbix")"},
+      {"/home/u/$HOME/`id`/harbix", R"("/home/u/\\$HOME/\\`id\\`/harbix")"},
+      {"/home/u/100%/%u/harbix", R"("/home/u/100%%/%%u/harbix")"},
+      {"/home/u/back\\slash/harbix", R"("/home/u/back\\\\slash/harbix")"},
+      {"/home/u/line\nbreak\tand tab/harbix", R"("/home/u/line\nbreak\tand tab/harbix")"},
+      {"/home/u/下载 文件/harbix", R"("/home/u/下载 文件/harbix")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(desktop_exec_value(c.path), c.exec) << c.path;
+    EXPECT_EQ(argv_of_entry(autostart_entry(c.path)), std::vector<std::string>{c.path}) << c.path;
+  }
+}
+
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "harbix-autostart-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  fs::path entry() const { return m_dir / "config" / "autostart" / "Harbix.desktop"; }
+  fs::path m_dir;
+};
+
+TEST_F(Autostart, EnableWritesEntryDisableRemovesIt) {
+  const std::string path = "/opt/a \"b\" $c %d \\e/harbix";
+  XdgAutostart autostart{fs::path(path)};
+  ASSERT_TRUE(autostart.enable().ok());
+  const std::string text = read_file(entry());
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nName=Harbix\n"
+            "Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c %%d \\\\\\\\e/harbix\"\n"
+            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(argv_of_entry(text), std::vector<std::string>{path});
+  struct stat st {};
+  ASSERT_EQ(::stat(entry().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  ASSERT_TRUE(autostart.enable().ok());  // again: replaced, nothing left beside it
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(autostart.disable().ok());
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_TRUE(autostart.disable().ok());  // already off
+}
+
+TEST_F(Autostart, DefaultNamesRunningExecutable) {
+  ASSERT_TRUE(XdgAutostart().enable().ok());
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(argv_of_entry(read_file(entry())), std::vector<std::string>{exe});
+}
+
+TEST_F(Autostart, UnusableFolderFailsWithSystemText) {
+  fs::create_directories(m_dir / "config");
+  std::ofstream(m_dir / "config" / "autostart") << "not a folder";
+  const Status status = XdgAutostart{fs::path("/usr/bin/harbix")}.enable();
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find(" (os error "), std::string::npos) << status.error();
+}
+
+TEST_F(Autostart, FallsBackToHomeConfig) {
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", m_dir.c_str(), 1);
+  EXPECT_EQ(autostart_dir(), m_dir / ".config" / "autostart");
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(autostart_dir(), m_dir / ".config" / "autostart");
+}
+
+}  // namespace
+}  // namespace harbix::platform
