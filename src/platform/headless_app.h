@@ -1,0 +1,176 @@
+// The headless backend of the App seam, for tests and the command runner: windows are records
+// of their state, events are recorded in the order they were emitted, and the "main thread" is
+// whichever thread drains the run_on_main queue. Fakes of the opener and the folder dialog
+// live here too.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/app.h"
+
+namespace harbix::platform {
+
+class HeadlessWindow : public Window {
+ public:
+  struct State {
+    bool visible = false;
+    bool always_on_top = false;
+    bool focused = false;
+    bool decorations = true;
+    double width = 0;
+    double height = 0;
+  };
+  // Operations that can be made to fail: "show", "hide", "set_focus", "set_always_on_top".
+  explicit HeadlessWindow(WindowConfig config);
+
+  const std::string& label() const override { return m_config.label; }
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status set_always_on_top(bool on_top) override;
+  Status set_decorations(bool decorations) override;
+  Status set_size(double width, double height) override;
+  Result<bool> is_visible() override;
+  std::optional<std::pair<double, double>> cursor_position() override;
+
+  const WindowConfig& config() const { return m_config; }
+  State state() const;
+  void set_cursor(std::optional<std::pair<double, double>> position);
+  // Makes every later call of `operation` fail with `text` (nothing: succeed again).
+  void set_failure(const std::string& operation, std::optional<std::string> text);
+
+ private:
+  Status check(const std::string& operation) const;
+
+  const WindowConfig m_config;
+  mutable std::mutex m_mutex;
+  State m_state;
+  std::optional<std::pair<double, double>> m_cursor;
+  std::map<std::string, std::string> m_failures;
+};
+
+class HeadlessApp : public App {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;  // compact JSON
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+
+  // Windows.
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
+  std::shared_ptr<HeadlessWindow> window(std::string_view label);  // nullptr when absent
+  void close_window(std::string_view label);
+  // Makes every later create_window fail with `text` (nothing: succeed again).
+  void set_create_failure(std::optional<std::string> text);
+  std::vector<std::string> window_labels() const;
+
+  // Events: recorded in emission order; the listener (if any) sees each as it is emitted, on the
+  // emitting thread.
+  void emit_all(std::string_view event, std::string payload_json) override;
+  std::vector<Event> events() const;
+  void clear_events();
+  void set_event_listener(std::function<void(const Event&)> listener);
+
+  // The main-thread queue.
+  void run_on_main(std::function<void()> fn) override;
+  // Runs what is queued now, and what that queues, on the calling thread; returns how many ran.
+  std::size_t run_pending();
+  // Runs queued work as it arrives until `done()` holds (checked before each wait) or `timeout`
+  // passes; returns the last value of `done()`.
+  bool run_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout);
+  // Wakes a run_until waiting for work, so that it checks its condition again.
+  void wake();
+
+  void exit(int code) override;
+  std::optional<int> exit_code() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> m_windows;
+  std::optional<std::string> m_create_failure;
+  std::vector<Event> m_events;
+  std::function<void(const Event&)> m_listener;
+  std::deque<std::function<void()>> m_queue;
+  std::optional<int> m_exit_code;
+};
+
+// Records every address and folder handed to it; opens nothing.
+class HeadlessOpener : public Opener {
+ public:
+  struct Call {
+    std::string kind;  // "url" or "folder"
+    std::string target;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  Status open_url(const std::string& url) override;
+  Status open_folder(const std::string& folder) override;
+  std::vector<Call> calls() const;
+  // Makes every later call fail with `text` (nothing: succeed again).
+  void set_failure(std::optional<std::string> text);
+
+ private:
+  Status record(std::string kind, const std::string& target);
+  mutable std::mutex m_mutex;
+  std::vector<Call> m_calls;
+  std::optional<std::string> m_failure;
+};
+
+// A folder dialog that answers from a script. Each call takes the next scripted answer; with
+// none left it is cancelled at once when `auto_cancel` is set, else it stays open until
+// `answer` closes it. Answers reach `done` through the app's main-thread queue, as a real
+// dialog's would.
+class HeadlessFolderDialog : public FolderDialog {
+ public:
+  struct Call {
+    std::string title;
+    std::string owner;  // the owner window's label, empty without an owner
+  };
+  HeadlessFolderDialog(App& app, bool auto_cancel);
+
+  void pick_folder(const std::string& title, std::shared_ptr<Window> owner,
+                   std::function<void(std::optional<std::string>)> done) override;
+  void script(std::optional<std::string> answer);
+  std::vector<Call> calls() const;
+  std::size_t open_count() const;
+  // Closes the open dialog of call `index` with `answer`; false when it is not open.
+  bool answer(std::size_t index, std::optional<std::string> answer);
+  // Drops the open dialog of call `index` without calling its callback.
+  bool drop(std::size_t index);
+
+ private:
+  App& m_app;
+  const bool m_auto_cancel;
+  mutable std::mutex m_mutex;
+  std::deque<std::optional<std::string>> m_script;
+  std::vector<Call> m_calls;
+  std::map<std::size_t, std::function<void(std::optional<std::string>)>> m_open;
+};
+
+// Records whether launch at login was last enabled or disabled.
+class HeadlessAutostart : public Autostart {
+ public:
+  Status enable() override;
+  Status disable() override;
+  std::optional<bool> enabled() const;
+  std::size_t calls() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<bool> m_enabled;
+  std::size_t m_calls = 0;
+};
+
+}  // namespace harbix::platform
