@@ -1,0 +1,126 @@
+#include "archive/file_ops.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive/classify.h"
+
+namespace harbix::archive {
+namespace {
+
+constexpr size_t k_piece = 65536;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Fills `buffer` unless the file ends first; -1 on a read error.
+ssize_t read_piece(int fd, char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool open_regular(const std::string& path, std::unique_ptr<Fd>& out) {
+  // O_NONBLOCK: a FIFO swapped in after the stat must not hold the open.
+  auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd->get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  out = std::move(fd);
+  return true;
+}
+
+}  // namespace
+
+bool files_identical(const std::string& a, const std::string& b, Fs& fs) {
+  FileInfo ia, ib;
+  if (fs.stat(a, ia) != 0 || fs.stat(b, ib) != 0) return false;
+  if (!ia.is_regular() || !ib.is_regular() || ia.size != ib.size) return false;
+  std::unique_ptr<Fd> fa, fb;
+  if (!open_regular(a, fa) || !open_regular(b, fb)) return false;
+  // Compared piece by piece: the first difference ends the reading, and memory stays small
+  // however large the files are.
+  auto buffer = std::make_unique<char[]>(2 * k_piece);
+  char* pa = buffer.get();
+  char* pb = buffer.get() + k_piece;
+  for (;;) {
+    const ssize_t na = read_piece(fa->get(), pa, k_piece);
+    const ssize_t nb = read_piece(fb->get(), pb, k_piece);
+    if (na < 0 || nb < 0 || na != nb) return false;
+    if (na == 0) return true;
+    if (std::memcmp(pa, pb, static_cast<size_t>(na)) != 0) return false;
+  }
+}
+
+std::string free_name(Fs& fs, const std::string& folder, std::string_view name) {
+  const NameParts parts = split_name(name);
+  std::string dotted;
+  if (parts.extension) {
+    dotted = ".";
+    dotted += *parts.extension;
+  }
+  FileInfo info;
+  for (unsigned long long n = 1;; ++n) {
+    std::string candidate(parts.stem);
+    candidate += '_';
+    candidate += std::to_string(n);
+    candidate += dotted;
+    std::string path = join_path(folder, candidate);
+    if (fs.lstat(path, info) != 0) return path;
+  }
+}
+
+PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
+  const std::string folder = parent_folder(to);
+  std::string tmp;
+  int e = EEXIST;
+  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+    tmp = join_path(folder, temporary_name());
+    e = fs.copy_file(from, tmp);
+  }
+  if (e != 0) return {PlaceResult::Kind::copy_failed, e};
+  e = r == Replace::yes ? fs.rename_replace(tmp, to) : fs.rename_noreplace(tmp, to);
+  if (e != 0) {
+    fs.remove(tmp);
+    if (e == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, e};
+    return {PlaceResult::Kind::copy_failed, e};
+  }
+  return {PlaceResult::Kind::copied, 0};
+}
+
+PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
+  const int e = r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to);
+  if (e == 0) return {PlaceResult::Kind::renamed, 0};
+  if (e == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, e};
+  // Any other failure (another file system, most often) falls back to a copy.
+  const PlaceResult copied = copy_into_place(fs, from, to, r);
+  if (!copied.done()) return copied;
+  if (const int d = fs.remove(from)) return {PlaceResult::Kind::remove_failed, d};
+  return copied;
+}
+
+}  // namespace harbix::archive

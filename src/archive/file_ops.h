@@ -1,0 +1,54 @@
+// The file operations that filing (move_files, the folder watcher) and undo share.
+//
+// - files_identical: content comparison of two regular files.
+// - free_name: the first free "{stem}_{n}{.ext}" next to a taken name.
+// - move_into_place / copy_into_place: put a file at a destination without ever replacing
+//   something by accident. A rename is tried first; across file systems the content is copied
+//   to a temporary name in the destination's folder (O_EXCL, mode and times kept, flushed) and
+//   then renamed into place, so the destination never holds a partial file and an overwritten
+//   file survives a failed copy. Only `Replace::yes` replaces an existing destination, and it
+//   does so atomically. With `Replace::no` a destination that appeared meanwhile is answered
+//   `name_taken` and nothing has changed: the caller decides again (de-duplication, free name).
+//
+// Temporary names satisfy harbix::is_temporary_name (core/fs.h); a watcher must pass over them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/fs.h"
+
+namespace harbix::archive {
+
+// True when both paths are regular files (through links) of the same length and content.
+// Never fails: anything unreadable is "not identical". FIFOs and devices are never opened.
+bool files_identical(const std::string& a, const std::string& b, Fs& fs = real_fs());
+
+// The path of the first candidate "{stem}_{n}{dotted extension}" (n = 1, 2, ...) in `folder`
+// that names no entry at all (a dangling link counts as taken). photo.jpg -> photo_1.jpg,
+// archive.tar.gz -> archive.tar_1.gz, .bashrc -> .bashrc_1, "a." -> "a_1.".
+std::string free_name(Fs& fs, const std::string& folder, std::string_view name);
+
+enum class Replace : bool { no, yes };
+
+struct PlaceResult {
+  enum class Kind {
+    renamed,        // one rename
+    copied,         // copied through a temporary name; for a move, the source is removed
+    name_taken,     // Replace::no and the destination exists; nothing changed
+    copy_failed,    // `error` is the copy's (or the final rename's); the destination unchanged
+    remove_failed,  // moved by copy, but the source could not be removed: both exist
+  };
+  Kind kind;
+  int error = 0;
+
+  bool done() const { return kind == Kind::renamed || kind == Kind::copied; }
+};
+
+// Moves `from` (a file or, by rename only, a folder) to `to`.
+PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r);
+
+// Copies the regular file `from` to `to` through a temporary name; `from` stays.
+PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r);
+
+}  // namespace harbix::archive

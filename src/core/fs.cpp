@@ -1,0 +1,265 @@
+#include "core/fs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace harbix {
+namespace {
+
+constexpr std::string_view k_temporary_prefix = ".harbix-tmp-";
+
+void fill_info(const struct stat& st, FileInfo& out) {
+  if (S_ISREG(st.st_mode)) out.type = FileInfo::Type::regular;
+  else if (S_ISDIR(st.st_mode)) out.type = FileInfo::Type::directory;
+  else if (S_ISLNK(st.st_mode)) out.type = FileInfo::Type::symlink;
+  else out.type = FileInfo::Type::other;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.mtime = st.st_mtim;
+}
+
+// Closes `fd` and keeps the first error seen.
+int close_keeping(int fd, int error) {
+  if (::close(fd) != 0 && error == 0) return errno;
+  return error;
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// Content of `in` into `out`: in the kernel where it can, else through a buffer.
+int copy_content(int in, int out) {
+  bool kernel_copy = true;
+  for (;;) {
+    if (kernel_copy) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return errno;
+      kernel_copy = false;
+    }
+    const ssize_t n = ::sendfile(out, in, nullptr, size_t{1} << 30);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    break;
+  }
+  static constexpr size_t k_buffer = 1 << 20;
+  std::string buffer(k_buffer, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (int e = write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return e;
+  }
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+class RealFs final : public Fs {
+ public:
+  int stat(const std::string& path, FileInfo& out) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    fill_info(st, out);
+    return 0;
+  }
+
+  int lstat(const std::string& path, FileInfo& out) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    fill_info(st, out);
+    return 0;
+  }
+
+  int create_directories(const std::string& path) override {
+    if (path.empty()) return ENOENT;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    int e = errno;
+    if (e == EEXIST) return is_folder(path) ? 0 : EEXIST;
+    if (e != ENOENT) return e;
+    const std::string parent = parent_folder(path);
+    if (parent == path || parent == "." || parent == "/") return e;
+    if (int r = create_directories(parent)) return r;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    e = errno;
+    if (e == EEXIST && is_folder(path)) return 0;
+    return e;
+  }
+
+  int rename_noreplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+    // The file system refuses the flag: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) == 0) return 0;
+      const int u = errno;
+      ::unlink(to.c_str());
+      return u;
+    }
+    const int l = errno;
+    if (l == EEXIST || l == ENOENT) return l;
+    // No hard links here (or a folder): test, then rename; the small window is unavoidable.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    return errno;
+  }
+
+  int rename_replace(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    return errno;
+  }
+
+  int copy_file(const std::string& from, const std::string& to) override {
+    // O_NONBLOCK so that a FIFO cannot hold the open; it means nothing for regular files.
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0) return errno;
+    struct stat st {};
+    if (::fstat(in, &st) != 0) return close_keeping(in, errno);
+    if (S_ISDIR(st.st_mode)) return close_keeping(in, EISDIR);
+    if (!S_ISREG(st.st_mode)) return close_keeping(in, EINVAL);
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return close_keeping(in, errno);
+    int e = copy_content(in, out);
+    if (e == 0 && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (e == 0 && ::futimens(out, times) != 0) e = errno;
+    if (e == 0 && ::fsync(out) != 0) e = errno;
+    e = close_keeping(out, e);
+    close_keeping(in, 0);
+    if (e != 0) ::unlink(to.c_str());
+    return e;
+  }
+
+  int remove(const std::string& path) override {
+    if (::unlink(path.c_str()) == 0) return 0;
+    return errno;
+  }
+
+  int read_file(const std::string& path, std::string& out) override {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
+    if (S_ISDIR(st.st_mode)) return close_keeping(fd, EISDIR);
+    if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return close_keeping(fd, errno);
+      }
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return close_keeping(fd, 0);
+  }
+
+  int append_file(const std::string& path, std::string_view data) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    return close_keeping(fd, write_all(fd, data));
+  }
+
+  int replace_file(const std::string& path, std::string_view data) override {
+    const std::string folder = parent_folder(path);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      tmp = join(folder, temporary_name());
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    struct stat old {};
+    int e = write_all(fd, data);
+    if (e == 0 && ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
+      e = errno;
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    e = close_keeping(fd, e);
+    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (e != 0) {
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    // Make the rename itself durable; a failure here changes nothing already done.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return 0;
+  }
+
+ private:
+  static bool is_folder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+};
+
+}  // namespace
+
+Fs& real_fs() {
+  static RealFs fs;
+  return fs;
+}
+
+std::string temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::string name(k_temporary_prefix);
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  return name;
+}
+
+bool is_temporary_name(std::string_view file_name) {
+  return file_name.substr(0, k_temporary_prefix.size()) == k_temporary_prefix;
+}
+
+std::string parent_folder(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const size_t slash = path.rfind('/', end - (end > 0 ? 1 : 0));
+  if (slash == std::string::npos || end == 0) return ".";
+  size_t stop = slash;
+  while (stop > 0 && path[stop - 1] == '/') --stop;
+  if (stop == 0) return "/";
+  return path.substr(0, stop);
+}
+
+}  // namespace harbix

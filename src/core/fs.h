@@ -1,0 +1,102 @@
+// The file-system seam: the few calls that filing, undo and the archive log make. Each returns 0
+// on success or the errno value of the failure (system_error_text turns it into the user's
+// text). Production uses real_fs(); tests wrap it in a ForwardingFs subclass to inject the
+// failures that a root process cannot provoke for real.
+//
+// Paths are byte strings as the kernel sees them.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace harbix {
+
+struct FileInfo {
+  enum class Type : std::uint8_t { regular, directory, symlink, other };
+  Type type = Type::other;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;  // permission bits only
+  timespec mtime{};
+
+  bool is_regular() const { return type == Type::regular; }
+  bool is_directory() const { return type == Type::directory; }
+  bool same_file(const FileInfo& o) const { return device == o.device && inode == o.inode; }
+};
+
+class Fs {
+ public:
+  virtual ~Fs() = default;
+
+  virtual int stat(const std::string& path, FileInfo& out) = 0;   // follows links
+  virtual int lstat(const std::string& path, FileInfo& out) = 0;  // the entry itself
+  // Creates a folder with its missing parents; 0 when it already is a folder. An empty path is
+  // ENOENT (never "the current folder").
+  virtual int create_directories(const std::string& path) = 0;
+  // Renames without ever replacing: EEXIST when `to` exists. Where the file system refuses the
+  // no-replace flag, a hard link plus unlink gives the same guarantee.
+  virtual int rename_noreplace(const std::string& from, const std::string& to) = 0;
+  // rename(2): atomically replaces an existing `to`.
+  virtual int rename_replace(const std::string& from, const std::string& to) = 0;
+  // Copies a regular file to `to`, which must not exist (O_EXCL), keeping its mode and times and
+  // flushing it to disk. A failed copy leaves no `to` behind. Non-regular sources are refused
+  // (EISDIR for a folder, EINVAL otherwise) without opening them for blocking reads.
+  virtual int copy_file(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;  // unlink(2)
+  virtual int read_file(const std::string& path, std::string& out) = 0;
+  // Appends `data` with one write(2) to a file opened with O_APPEND (created 0600 when missing),
+  // so concurrent appenders never interleave inside a line.
+  virtual int append_file(const std::string& path, std::string_view data) = 0;
+  // Replaces the file's whole content through a flushed temporary file renamed over it, so a
+  // crash leaves either the old or the new content.
+  virtual int replace_file(const std::string& path, std::string_view data) = 0;
+};
+
+Fs& real_fs();
+
+// Passes every call to `inner`; tests override the calls they want to fail.
+class ForwardingFs : public Fs {
+ public:
+  explicit ForwardingFs(Fs& inner = real_fs()) : m_inner(inner) {}
+
+  int stat(const std::string& p, FileInfo& o) override { return m_inner.stat(p, o); }
+  int lstat(const std::string& p, FileInfo& o) override { return m_inner.lstat(p, o); }
+  int create_directories(const std::string& p) override { return m_inner.create_directories(p); }
+  int rename_noreplace(const std::string& f, const std::string& t) override {
+    return m_inner.rename_noreplace(f, t);
+  }
+  int rename_replace(const std::string& f, const std::string& t) override {
+    return m_inner.rename_replace(f, t);
+  }
+  int copy_file(const std::string& f, const std::string& t) override {
+    return m_inner.copy_file(f, t);
+  }
+  int remove(const std::string& p) override { return m_inner.remove(p); }
+  int read_file(const std::string& p, std::string& o) override { return m_inner.read_file(p, o); }
+  int append_file(const std::string& p, std::string_view d) override {
+    return m_inner.append_file(p, d);
+  }
+  int replace_file(const std::string& p, std::string_view d) override {
+    return m_inner.replace_file(p, d);
+  }
+
+ protected:
+  Fs& inner() { return m_inner; }
+
+ private:
+  Fs& m_inner;
+};
+
+// A fresh name for a temporary file (".harbix-tmp-<pid>-<n>"), unique within the process. The
+// copies and rewrites of this program go through such names next to their destination; a folder
+// watcher should pass over them.
+std::string temporary_name();
+bool is_temporary_name(std::string_view file_name);
+
+// The folder part of a path ("." for a bare name, "/" for a file in the root).
+std::string parent_folder(const std::string& path);
+
+}  // namespace harbix

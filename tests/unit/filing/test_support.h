@@ -1,0 +1,132 @@
+// Helpers for the filing and archive tests: a real temporary folder, small file helpers and a
+// file system that fails chosen calls (for the failures a root process cannot provoke).
+#pragma once
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "core/fs.h"
+
+namespace harbix::testing {
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& base = "/tmp") {
+    std::string pattern = base + "/harbix-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Fails the named calls with an errno while `when` (given the first path) holds.
+class FaultFs : public ForwardingFs {
+ public:
+  enum class Op { create_directories, rename_noreplace, rename_replace, copy_file, remove,
+                  read_file, append_file, replace_file };
+
+  void fail(Op op, int error, std::function<bool(const std::string&)> when = {}) {
+    std::lock_guard lock(m_mutex);
+    m_faults[op] = {error, std::move(when)};
+  }
+  int calls(Op op) {
+    std::lock_guard lock(m_mutex);
+    return m_calls[op];
+  }
+
+  int create_directories(const std::string& p) override {
+    if (int e = fault(Op::create_directories, p)) return e;
+    return ForwardingFs::create_directories(p);
+  }
+  int rename_noreplace(const std::string& f, const std::string& t) override {
+    if (int e = fault(Op::rename_noreplace, f)) return e;
+    return ForwardingFs::rename_noreplace(f, t);
+  }
+  int rename_replace(const std::string& f, const std::string& t) override {
+    if (int e = fault(Op::rename_replace, f)) return e;
+    return ForwardingFs::rename_replace(f, t);
+  }
+  int copy_file(const std::string& f, const std::string& t) override {
+    if (int e = fault(Op::copy_file, f)) return e;
+    return ForwardingFs::copy_file(f, t);
+  }
+  int remove(const std::string& p) override {
+    if (int e = fault(Op::remove, p)) return e;
+    return ForwardingFs::remove(p);
+  }
+  int read_file(const std::string& p, std::string& o) override {
+    if (int e = fault(Op::read_file, p)) return e;
+    return ForwardingFs::read_file(p, o);
+  }
+  int append_file(const std::string& p, std::string_view d) override {
+    if (int e = fault(Op::append_file, p)) return e;
+    return ForwardingFs::append_file(p, d);
+  }
+  int replace_file(const std::string& p, std::string_view d) override {
+    if (int e = fault(Op::replace_file, p)) return e;
+    return ForwardingFs::replace_file(p, d);
+  }
+
+ private:
+  struct Fault {
+    int error = 0;
+    std::function<bool(const std::string&)> when;
+  };
+  int fault(Op op, const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    ++m_calls[op];
+    const auto it = m_faults.find(op);
+    if (it == m_faults.end()) return 0;
+    if (it->second.when && !it->second.when(path)) return 0;
+    return it->second.error;
+  }
+
+  std::mutex m_mutex;
+  std::map<Op, Fault> m_faults;
+  std::map<Op, int> m_calls;
+};
+
+// The device of /dev/shm differs from that of /tmp (needed for the cross-file-system cases).
+inline bool shm_is_other_device(const std::string& here = "/tmp") {
+  struct stat a {}, b {};
+  return ::stat(here.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev;
+}
+
+}  // namespace harbix::testing
