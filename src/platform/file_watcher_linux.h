@@ -1,0 +1,72 @@
+// A recursive file-change watcher over inotify. It reports what the program acts on in the same
+// terms on every system: a file that was created, or that a rename gave a name, in a watched
+// folder at any depth. A file is reported once it is complete: at its rename into place, or for a
+// created file when its writer closes it (a created file that stays open is held back until no
+// one has it open for writing).
+//
+// Each watcher has two threads of its own: a reader that drains inotify into a queue (so a long
+// filing never overflows the kernel's queue) and a filer that hands the queued notifications to
+// the handler one after another.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <functional>
+
+#include "core/result.h"
+
+namespace harbix::platform {
+
+enum class WatchEventKind {
+  create,     // a new file or folder
+  rename_to,  // the new name of something renamed or moved into the tree
+};
+
+struct WatchEvent {
+  WatchEventKind kind;
+  std::vector<std::string> paths;
+};
+
+// Something went wrong while watching (a lost event queue, a folder that could not be watched).
+struct WatchError {
+  std::string message;
+  std::vector<std::string> paths;
+};
+
+using WatchNotification = std::variant<WatchEvent, WatchError>;
+
+// Called on the watcher's filer thread, one notification at a time. `stop` is requested when the
+// watcher is being stopped: a handler with several things to do checks it between them.
+using WatchHandler = std::function<void(const WatchNotification&, std::stop_token stop)>;
+
+class FileWatcher {
+ public:
+  // Opens an inotify instance and starts both threads; fails with the system's error text.
+  static Result<std::unique_ptr<FileWatcher>> create(WatchHandler handler);
+
+  FileWatcher(const FileWatcher&) = delete;
+  FileWatcher& operator=(const FileWatcher&) = delete;
+  // Stops: see stop().
+  ~FileWatcher();
+
+  // Watches `path` (a folder; a symbolic link given here is followed) and every folder below it.
+  // Links inside the tree are never followed. Fails with the system's error text when `path`
+  // itself cannot be watched, or when the system's limit of watches is reached.
+  Status watch_recursive(const std::string& path);
+
+  // Wakes both threads, lets the handler finish the notification it is in (it sees the stop
+  // request), drops what is still queued and joins the threads. Never call it from the handler.
+  void stop();
+
+  class Impl;
+
+ private:
+  explicit FileWatcher(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace harbix::platform
