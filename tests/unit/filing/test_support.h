@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -55,6 +56,38 @@ inline bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
+
+// Sets an environment variable for the life of the object (each test runs in its own process).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+    else ::unsetenv(m_name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+// A temporary folder whose "data" sub-folder is the data folder's parent (XDG_DATA_HOME), so
+// the archive log lives at log_path().
+class DataDirTest {
+ public:
+  DataDirTest() : m_env("XDG_DATA_HOME", m_dir / "data") {}
+  const TempDir& dir() const { return m_dir; }
+  std::string log_path() const { return m_dir / "data/harbix/archive.log.jsonl"; }
+
+ private:
+  TempDir m_dir;
+  ScopedEnv m_env;
+};
 
 // Fails the named calls with an errno while `when` (given the first path) holds.
 class FaultFs : public ForwardingFs {

@@ -1,0 +1,84 @@
+// The archive log: one compact JSON line per filing in data_dir()/archive.log.jsonl, the line
+// writer and strict line reader, the append with its trim, and the process-wide lock that
+// serialises every write to the log (appends and undo). The queries and undo are in
+// archive/archive_queries.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/fs.h"
+#include "core/json/json.h"
+
+namespace harbix::archive {
+
+// An instant in UTC. Seconds and nanoseconds apart, so every year 0000-9999 fits.
+struct Timestamp {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+Timestamp to_timestamp(std::chrono::system_clock::time_point t);
+// "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": no fraction at a whole second, else the
+// shortest of 3, 6 or 9 digits that is exact.
+std::string format_timestamp(Timestamp t);
+// RFC 3339 date and time; an offset other than Z is converted to UTC. Nothing when malformed
+// or when the instant falls outside the years 0000-9999 in UTC.
+std::optional<Timestamp> parse_timestamp(std::string_view text);
+// "YYYY-MM-DD" of the UTC date.
+std::string utc_date_text(Timestamp t);
+
+struct ArchiveEntry {
+  std::string id;
+  Timestamp ts;
+  std::string src;
+  std::string dest;
+  std::uint64_t size = 0;
+  std::string action;  // "move", "copy" or "dedup"
+  std::string source;  // "zone" or "watch"
+  bool reverted = false;
+
+  // Keys in field order: id, ts, src, dest, size, action, source, reverted.
+  json::Value to_json() const;
+  friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
+};
+
+// The entry's one-line JSON text, without the line break.
+std::string write_entry_line(const ArchiveEntry& entry);
+// Strict reading of one line: an object (or an array of the field values in field order) with
+// every field but `reverted` present, no field twice, exact types, unknown keys ignored.
+// Anything else, bytes that are not UTF-8 included, is nothing.
+std::optional<ArchiveEntry> read_entry_line(std::string_view line);
+
+// Lines as the log is split everywhere: a line ends at "\n" with a "\r" before it removed; a
+// last line without "\n" counts; empty lines between others count; no lines in an empty text.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The entry id: milliseconds since the epoch, "-", six hex digits of the nanoseconds within
+// the second of a second reading (masked to 24 bits; 0 before 1970).
+std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
+                          std::chrono::system_clock::time_point nanos_reading);
+
+// data_dir()/"archive.log.jsonl", computed on every call.
+std::string archive_log_path();
+
+// Serialises every write to the log. A leaf: nothing that takes another lock runs under it,
+// except the restored-paths registry's own short lock.
+std::mutex& archive_log_mutex();
+
+inline constexpr std::uint64_t k_trim_threshold_bytes = 1'000'000;
+inline constexpr size_t k_trim_keep_lines = 2000;
+
+// Records one filing. Never fails to the caller: every error inside is ignored.
+void append_archive_entry(const std::string& src, const std::string& dest,
+                          std::string_view action, std::string_view source,
+                          Fs& fs = real_fs(), Clock& clock = real_clock());
+
+}  // namespace harbix::archive

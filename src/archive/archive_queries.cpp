@@ -1,0 +1,161 @@
+#include "archive/archive_queries.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/file_ops.h"
+#include "archive/restored_paths.h"
+#include "archive/texts.h"
+#include "core/system_error.h"
+
+namespace harbix::archive {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
+
+Error fail_with(std::string_view text, int error) {
+  return fail(std::string(text) + system_error_text(error));
+}
+
+std::string today_text(Clock& clock) { return utc_date_text(to_timestamp(clock.now())); }
+
+}  // namespace
+
+json::Value ArchiveStats::to_json() const {
+  json::Object o;
+  o.push_back({"total_count", json::Value::unsigned_integer(total_count), {}});
+  o.push_back({"total_bytes", json::Value::unsigned_integer(total_bytes), {}});
+  o.push_back({"today_count", json::Value::unsigned_integer(today_count), {}});
+  o.push_back({"reverted_count", json::Value::unsigned_integer(reverted_count), {}});
+  return json::Value::object(std::move(o));
+}
+
+void for_each_archive_entry(const std::string& path,
+                            const std::function<void(ArchiveEntry&&)>& visit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  const auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto entry = read_entry_line(line)) visit(std::move(*entry));
+  };
+  char buffer[8192];
+  std::string pending;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<size_t>(n));
+    for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+      if (pending.empty()) {
+        take_line(chunk.substr(0, nl));
+      } else {
+        pending.append(chunk.substr(0, nl));
+        take_line(pending);
+        pending.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+    pending.append(chunk);
+  }
+  ::close(fd);
+  // A last line without its line break counts; "\r" is only removed before a "\n".
+  if (!pending.empty()) {
+    if (auto entry = read_entry_line(pending)) visit(std::move(*entry));
+  }
+}
+
+std::vector<ArchiveEntry> read_archive_entries(const std::string& path) {
+  std::vector<ArchiveEntry> entries;
+  for_each_archive_entry(path, [&](ArchiveEntry&& e) { entries.push_back(std::move(e)); });
+  return entries;
+}
+
+bool is_today_watch_entry(const ArchiveEntry& entry, std::string_view today) {
+  return entry.source == "watch" && utc_date_text(entry.ts) == today;
+}
+
+std::vector<ArchiveEntry> get_archive_history(std::optional<std::uint64_t> limit) {
+  const std::uint64_t n = limit.value_or(50);
+  std::vector<ArchiveEntry> entries = read_archive_entries(archive_log_path());
+  std::reverse(entries.begin(), entries.end());
+  if (entries.size() > n) entries.resize(static_cast<size_t>(n));
+  return entries;
+}
+
+ArchiveStats get_archive_stats(Clock& clock) {
+  const std::string today = today_text(clock);
+  ArchiveStats stats;
+  for_each_archive_entry(archive_log_path(), [&](ArchiveEntry&& e) {
+    ++stats.total_count;
+    stats.total_bytes = saturating_add(stats.total_bytes, e.size);
+    if (utc_date_text(e.ts) == today) ++stats.today_count;
+    if (e.reverted) ++stats.reverted_count;
+  });
+  return stats;
+}
+
+std::vector<ArchiveEntry> get_today_watch_entries(Clock& clock) {
+  const std::string today = today_text(clock);
+  std::vector<ArchiveEntry> entries;
+  for_each_archive_entry(archive_log_path(), [&](ArchiveEntry&& e) {
+    if (is_today_watch_entry(e, today)) entries.push_back(std::move(e));
+  });
+  return entries;
+}
+
+Status undo_archive(const std::string& id, Fs& fs, Clock& clock) {
+  std::lock_guard lock(archive_log_mutex());
+  const std::string log = archive_log_path();
+  std::string text;
+  if (const int e = fs.read_file(log, text)) return fail_with(texts::read_log_failed, e);
+
+  std::vector<ArchiveEntry> entries;
+  for (std::string_view line : split_lines(text)) {
+    if (auto entry = read_entry_line(line)) entries.push_back(std::move(*entry));
+  }
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const ArchiveEntry& e) { return e.id == id; });
+  if (it == entries.end()) return fail(std::string(texts::entry_not_found));
+  ArchiveEntry& entry = *it;
+  if (entry.reverted) return fail(std::string(texts::already_reverted));
+  if (entry.action == "dedup") return fail(std::string(texts::dedup_needs_no_undo));
+  FileInfo info;
+  if (fs.stat(entry.dest, info) != 0) return fail(std::string(texts::archived_file_missing));
+  if (fs.lstat(entry.src, info) == 0) return fail(std::string(texts::source_path_taken));
+  if (const int e = fs.create_directories(parent_folder(entry.src)))
+    return fail_with(texts::create_source_folder_failed, e);
+
+  // Marked before the file appears, so a watcher of that folder never files it again.
+  mark_restored(entry.src, clock);
+  const PlaceResult moved = move_into_place(fs, entry.dest, entry.src, Replace::no);
+  switch (moved.kind) {
+    case PlaceResult::Kind::renamed:
+    case PlaceResult::Kind::copied:
+      mark_restored(entry.src, clock);
+      break;
+    case PlaceResult::Kind::name_taken:
+      unmark_restored(entry.src);
+      return fail(std::string(texts::source_path_taken));
+    case PlaceResult::Kind::copy_failed:
+      unmark_restored(entry.src);
+      return fail_with(texts::restore_copy_failed, moved.error);
+    case PlaceResult::Kind::remove_failed:
+      return fail_with(texts::remove_archived_failed, moved.error);
+  }
+
+  entry.reverted = true;
+  std::string rewritten;
+  rewritten.reserve(text.size() + 8);
+  for (const ArchiveEntry& e : entries) {
+    rewritten += write_entry_line(e);
+    rewritten += '\n';
+  }
+  if (const int e = fs.replace_file(log, rewritten)) return fail_with(texts::write_back_failed, e);
+  return {};
+}
+
+}  // namespace harbix::archive

@@ -1,0 +1,51 @@
+// What the pages ask of the archive log: the history newest first, four totals, today's
+// filings by watch tasks, and undo. The log is read afresh on every call; "today" is the
+// current UTC date.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_log.h"
+#include "core/clock.h"
+#include "core/fs.h"
+#include "core/json/json.h"
+#include "core/result.h"
+
+namespace harbix::archive {
+
+struct ArchiveStats {
+  std::uint64_t total_count = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t today_count = 0;
+  std::uint64_t reverted_count = 0;
+
+  // Keys in field order: total_count, total_bytes, today_count, reverted_count.
+  json::Value to_json() const;
+  friend bool operator==(const ArchiveStats&, const ArchiveStats&) = default;
+};
+
+// Calls `visit` with every readable entry of the log at `path`, in file order, streaming it
+// through a small buffer. Unreadable lines (torn, not UTF-8, not an entry) are passed over; a
+// log that cannot be opened has no entries; a read error ends the walk.
+void for_each_archive_entry(const std::string& path,
+                            const std::function<void(ArchiveEntry&&)>& visit);
+std::vector<ArchiveEntry> read_archive_entries(const std::string& path);
+
+bool is_today_watch_entry(const ArchiveEntry& entry, std::string_view today);
+
+// Newest first (the file's last line first), at most `limit` (50 when absent).
+std::vector<ArchiveEntry> get_archive_history(std::optional<std::uint64_t> limit);
+ArchiveStats get_archive_stats(Clock& clock = real_clock());
+// Entries of source "watch" whose ts falls on today's UTC date, in file order.
+std::vector<ArchiveEntry> get_today_watch_entries(Clock& clock = real_clock());
+
+// Puts the file of entry `id` back at its `src` and marks the entry reverted, all under the
+// archive-log lock. Never replaces a file at `src`. Errors are the user's texts.
+Status undo_archive(const std::string& id, Fs& fs = real_fs(), Clock& clock = real_clock());
+
+}  // namespace harbix::archive

@@ -1,0 +1,284 @@
+#include "archive/archive_log.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive_queries.h"
+#include "test_support.h"
+
+namespace harbix::archive {
+namespace {
+
+using harbix::testing::DataDirTest;
+using harbix::testing::read_file;
+using harbix::testing::write_file;
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+std::chrono::system_clock::time_point at(int y, unsigned m, unsigned d, std::chrono::nanoseconds t) {
+  return sys_days{std::chrono::year{y} / m / d} + std::chrono::duration_cast<std::chrono::system_clock::duration>(t);
+}
+
+TEST(ArchiveTimestamp, FractionIsLeftOutOrShortestExact) {
+  const struct {
+    std::chrono::nanoseconds past_second;
+    const char* text;
+  } cases[] = {
+      {0ns, "2024-03-05T01:02:03Z"},
+      {120ms, "2024-03-05T01:02:03.120Z"},
+      {123400us, "2024-03-05T01:02:03.123400Z"},
+      {123456700ns, "2024-03-05T01:02:03.123456700Z"},
+      {1ns, "2024-03-05T01:02:03.000000001Z"},
+  };
+  for (const auto& c : cases) {
+    const auto t = at(2024, 3, 5, 1h + 2min + 3s + c.past_second);
+    EXPECT_EQ(format_timestamp(to_timestamp(t)), c.text);
+    EXPECT_EQ(parse_timestamp(c.text), to_timestamp(t)) << c.text;
+  }
+  EXPECT_EQ(format_timestamp(to_timestamp(at(1969, 12, 31, 23h + 59min + 59s + 500ms))),
+            "1969-12-31T23:59:59.500Z");
+}
+
+TEST(ArchiveTimestamp, ReadsRfc3339AndConvertsOffsets) {
+  const auto utc = [](const char* s) {
+    const auto t = parse_timestamp(s);
+    return t ? format_timestamp(*t) : std::string("unreadable");
+  };
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"2024-03-05T08:00:00+08:00", "2024-03-05T00:00:00Z"},
+      {"2024-03-05T01:00:00+08:00", "2024-03-04T17:00:00Z"},
+      {"2024-03-04T23:30:00-01:30", "2024-03-05T01:00:00Z"},
+      {"2024-03-05t01:02:03.5z", "2024-03-05T01:02:03.500Z"},
+      {"2024-03-05 01:02:03Z", "2024-03-05T01:02:03Z"},
+      {"2024-03-05T01:02:03.1234567891Z", "2024-03-05T01:02:03.123456789Z"},
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
+      {"2023-02-29T00:00:00Z", "unreadable"},
+      {"2024-13-01T00:00:00Z", "unreadable"},
+      {"2024-03-05T24:00:00Z", "unreadable"},
+      {"2024-03-05T01:02Z", "unreadable"},
+      {"2024-03-05T01:02:03", "unreadable"},
+      {"2024-03-05T01:02:03.Z", "unreadable"},
+      {"2024-03-05T01:02:03+0800", "unreadable"},
+      {"2024-03-05T01:02:03Z ", "unreadable"},
+      {"24-03-05T01:02:03Z", "unreadable"},
+      {"0000-01-01T00:00:00+00:01", "unreadable"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utc(c.in), c.out) << c.in;
+}
+
+TEST(ArchiveEntryId, MillisecondsAndMaskedNanoseconds) {
+  const auto t = at(2024, 3, 5, 1h + 2min + 3s + 120ms);
+  EXPECT_EQ(make_entry_id(t, t), "1709600523120-270e00");
+  EXPECT_EQ(make_entry_id(t, at(2024, 3, 5, 1h)), "1709600523120-000000");
+  EXPECT_EQ(make_entry_id(t, at(2024, 3, 5, 999999999ns)), "1709600523120-9ac9ff");
+  EXPECT_EQ(make_entry_id(t, at(1969, 12, 31, 23h + 500ms)), "1709600523120-000000");
+}
+
+ArchiveEntry sample_entry() {
+  ArchiveEntry e;
+  e.id = "1709600523120-270e00";
+  e.ts = to_timestamp(at(2024, 3, 5, 1h + 2min + 3s + 120ms));
+  e.src = "/home/me/下载/a \"b\"\\c\n.png";
+  e.dest = "/归档/a.png";
+  e.size = 18446744073709551615u;
+  e.action = "move";
+  e.source = "zone";
+  return e;
+}
+
+TEST(ArchiveLine, WriterFormAndRoundTrip) {
+  const ArchiveEntry e = sample_entry();
+  const std::string line = write_entry_line(e);
+  EXPECT_EQ(line,
+            "{\"id\":\"1709600523120-270e00\",\"ts\":\"2024-03-05T01:02:03.120Z\","
+            "\"src\":\"/home/me/下载/a \\\"b\\\"\\\\c\\n.png\",\"dest\":\"/归档/a.png\","
+            "\"size\":18446744073709551615,\"action\":\"move\",\"source\":\"zone\","
+            "\"reverted\":false}");
+  EXPECT_EQ(read_entry_line(line), e);
+  EXPECT_EQ(json::write_compact(e.to_json()), line);
+}
+
+TEST(ArchiveLine, ReaderIsStrict) {
+  const std::string head = R"({"id":"1","ts":"2024-03-05T01:02:03Z","src":"/a","dest":"/b",)";
+  const struct {
+    const char* name;
+    std::string line;
+    bool readable;
+    bool reverted;
+  } cases[] = {
+      {"complete", head + R"("size":5,"action":"move","source":"zone","reverted":true})", true, true},
+      {"without reverted", head + R"("size":5,"action":"move","source":"zone"})", true, false},
+      {"extra key", head + R"("size":5,"action":"x","source":"y","more":[1,{}]})", true, false},
+      {"blanks around", " \t" + head + R"("size":5,"action":"move","source":"zone"} )", true, false},
+      {"missing size", head + R"("action":"move","source":"zone"})", false, false},
+      {"negative size", head + R"("size":-1,"action":"move","source":"zone"})", false, false},
+      {"fraction size", head + R"("size":1.5,"action":"move","source":"zone"})", false, false},
+      {"exponent size", head + R"("size":1e3,"action":"move","source":"zone"})", false, false},
+      {"size too big", head + R"("size":18446744073709551616,"action":"move","source":"zone"})", false, false},
+      {"size as text", head + R"("size":"5","action":"move","source":"zone"})", false, false},
+      {"duplicate key", head + R"("size":5,"action":"move","source":"zone","src":"/c"})", false, false},
+      {"null reverted", head + R"("size":5,"action":"move","source":"zone","reverted":null})", false, false},
+      {"text reverted", head + R"("size":5,"action":"move","source":"zone","reverted":"true"})", false, false},
+      {"number action", head + R"("size":5,"action":1,"source":"zone"})", false, false},
+      {"key case", head + R"("Size":5,"action":"move","source":"zone"})", false, false},
+      {"bad ts", R"({"id":"1","ts":"yesterday","src":"/a","dest":"/b","size":5,"action":"move","source":"zone"})", false, false},
+      {"trailing text", head + R"("size":5,"action":"move","source":"zone"}x)", false, false},
+      {"cut off", head + R"("size":5,"act)", false, false},
+      {"not utf-8", head + "\"size\":5,\"action\":\"m\xFF\",\"source\":\"zone\"}", false, false},
+      {"array of 7", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone"])", true, false},
+      {"array of 8", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true])", true, true},
+      {"array of 6", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move"])", false, false},
+      {"array of 9", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true,1])", false, false},
+      {"not an object", R"("entry")", false, false},
+      {"empty", "", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto e = read_entry_line(c.line);
+    EXPECT_EQ(e.has_value(), c.readable) << c.name;
+    if (e && c.readable) {
+      EXPECT_EQ(e->reverted, c.reverted) << c.name;
+      EXPECT_EQ(e->size, 5u) << c.name;
+    }
+  }
+}
+
+TEST(ArchiveLine, SplitLikeTheTrim) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("a"), V{"a"});
+  EXPECT_EQ(split_lines("a\n"), V{"a"});
+  EXPECT_EQ(split_lines("a\r\nb\r"), (V{"a", "b\r"}));
+  EXPECT_EQ(split_lines("a\n\n\nb\n"), (V{"a", "", "", "b"}));
+  EXPECT_EQ(split_lines("\n"), V{""});
+}
+
+class ArchiveAppend : public ::testing::Test, public DataDirTest {
+ protected:
+  ManualClock m_clock{at(2024, 3, 5, 1h + 2min + 3s + 120ms)};
+};
+
+TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
+  write_file(dir() / "dest.png", "12345");
+  append_archive_entry(dir() / "src.png", dir() / "dest.png", "move", "zone", real_fs(), m_clock);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() / "data/harbix").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(log_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(log_path()),
+            "{\"id\":\"1709600523120-270e00\",\"ts\":\"2024-03-05T01:02:03.120Z\",\"src\":\"" +
+                (dir() / "src.png") + "\",\"dest\":\"" + (dir() / "dest.png") +
+                "\",\"size\":5,\"action\":\"move\",\"source\":\"zone\",\"reverted\":false}\n");
+
+  append_archive_entry(dir() / "x", dir() / "missing", "dedup", "watch", real_fs(), m_clock);
+  const auto entries = read_archive_entries(log_path());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].size, 0u);
+  EXPECT_EQ(entries[1].action, "dedup");
+  EXPECT_EQ(entries[1].source, "watch");
+}
+
+TEST_F(ArchiveAppend, UnwritableDataFolderIsIgnored) {
+  write_file(dir() / "data", "a file where the folder should be");
+  append_archive_entry("/a", "/b", "move", "zone", real_fs(), m_clock);
+  EXPECT_EQ(read_file(dir() / "data"), "a file where the folder should be");
+}
+
+// `lines` filler lines of `bytes` bytes in all, line ends included; with `empty_between` every
+// second line is empty, with `not_utf8` each non-empty line starts with the byte 0xFF.
+std::string filler(size_t bytes, size_t lines, std::string_view end, bool empty_between,
+                   bool not_utf8) {
+  const size_t content = bytes - lines * end.size();
+  const size_t slots = empty_between ? (lines + 1) / 2 : lines;
+  size_t extra = content % slots;
+  std::string out;
+  for (size_t i = 0; i < lines; ++i) {
+    if (!(empty_between && i % 2 == 1)) {
+      std::string line(content / slots + (extra > 0 ? 1 : 0), 'x');
+      if (extra > 0) --extra;
+      if (not_utf8) line[0] = '\xFF';
+      out += line;
+    }
+    out += end;
+  }
+  return out;
+}
+
+// The trim, with the log made exactly `total` bytes and `lines` lines by the append (the
+// appended line is always the same: dest missing, fixed clock).
+TEST_F(ArchiveAppend, TrimBoundaries) {
+  ArchiveEntry e;
+  e.id = make_entry_id(m_clock.now(), m_clock.now());
+  e.ts = to_timestamp(m_clock.now());
+  e.src = "/s";
+  e.dest = dir() / "missing";
+  e.action = "move";
+  e.source = "zone";
+  const std::string appended = write_entry_line(e) + "\n";
+
+  const struct {
+    const char* name;
+    size_t total;
+    size_t lines;
+    const char* end;
+    bool empty_between;
+    bool not_utf8;
+    bool cut;
+  } cases[] = {
+      {"999,999 bytes", 999'999, 2500, "\n", false, false, false},
+      {"1,000,000 bytes and 2,001 lines", 1'000'000, 2001, "\n", false, false, true},
+      {"1,000,000 bytes and 2,000 lines", 1'000'000, 2000, "\n", false, false, false},
+      {"long lines, 2,000 lines", 3'000'000, 2000, "\n", false, false, false},
+      {"CRLF lines", 1'200'000, 3000, "\r\n", false, false, true},
+      {"empty lines count", 1'000'000, 2001, "\n", true, false, true},
+      {"bytes that are not UTF-8", 1'000'000, 2001, "\n", false, true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string prefix = filler(c.total - appended.size(), c.lines - 1, c.end,
+                                      c.empty_between, c.not_utf8);
+    ASSERT_EQ(prefix.size() + appended.size(), c.total) << c.name;
+    write_file(log_path(), prefix);
+    append_archive_entry("/s", dir() / "missing", "move", "zone", real_fs(), m_clock);
+    const std::string after = read_file(log_path());
+    if (!c.cut) {
+      EXPECT_EQ(after, prefix + appended) << c.name;
+      continue;
+    }
+    const std::string whole = prefix + appended;
+    const auto lines = split_lines(whole);
+    std::string expected;
+    for (size_t i = lines.size() - k_trim_keep_lines; i < lines.size(); ++i) {
+      expected += lines[i];
+      expected += '\n';
+    }
+    EXPECT_EQ(split_lines(after).size(), k_trim_keep_lines) << c.name;
+    EXPECT_EQ(after, expected) << c.name;
+    EXPECT_EQ(after.find('\r'), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(ArchiveAppend, ConcurrentAppendsLoseNoLine) {
+  constexpr int k_threads = 4, k_each = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < k_each; ++i) {
+        append_archive_entry("/src/" + std::to_string(t) + "/" + std::to_string(i), "/dest",
+                             "move", "zone");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string log = read_file(log_path());
+  const auto lines = split_lines(log);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(k_threads * k_each));
+  for (auto line : lines) EXPECT_TRUE(read_entry_line(line).has_value()) << line;
+}
+
+}  // namespace
+}  // namespace harbix::archive
