@@ -1,0 +1,104 @@
+// The entry of the program: start-up in its fixed order, then the GTK event loop until quit.
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/log.h"
+#include "harbix/build_config.h"
+#include "platform/app_context.h"
+#include "platform/app_gtk.h"
+#include "platform/page_files.h"
+
+namespace {
+
+using namespace harbix;
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kContextFailedExit = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+struct ContextJob {
+  std::optional<platform::AppContext> context;
+  bool failed = false;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = platform::build_app_context(platform::embedded_page_files());
+  } catch (const std::exception&) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack; the caller waits for it.
+platform::AppContext build_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    std::exit(kContextFailedExit);
+  }
+  return std::move(*job.context);
+}
+
+// Closing the main panel only hides it; the other windows close for good.
+bool handle_window_event(platform::Window& window) {
+  if (window.label() != "main") return false;
+  (void)window.hide();
+  return true;
+}
+
+bool env_flag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::string(v) == "1";
+}
+
+}  // namespace
+
+int main() {
+  const auto started = std::chrono::steady_clock::now();
+  log::init();
+
+  platform::AppContext context = build_context_on_thread();
+
+  if (auto s = platform::init_gtk(); !s) fatal("error while running the application: " + s.error());
+
+  platform::GtkAppOptions options;
+  options.handler = [](platform::CommandRequest) { return false; };
+  options.page_files = context.page_files;
+  options.product_name = context.product_name;
+  options.version = context.version;
+  options.automation = env_flag("HARBIX_AUTOMATION");
+  options.started = started;
+  options.on_close_request = handle_window_event;
+  auto app = std::make_unique<platform::GtkApp>(std::move(options));
+
+  for (const auto& window : context.windows) {
+    auto made = app->create_window(window);
+    if (!made) fatal("Failed to setup app: " + made.error());
+  }
+  const int code = app->run();
+  app.reset();
+  return code;
+}

@@ -1,0 +1,200 @@
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "core/json/json.h"
+#include "core/log.h"
+#include "platform/internal_gtk.h"
+
+namespace harbix::platform {
+namespace {
+
+gboolean drain_cb(gpointer data) {
+  static_cast<GtkApp::Impl*>(data)->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto page = serve_page(impl->options.page_files, path ? path : "");
+  if (!page) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(page->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(page->content_type).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  // The driver's first browsing context is the main panel; every view is already under
+  // automation, so the driver sees all windows as handles.
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  if (auto main = impl->find("main")) return main->view();
+  return impl->any_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->options.product_name.c_str());
+  webkit_application_info_set_version(info, 1, 0, 12);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
+}
+
+std::string storage_dir(const char* base) {
+  return (std::filesystem::path(base) / "harbix" / "webview").string();
+}
+
+}  // namespace
+
+Status init_gtk() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display");
+  return {};
+}
+
+void GtkApp::Impl::post(std::function<void()> fn) {
+  std::lock_guard lock(queue_mutex);
+  queue.push_back(std::move(fn));
+  if (!drain_scheduled) {
+    drain_scheduled = true;
+    // g_idle_add is safe from any thread and never runs the work inside the caller.
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_cb, this, nullptr);
+  }
+}
+
+void GtkApp::Impl::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queue_mutex);
+    batch.swap(queue);
+    drain_scheduled = false;
+  }
+  for (auto& fn : batch) fn();
+}
+
+std::shared_ptr<WindowGtk> GtkApp::Impl::find(std::string_view label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+WebKitWebView* GtkApp::Impl::any_view() {
+  for (auto& [label, w] : windows) {
+    if (w->view()) return w->view();
+  }
+  return nullptr;
+}
+
+void GtkApp::Impl::forget(const std::string& label, const WindowGtk* which) {
+  auto it = windows.find(label);
+  if (it != windows.end() && it->second.get() == which) windows.erase(it);
+}
+
+void GtkApp::Impl::deliver_event(const std::string& label, const std::string& event,
+                                 const std::string& payload_json) {
+  if (auto w = find(label)) w->queue_event(event, payload_json);
+}
+
+GtkApp::GtkApp(GtkAppOptions options) : m_impl(std::make_shared<Impl>()) {
+  m_impl->options = std::move(options);
+  m_impl->app = this;
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", storage_dir(g_get_user_data_dir()).c_str(), "base-cache-directory",
+      storage_dir(g_get_user_cache_dir()).c_str(), nullptr);
+  m_impl->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(m_impl->context, kScheme, on_page_request, m_impl.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (m_impl->options.automation) {
+    webkit_web_context_set_automation_allowed(m_impl->context, TRUE);
+    g_signal_connect(m_impl->context, "automation-started", G_CALLBACK(on_automation_started),
+                     m_impl.get());
+  }
+
+  m_impl->settings = webkit_settings_new();
+  // Software GL costs about 70 MB a process for nothing these pages need.
+  webkit_settings_set_hardware_acceleration_policy(m_impl->settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(m_impl->settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(m_impl->settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(m_impl->settings, FALSE);
+}
+
+GtkApp::~GtkApp() {
+  auto windows = std::move(m_impl->windows);
+  for (auto& [label, w] : windows) {
+    if (w->widget()) gtk_widget_destroy(w->widget());
+  }
+  windows.clear();
+  if (m_impl->settings) g_object_unref(m_impl->settings);
+  if (m_impl->context) g_object_unref(m_impl->context);
+  m_impl->app = nullptr;
+}
+
+void GtkApp::emit_all(std::string_view event, std::string payload_json) {
+  m_impl->post([impl = m_impl.get(), event = std::string(event),
+                payload = std::move(payload_json)] {
+    for (auto& [label, w] : impl->windows) w->queue_event(event, payload);
+  });
+}
+
+void GtkApp::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  m_impl->post([impl = m_impl.get(), label = std::string(label), event = std::string(event),
+                payload = std::move(payload_json)] {
+    impl->deliver_event(label, event, payload);
+  });
+}
+
+std::shared_ptr<Window> GtkApp::get_window(std::string_view label) { return m_impl->find(label); }
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config) {
+  if (m_impl->find(config.label)) {
+    return fail("a window with the label `" + config.label + "` already exists");
+  }
+  auto window = std::make_shared<WindowGtk>(m_impl, config);
+  auto built = window->build(m_impl->context, m_impl->settings, m_impl->any_view(),
+                             m_impl->options.automation);
+  if (!built) return std::move(built).take_error();
+  m_impl->windows.emplace(config.label, window);
+  return std::shared_ptr<Window>(window);
+}
+
+void GtkApp::run_on_main(std::function<void()> fn) { m_impl->post(std::move(fn)); }
+
+void GtkApp::exit(int code) {
+  m_impl->post([impl = m_impl.get(), code] {
+    impl->exit_code = code;
+    if (impl->running) {
+      impl->running = false;
+      gtk_main_quit();
+    }
+  });
+}
+
+int GtkApp::run() {
+  m_impl->running = true;
+  gtk_main();
+  return m_impl->exit_code;
+}
+
+}  // namespace harbix::platform

@@ -1,0 +1,66 @@
+// The GTK + WebKitGTK backend of the application seam: the real program's windows, page scheme,
+// bridge and dialogs. Everything here runs on the GTK main thread unless it says otherwise.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/app.h"
+#include "platform/page_files.h"
+
+namespace harbix::platform {
+
+// Picks the X11 backend (XWayland under Wayland: positions, keep-above, drags and the global
+// cursor need it) and initialises GTK. Call once, on the main thread, before anything else here.
+Status init_gtk();
+
+struct GtkAppOptions {
+  CommandHandler handler;                // the program's commands
+  std::span<const PageFile> page_files;  // served under harbix://localhost/
+  std::string product_name;
+  std::string version;  // answered to the page's version query
+  // Lets WebKitWebDriver drive every view. Tests only: it lets a local process control pages.
+  bool automation = false;
+  // When main() began: the first paint of `main` is logged relative to it.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // A close request of the system (Alt+F4 and the like); true keeps the window alive.
+  std::function<bool(Window&)> on_close_request;
+};
+
+class GtkApp final : public App {
+ public:
+  explicit GtkApp(GtkAppOptions options);
+  ~GtkApp() override;
+  GtkApp(const GtkApp&) = delete;
+  GtkApp& operator=(const GtkApp&) = delete;
+
+  void emit_all(std::string_view event, std::string payload_json) override;
+  // Only to the window `label` (held until its page is ready).
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json);
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
+  void run_on_main(std::function<void()> fn) override;
+  void exit(int code) override;
+
+  // Runs the event loop until exit(); answers the exit code.
+  int run();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> m_impl;
+};
+
+// GIO-based opener: links to the system's handler of their scheme (http, https, mailto only),
+// folders to the handler of folders. No shell sees the text.
+std::unique_ptr<Opener> make_gio_opener();
+
+// GtkFileChooserNative in folder mode, answered from its response signal.
+std::unique_ptr<FolderDialog> make_gtk_folder_dialog();
+
+}  // namespace harbix::platform

@@ -1,0 +1,279 @@
+// The native half of the bridge: requests from one view's content manager, framework operations
+// checked against the permission list, program commands handed to the command handler, and
+// every answer sent back through the main-thread queue.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/json/json.h"
+#include "core/log.h"
+#include "platform/internal_gtk.h"
+#include "platform/permissions.h"
+
+namespace harbix::platform {
+namespace {
+
+// Texts answered by the bridge itself.
+constexpr const char* kForeignPage = "requests are accepted only from the program's own pages";
+constexpr const char* kBadMessage = "malformed bridge message";
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+std::string answer_message(double id, bool ok, const std::string& value_json) {
+  std::string m = "{\"kind\":\"answer\",\"id\":";
+  m += json::format_f64(id);
+  m += ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"value\":";
+  m += value_json;
+  m += "}";
+  return m;
+}
+
+// One-shot answer for request `id` of the page generation that asked; from any thread.
+std::function<void(bool, std::string)> make_responder(WindowGtk& window, double id) {
+  auto app = window.app();
+  std::weak_ptr<GtkApp::Impl> weak_app = app;
+  std::weak_ptr<WindowGtk> weak_window = window.weak_from_this();
+  const unsigned generation = window.generation();
+  auto used = std::make_shared<std::atomic<bool>>(false);
+  return [weak_app, weak_window, generation, id, used](bool ok, std::string json_text) {
+    if (used->exchange(true)) return;
+    auto app = weak_app.lock();
+    if (!app) return;
+    app->post([weak_window, generation, id, ok, text = std::move(json_text)] {
+      auto w = weak_window.lock();
+      // An answer to a page that has since been reloaded has nobody to go to.
+      if (!w || w->generation() != generation) return;
+      w->post_to_page(answer_message(id, ok, text.empty() ? "null" : text));
+    });
+  };
+}
+
+std::string string_member(JSCValue* object, const char* name, bool* present) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  *present = v && jsc_value_is_string(v);
+  if (*present) {
+    gchar* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> bytes_member(JSCValue* object) {
+  JSCValue* v = jsc_value_object_get_property(object, "bytes");
+  std::optional<std::vector<std::uint8_t>> out;
+  if (v && jsc_value_is_typed_array(v)) {
+    gsize length = 0;
+    auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v, &length));
+    out.emplace(data, data + length);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+std::string path_argument(const json::Value& args) {
+  for (const char* key : {"path", "fromPath", "toPath", "oldPath", "newPath"}) {
+    if (const json::Value* v = args.find(key); v && v->is_string()) return v->as_string();
+  }
+  return {};
+}
+
+std::optional<GdkWindowEdge> edge_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+      {"East", GDK_WINDOW_EDGE_EAST},           {"North", GDK_WINDOW_EDGE_NORTH},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"South", GDK_WINDOW_EDGE_SOUTH},         {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+      {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}, {"West", GDK_WINDOW_EDGE_WEST},
+  };
+  for (const auto& [n, e] : kEdges) {
+    if (n == name) return e;
+  }
+  return std::nullopt;
+}
+
+void relaunch_and_exit(GtkApp::Impl& app) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    gchar* argv[] = {const_cast<gchar*>(self.c_str()), nullptr};
+    g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+  }
+  app.app->exit(0);
+}
+
+// A granted framework operation: the value's JSON text, or the error text.
+Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::string_view op,
+                                  const json::Value& args) {
+  const auto dot = op.find('.');
+  const std::string_view group = op.substr(0, dot);
+  const std::string_view name = op.substr(dot + 1);
+
+  if (group == kFileSystemGroup) {
+    const std::string path = path_argument(args);
+    if (!path.empty() && !file_system_path_allowed(path)) return fail(forbidden_path_text(path));
+    return fail(not_supported_text(op));
+  }
+  if (op == "window.hide") {
+    if (auto s = window.hide(); !s) return std::move(s).take_error();
+    return std::string("null");
+  }
+  if (op == "window.start_dragging") {
+    if (auto s = window.begin_move_drag(); !s) return std::move(s).take_error();
+    return std::string("null");
+  }
+  if (op == "window.start_resize_dragging") {
+    const json::Value* d = args.find("direction");
+    const auto edge = d && d->is_string() ? edge_named(d->as_string()) : std::nullopt;
+    if (!edge) return fail("unknown resize direction");
+    if (auto s = window.begin_resize_drag(*edge); !s) return std::move(s).take_error();
+    return std::string("null");
+  }
+  if (op == "window.scale_factor") return std::to_string(window.scale_factor());
+  if (op == "event.emit" || op == "event.emit_to") {
+    const json::Value* event = args.find("event");
+    if (!event || !event->is_string()) return fail("an event needs a name");
+    const json::Value* payload = args.find("payload");
+    std::string payload_json = payload ? json::write_compact(*payload) : "null";
+    if (op == "event.emit") {
+      app.app->emit_all(event->as_string(), std::move(payload_json));
+    } else {
+      const json::Value* target = args.find("target");
+      if (!target || !target->is_string()) return fail("an event needs a target window");
+      app.app->emit_to(target->as_string(), event->as_string(), std::move(payload_json));
+    }
+    return std::string("null");
+  }
+  if (op == "event.listen" || op == "event.unlisten") return std::string("null");  // page-side
+  if (op == "app.version") return json_text(app.options.version);
+  if (op == "path.resolve_directory") {
+    const json::Value* dir = args.find("directory");
+    if (dir && dir->is_string() && dir->as_string() == "home") return json_text(g_get_home_dir());
+    return fail(not_supported_text(op));
+  }
+  if (op == "path.join") {
+    const json::Value* parts = args.find("paths");
+    if (!parts || !parts->is_array()) return fail("path.join needs a list of paths");
+    std::filesystem::path joined;
+    for (const auto& p : parts->as_array()) {
+      if (!p.is_string()) return fail("path.join needs a list of paths");
+      joined /= p.as_string();
+    }
+    return json_text(joined.string());
+  }
+  if (op == "process.exit") {
+    const json::Value* code = args.find("code");
+    int value = 0;
+    if (code && code->is_number()) value = static_cast<int>(code->as_double());
+    app.app->exit(value);
+    return std::string("null");
+  }
+  if (op == "process.restart") {
+    relaunch_and_exit(app);
+    return std::string("null");
+  }
+  (void)name;
+  return fail(not_supported_text(op));
+}
+
+void handle_invoke(WindowGtk& window, JSCValue* message) {
+  auto app = window.app();
+  if (!app) return;
+  JSCValue* id_value = jsc_value_object_get_property(message, "id");
+  const bool has_id = id_value && jsc_value_is_number(id_value);
+  const double id = has_id ? jsc_value_to_double(id_value) : 0;
+  if (id_value) g_object_unref(id_value);
+  if (!has_id) return;  // nobody to answer
+
+  auto respond = make_responder(window, id);
+  auto reject = [&respond](std::string_view text) { respond(false, json_text(text)); };
+
+  if (!window.own_page()) return reject(kForeignPage);
+
+  bool has_cmd = false;
+  const std::string cmd = string_member(message, "cmd", &has_cmd);
+  if (!has_cmd) return reject(kBadMessage);
+
+  bool has_args = false;
+  const std::string args_text = string_member(message, "args", &has_args);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  json::Value args;
+  if (has_args) {
+    // Parsed strictly before anything runs: a malformed text or an out-of-range number is
+    // refused here with the parser's text.
+    auto parsed = json::parse(args_text);
+    if (!parsed) return reject(parsed.error());
+    args = json::to_argument_form(std::move(parsed).value());
+  } else {
+    bytes = bytes_member(message);
+    if (!bytes) args = json::Value::object();
+  }
+
+  if (cmd.find('.') != std::string::npos) {
+    if (check_operation(cmd, window.label(), true) != Verdict::allowed) {
+      return reject(not_allowed_text(cmd));
+    }
+    auto result = run_operation(window, *app, cmd, bytes ? json::Value::object() : args);
+    if (result) {
+      respond(true, std::move(result).value());
+    } else {
+      reject(result.error());
+    }
+    return;
+  }
+
+  CommandRequest request;
+  request.command = cmd;
+  if (bytes) {
+    request.body = std::move(*bytes);
+  } else {
+    request.body = std::move(args);
+  }
+  request.window_label = window.label();
+  request.respond = respond;
+  bool handled = false;
+  if (app->options.handler) {
+    try {
+      handled = app->options.handler(std::move(request));
+    } catch (const std::exception& e) {
+      log::get("bridge")->error("command {} threw: {}", cmd, e.what());
+      return reject(std::string("command ") + cmd + " failed: " + e.what());
+    }
+  }
+  if (!handled) reject("Command " + cmd + " not found");
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<WindowGtk*>(data);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!message || !jsc_value_is_object(message)) return;
+  bool has_kind = false;
+  const std::string kind = string_member(message, "kind", &has_kind);
+  if (kind == "ready") {
+    if (window->own_page()) window->page_ready();
+  } else if (kind == "painted") {
+    window->page_painted();
+  } else if (kind == "invoke") {
+    handle_invoke(*window, message);
+  }
+}
+
+}  // namespace
+
+void connect_bridge(WindowGtk& window, WebKitUserContentManager* content) {
+  std::string signal = std::string("script-message-received::") + kMessageHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+}
+
+}  // namespace harbix::platform

@@ -1,0 +1,133 @@
+// Files dragged onto a window: paths come only from here, the page's DOM drop sees none.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/text.h"
+#include "platform/internal_gtk.h"
+
+namespace harbix::platform {
+namespace {
+
+// GTK sends drag-leave just before drag-drop; a leave waits this long for a drop to cancel it.
+constexpr guint kLeaveDelayMs = 60;
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uri_list(GdkDragContext* ctx) {
+  for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+gboolean deferred_leave_cb(gpointer data) {
+  static_cast<WindowGtk*>(data)->fire_deferred_leave();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void WindowGtk::reset_drag() {
+  m_dragging = false;
+  m_data_requested = false;
+  m_drop_pending = false;
+  m_drag_paths.reset();
+}
+
+void WindowGtk::emit_drop_event(const char* event, bool with_paths) {
+  json::Object o;
+  if (with_paths) {
+    json::Array paths;
+    if (m_drag_paths) {
+      for (const auto& p : *m_drag_paths) paths.push_back(json::Value::string(p));
+    }
+    o.push_back({"paths", json::Value::array(std::move(paths)), {}});
+  }
+  json::Object position;
+  position.push_back({"x", json::Value::number(m_drag_position.first), {}});
+  position.push_back({"y", json::Value::number(m_drag_position.second), {}});
+  o.push_back({"position", json::Value::object(std::move(position)), {}});
+  send_event(event, json::write_compact(json::Value::object(std::move(o))));
+}
+
+gboolean WindowGtk::on_drag_motion(GdkDragContext* ctx, int x, int y, guint time) {
+  if (!offers_uri_list(ctx)) {
+    gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+  if (m_leave_source) {  // back inside before the leave fired
+    g_source_remove(m_leave_source);
+    m_leave_source = 0;
+  }
+  m_dragging = true;
+  m_drag_position = {static_cast<double>(x), static_cast<double>(y)};
+  if (!m_data_requested) {
+    m_data_requested = true;
+    gtk_drag_get_data(GTK_WIDGET(m_view), ctx, uri_list_atom(), time);
+  }
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  emit_drop_event(kEventDragOver, true);
+  return TRUE;
+}
+
+void WindowGtk::on_drag_leave(GdkDragContext*, guint) {
+  if (!m_dragging || m_leave_source) return;
+  m_leave_source = g_timeout_add(kLeaveDelayMs, deferred_leave_cb, this);
+}
+
+void WindowGtk::fire_deferred_leave() {
+  m_leave_source = 0;
+  if (m_drop_pending) return;
+  reset_drag();
+  send_event(kEventDragLeave, "null");
+}
+
+gboolean WindowGtk::on_drag_drop(GdkDragContext* ctx, int x, int y, guint time) {
+  if (m_leave_source) {
+    g_source_remove(m_leave_source);
+    m_leave_source = 0;
+  }
+  if (!offers_uri_list(ctx)) {
+    gtk_drag_finish(ctx, FALSE, FALSE, time);
+    return TRUE;
+  }
+  m_drag_position = {static_cast<double>(x), static_cast<double>(y)};
+  if (m_drag_paths) {
+    emit_drop_event(kEventDrop, true);
+    reset_drag();
+    // COPY, and never delete: the source keeps its file.
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+    return TRUE;
+  }
+  m_drop_pending = true;
+  m_drop_time = time;
+  if (!m_data_requested) {
+    m_data_requested = true;
+    gtk_drag_get_data(GTK_WIDGET(m_view), ctx, uri_list_atom(), time);
+  }
+  return TRUE;
+}
+
+void WindowGtk::on_drag_data(GdkDragContext* ctx, GtkSelectionData* data, guint time) {
+  std::vector<std::string> paths;
+  if (data && gtk_selection_data_get_length(data) >= 0) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** u = uris; u && *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(text::to_utf8_lossy(file));
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+  }
+  m_drag_paths = std::move(paths);
+  if (m_drop_pending) {
+    emit_drop_event(kEventDrop, true);
+    reset_drag();
+    gtk_drag_finish(ctx, TRUE, FALSE, time ? time : m_drop_time);
+  }
+}
+
+}  // namespace harbix::platform

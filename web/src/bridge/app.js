@@ -1,0 +1,3 @@
+import { invoke } from './core.js'
+
+export const getVersion = () => invoke('app.version')

@@ -1,0 +1,132 @@
+// The page side of the bridge. Requests go to the native side as {kind, id, cmd, args|bytes}
+// through the view's message handler; answers and events come back, in the order the native
+// side made them, through window.__harbix_receive.
+
+const pending = new Map()
+const listeners = new Map() // event name -> Set of handlers
+let nextId = 1
+
+function channel() {
+  const handler = globalThis.window?.webkit?.messageHandlers?.harbix
+  if (!handler) throw new Error('the native bridge is not available')
+  return handler
+}
+
+function errorText(e) {
+  return typeof e === 'string' ? e : String(e?.message ?? e)
+}
+
+// Calls a program command ("get_zones") or a framework operation ("window.hide"). Resolves with
+// the answer's value; rejects with the plain error text.
+export function invoke(cmd, args = {}) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++
+    const message = { kind: 'invoke', id, cmd }
+    if (args instanceof Uint8Array) message.bytes = args
+    else if (args instanceof ArrayBuffer) message.bytes = new Uint8Array(args)
+    else message.args = JSON.stringify(args ?? {})
+    pending.set(id, { resolve, reject })
+    try {
+      channel().postMessage(message)
+    } catch (e) {
+      pending.delete(id)
+      reject(errorText(e))
+    }
+  })
+}
+
+function dispatch(event, payload) {
+  const handlers = listeners.get(event)
+  if (!handlers) return
+  for (const handler of [...handlers]) {
+    try {
+      handler({ event, payload })
+    } catch (e) {
+      console.error('[bridge] listener of', event, 'failed:', e)
+    }
+  }
+}
+
+export function receive(text) {
+  let message
+  try {
+    message = JSON.parse(text)
+  } catch (e) {
+    console.error('[bridge] unreadable message from the native side:', e)
+    return
+  }
+  if (message.kind === 'answer') {
+    const entry = pending.get(message.id)
+    if (!entry) return
+    pending.delete(message.id)
+    if (message.ok) entry.resolve(message.value)
+    else entry.reject(typeof message.value === 'string' ? message.value : JSON.stringify(message.value))
+  } else if (message.kind === 'event') {
+    dispatch(message.event, message.payload)
+  }
+}
+
+// Registers `handler` for `event` locally; nothing reaches the native side but the check that
+// listening is allowed. Resolves with the function that stops listening.
+export async function listen(event, handler) {
+  await invoke('event.listen', { event })
+  let handlers = listeners.get(event)
+  if (!handlers) listeners.set(event, (handlers = new Set()))
+  const entry = (e) => handler(e)
+  handlers.add(entry)
+  return () => {
+    handlers.delete(entry)
+  }
+}
+
+export async function once(event, handler) {
+  const unlisten = await listen(event, (e) => {
+    unlisten()
+    handler(e)
+  })
+  return unlisten
+}
+
+// Sends an event to every window.
+export function emit(event, payload) {
+  return invoke('event.emit', { event, payload: payload ?? null })
+}
+
+export function emitTo(target, event, payload) {
+  return invoke('event.emit_to', { target, event, payload: payload ?? null })
+}
+
+// The label of this page's window, set by the native side before any script of the page runs.
+export function currentLabel() {
+  return globalThis.window?.__HARBIX__?.label ?? 'main'
+}
+
+// Installs the receiver and tells the native side that events may now be sent. Idempotent.
+let started = false
+export function startBridge() {
+  if (started) return
+  started = true
+  Object.defineProperty(window, '__harbix_receive', { value: receive, configurable: false })
+  try {
+    channel().postMessage({ kind: 'ready' })
+  } catch (e) {
+    console.error('[bridge]', errorText(e))
+  }
+  // Two frames later the first one has been painted; the native side logs the time.
+  if (typeof requestAnimationFrame === 'function') {
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        try {
+          channel().postMessage({ kind: 'painted' })
+        } catch {}
+      }),
+    )
+  }
+}
+
+// For tests: forget all state.
+export function resetBridgeForTests() {
+  pending.clear()
+  listeners.clear()
+  nextId = 1
+}

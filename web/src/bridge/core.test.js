@@ -1,0 +1,128 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { emit, invoke, listen, receive, resetBridgeForTests, startBridge } from './core.js'
+import { getCurrentWindow, installDragRegions, onDragDropEvent } from './window.js'
+
+// The native side, played by the test: what the page posted, and answers sent back in order.
+let posted
+function answer(id, ok, value) {
+  receive(JSON.stringify({ kind: 'answer', id, ok, value }))
+}
+function event(name, payload) {
+  receive(JSON.stringify({ kind: 'event', event: name, payload }))
+}
+// Answers every framework request at once, as the native side would for these.
+function autoAnswerFramework() {
+  window.webkit.messageHandlers.harbix.postMessage = (m) => {
+    posted.push(m)
+    if (m.kind === 'invoke' && m.cmd.includes('.')) queueMicrotask(() => answer(m.id, true, null))
+  }
+}
+
+beforeEach(() => {
+  posted = []
+  resetBridgeForTests()
+  window.webkit = { messageHandlers: { harbix: { postMessage: (m) => posted.push(m) } } }
+})
+
+describe('invoke', () => {
+  it('posts the command with its arguments as JSON text and resolves with the answer', async () => {
+    const args = { text: '中文 😀 "q" \u2028 end', n: 1.5 }
+    const p = invoke('echo', args)
+    expect(posted).toEqual([{ kind: 'invoke', id: 1, cmd: 'echo', args: JSON.stringify(args) }])
+    answer(1, true, { text: args.text })
+    await expect(p).resolves.toEqual({ text: args.text })
+  })
+
+  it('rejects with the plain error text', async () => {
+    const p = invoke('open_url', { url: 'file:///etc' })
+    answer(1, false, '打开链接失败: the scheme `file` is not opened')
+    await expect(p).rejects.toBe('打开链接失败: the scheme `file` is not opened')
+  })
+
+  it('sends bytes as bytes and an absent argument object as {}', () => {
+    invoke('raw', new Uint8Array([1, 2, 3]))
+    invoke('none')
+    expect(posted[0].bytes).toEqual(new Uint8Array([1, 2, 3]))
+    expect(posted[0].args).toBeUndefined()
+    expect(posted[1].args).toBe('{}')
+  })
+
+  it('matches answers to requests by id, whatever order they come in', async () => {
+    const a = invoke('a')
+    const b = invoke('b')
+    answer(2, true, 'B')
+    answer(1, true, 'A')
+    await expect(Promise.all([a, b])).resolves.toEqual(['A', 'B'])
+  })
+
+  it('rejects at once when there is no native side', async () => {
+    delete window.webkit
+    await expect(invoke('x')).rejects.toBe('the native bridge is not available')
+  })
+})
+
+describe('events', () => {
+  it('delivers events to every listener of the name until it stops listening', async () => {
+    autoAnswerFramework()
+    const seen = []
+    const stop = await listen('theme-changed', (e) => seen.push(['a', e.payload]))
+    await listen('theme-changed', (e) => seen.push(['b', e.payload]))
+    await listen('other', () => seen.push(['other']))
+    event('theme-changed', { id: 1 })
+    stop()
+    event('theme-changed', { id: 2 })
+    expect(seen).toEqual([
+      ['a', { id: 1 }],
+      ['b', { id: 1 }],
+      ['b', { id: 2 }],
+    ])
+  })
+
+  it('emit goes through the framework operation', () => {
+    emit('settings:scroll-to-watch')
+    expect(posted[0]).toMatchObject({ cmd: 'event.emit' })
+    expect(JSON.parse(posted[0].args)).toEqual({ event: 'settings:scroll-to-watch', payload: null })
+  })
+
+  it('file drops arrive with their kind and paths', async () => {
+    autoAnswerFramework()
+    const seen = []
+    await onDragDropEvent((e) => seen.push(e.payload))
+    event('file-drop:over', { paths: ['/a'], position: { x: 1, y: 2 } })
+    event('file-drop:leave', null)
+    event('file-drop:drop', { paths: ['/a', '/b'], position: { x: 3, y: 4 } })
+    expect(seen).toEqual([
+      { type: 'over', paths: ['/a'], position: { x: 1, y: 2 } },
+      { type: 'leave' },
+      { type: 'drop', paths: ['/a', '/b'], position: { x: 3, y: 4 } },
+    ])
+  })
+})
+
+describe('start', () => {
+  it('installs the receiver and says it is ready', () => {
+    startBridge()
+    expect(typeof window.__harbix_receive).toBe('function')
+    expect(posted[0]).toEqual({ kind: 'ready' })
+  })
+})
+
+describe('window', () => {
+  it('knows its label from the native side', () => {
+    window.__HARBIX__ = { label: 'settings' }
+    expect(getCurrentWindow().label).toBe('settings')
+    delete window.__HARBIX__
+  })
+
+  it('a press on a drag region moves the window, a press on its button does not', () => {
+    document.body.innerHTML =
+      '<div id="bar" data-harbix-drag-region><span id="title">t</span><button id="b">x</button></div><div id="free"></div>'
+    installDragRegions(document)
+    const press = (id) =>
+      document.getElementById(id).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }))
+    press('title')
+    press('b')
+    press('free')
+    expect(posted.map((m) => m.cmd)).toEqual(['window.start_dragging'])
+  })
+})
