@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <unistd.h>
-
-#include "core/atomic_file.h"
+#include "core/fs.h"
 #include "core/system_error.h"
 #include "harbix/build_config.h"
 
@@ -78,15 +76,17 @@ Status XdgAutostart::enable() {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(system_error_text(ec.value()));
-  return write_file_atomically(entry_file(*dir), autostart_entry(executable), 0644);
+  if (const int e = real_fs().replace_file(entry_file(*dir).string(), autostart_entry(executable))) {
+    return fail(system_error_text(e));
+  }
+  return {};
 }
 
 Status XdgAutostart::disable() {
   const auto dir = autostart_dir();
   if (!dir) return {};
-  if (::unlink(entry_file(*dir).c_str()) != 0 && errno != ENOENT) {
-    return fail(last_system_error_text());
-  }
+  const int e = real_fs().remove(entry_file(*dir).string());
+  if (e != 0 && e != ENOENT) return fail(system_error_text(e));
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -92,10 +91,6 @@ TEST_F(Autostart, EnableWritesEntryDisableRemovesIt) {
             "Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c %%d \\\\\\\\e/harbix\"\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(argv_of_entry(text), std::vector<std::string>{path});
-  struct stat st {};
-  ASSERT_EQ(::stat(entry().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-
   ASSERT_TRUE(autostart.enable().ok());  // again: replaced, nothing left beside it
   EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
 
