@@ -1,0 +1,147 @@
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import readline from 'node:readline'
+import { App, dragSourceBinary, exitCode, visibleWindows, waitFor, work, xdotool, xprop } from './harness.js'
+
+const app = new App()
+before(async () => {
+  await app.start()
+})
+after(async () => {
+  await app.quit()
+})
+
+describe('the program', () => {
+  it('has three windows, only main visible at its table geometry, on top and off the task bar', async () => {
+    assert.deepEqual(Object.keys(app.handles).sort(), ['main', 'settings', 'theme'])
+    const shown = await waitFor('the main window on screen', () => {
+      const w = visibleWindows()
+      return w.length === 1 && w[0].width === 300 ? w : false
+    })
+    assert.equal(shown[0].title, 'Harbix')
+    assert.deepEqual([shown[0].x, shown[0].y, shown[0].width, shown[0].height], [100, 100, 300, 500])
+    const state = xprop(shown[0].id, '_NET_WM_STATE')
+    assert.match(state, /_NET_WM_STATE_ABOVE/)
+    assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/)
+    for (const label of ['settings', 'theme']) {
+      const d = await app.in(label)
+      assert.equal(await d.executeScript('return document.getElementById("window-label").textContent'), label)
+    }
+  })
+
+  it('carries text through the bridge unchanged both ways', async () => {
+    const text = '归档 文件 😀 "quoted" \'single\' \\ back\u2028line\u2029para \u0001'
+    const r = await app.run('main', 'return await h.join(args[0], "b")', text)
+    assert.deepEqual(r, { value: `${text}/b` })
+  })
+
+  it('rejects with a plain string', async () => {
+    const r = await app.run('settings', 'return await h.invoke("no_such_command", {})')
+    assert.deepEqual(r, { error: 'Command no_such_command not found', type: 'string' })
+  })
+
+  it('refuses an argument text it cannot read before any command runs', async () => {
+    // The page's own serialiser never makes these; a page that posts them directly must get
+    // the parser's text, not a command's answer (no dispatcher has "get_zones" run).
+    for (const [args, text] of [
+      ['{"n": 1e400}', /^number out of range at line 1 column \d+$/],
+      ['{"n": ', /^EOF while parsing a value at line 1 column \d+$/],
+    ]) {
+      const r = await app.run(
+        'main',
+        `const handler = window.webkit.messageHandlers.harbix
+         const real = handler.postMessage.bind(handler)
+         handler.postMessage = (m) => real(m.kind === 'invoke' ? { ...m, args: args[0] } : m)
+         try { return await h.invoke('get_zones', {}) } finally { delete handler.postMessage }`,
+        args,
+      )
+      assert.equal(r.type, 'string', JSON.stringify(r))
+      assert.match(r.error, text)
+    }
+  })
+
+  it('delivers an event to all three windows', async () => {
+    for (const label of ['main', 'settings', 'theme']) {
+      const r = await app.run(label, `window.__seen = []; await h.listen('e2e-ping', (e) => window.__seen.push(e.payload)); return true`)
+      assert.deepEqual(r, { value: true })
+    }
+    await app.run('theme', `await h.emit('e2e-ping', { from: 'theme', text: '主题' }); return true`)
+    for (const label of ['main', 'settings', 'theme']) {
+      const d = await app.in(label)
+      const seen = await waitFor(`the event in ${label}`, async () => {
+        const s = await d.executeScript('return window.__seen')
+        return s.length ? s : false
+      })
+      assert.deepEqual(seen, [{ from: 'theme', text: '主题' }])
+    }
+  })
+
+  it('refuses framework operations the permission list does not grant', async () => {
+    const cases = [
+      ['window.set_position', { x: 1, y: 2 }, 'Command window.set_position not allowed by ACL'],
+      ['updater.check', {}, 'Command updater.check not allowed by ACL'],
+      ['fs.read_text_file', { path: '/etc/passwd' }, 'forbidden path: /etc/passwd'],
+    ]
+    for (const [op, args, text] of cases) {
+      const r = await app.run('main', 'return await h.invoke(args[0], args[1])', op, args)
+      assert.deepEqual(r, { error: text, type: 'string' }, op)
+    }
+    const version = await app.run('settings', 'return await h.getVersion()')
+    assert.deepEqual(version, { value: '1.0.12' })
+    const scale = await app.run('main', 'return await h.getCurrentWindow().scaleFactor()')
+    assert.deepEqual(scale, { value: 1 })
+  })
+
+  it('reports a real file drop with its paths to the window it was dropped on only', async () => {
+    const dir = path.join(work, 'drop')
+    fs.mkdirSync(dir, { recursive: true })
+    const files = [path.join(dir, '报告 1.txt'), path.join(dir, 'b c.pdf')]
+    for (const f of files) fs.writeFileSync(f, 'x')
+    for (const label of ['main', 'settings', 'theme']) {
+      await app.run(label, `window.__drops = []; await h.onDragDropEvent((e) => window.__drops.push(e.payload)); return true`)
+    }
+
+    const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
+    const lines = []
+    readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
+    try {
+      const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
+      const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
+      const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
+      const to = [250, 350] // inside main (100, 100, 300 x 500)
+      const steps = []
+      for (let i = 1; i <= 10; i++) {
+        steps.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / 10), Math.round(from[1] + ((to[1] - from[1]) * i) / 10), 'sleep', '0.05')
+      }
+      xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...steps, 'sleep', '0.2', 'mouseup', '1')
+
+      const main = await app.in('main')
+      const drops = await waitFor('the drop in main', async () => {
+        const d = await main.executeScript('return window.__drops')
+        return d.some((e) => e.type === 'drop') ? d : false
+      })
+      const drop = drops.find((e) => e.type === 'drop')
+      assert.deepEqual(drop.paths, files)
+      assert.ok(drops.some((e) => e.type === 'over'), 'drag-over came first')
+      assert.ok(!drops.some((e) => e.type === 'leave'), 'the leave before the drop was cancelled')
+      await waitFor('the end of the drag', () => lines.includes('drag-end'))
+      assert.ok(!lines.includes('deleted'), 'the source was asked to delete its file')
+      for (const f of files) assert.ok(fs.existsSync(f), `${f} still exists`)
+      for (const label of ['settings', 'theme']) {
+        const d = await app.in(label)
+        assert.deepEqual(await d.executeScript('return window.__drops'), [], label)
+      }
+    } finally {
+      source.kill()
+    }
+  })
+
+  it('exits with code 0 through the process piece', async () => {
+    await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
+    await waitFor('the exit code', () => exitCode() !== null)
+    assert.equal(exitCode(), '0')
+  })
+})

@@ -1,0 +1,135 @@
+// Starts WebKitWebDriver, opens a session on the real program and offers small helpers.
+import { spawn, execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import webdriver from 'selenium-webdriver/lib/webdriver.js'
+import http from 'selenium-webdriver/http/index.js'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+export const work = process.env.HARBIX_E2E_WORK
+export const dragSourceBinary = process.env.HARBIX_E2E_DRAG_SOURCE
+
+// Polls `probe` until it answers something truthy; fails after `ms`.
+export async function waitFor(what, probe, ms = 15000) {
+  const deadline = Date.now() + ms
+  let last
+  for (;;) {
+    try {
+      last = await probe()
+      if (last) return last
+    } catch (e) {
+      last = e
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+    server.on('error', reject)
+  })
+}
+
+export function xdotool(...args) {
+  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim()
+}
+
+export function xprop(id, property) {
+  return execFileSync('xprop', ['-id', String(id), property], { encoding: 'utf8' }).trim()
+}
+
+// The program's mapped toplevel windows: {id, title, x, y, width, height}.
+export function visibleWindows() {
+  let ids = []
+  try {
+    ids = xdotool('search', '--onlyvisible', '--classname', 'harbix').split('\n').filter(Boolean)
+  } catch {
+    return [] // xdotool fails when nothing matches
+  }
+  return ids.map((id) => {
+    const shell = xdotool('getwindowgeometry', '--shell', id)
+    const g = Object.fromEntries(shell.split('\n').map((l) => l.split('=')))
+    const title = xdotool('getwindowname', id)
+    return { id, title, x: +g.X, y: +g.Y, width: +g.WIDTH, height: +g.HEIGHT }
+  })
+}
+
+export class App {
+  async start() {
+    const home = path.join(work, 'home')
+    fs.mkdirSync(home, { recursive: true })
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      HARBIX_AUTOMATION: '1',
+    }
+    this.port = await freePort()
+    this.driverProcess = spawn('WebKitWebDriver', [`--port=${this.port}`], {
+      env,
+      stdio: ['ignore', 'inherit', 'inherit'],
+    })
+    const url = `http://127.0.0.1:${this.port}`
+    await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok)
+    const executor = new http.Executor(new http.HttpClient(url))
+    this.driver = await webdriver.WebDriver.createSession(executor, {
+      'webkitgtk:browserOptions': { binary: path.join(here, 'launch-harbix'), args: [] },
+    })
+    this.handles = {}
+    await waitFor('three windows', async () => {
+      const handles = await this.driver.getAllWindowHandles()
+      if (handles.length < 3) return false
+      for (const h of handles) {
+        await this.driver.switchTo().window(h)
+        const label = await this.driver.executeScript('return window.__HARBIX__ && window.__HARBIX__.label')
+        const ready = await this.driver.executeScript('return !!(window.harbix && document.readyState === "complete")')
+        if (!ready) return false
+        this.handles[label] = h
+      }
+      return Object.keys(this.handles).length === 3
+    })
+    return this
+  }
+
+  async in(label) {
+    await this.driver.switchTo().window(this.handles[label])
+    return this.driver
+  }
+
+  // Runs `body` (the text of an async function body; `h` is the page's bridge) in a window and
+  // answers {value} or {error} as the page saw them.
+  async run(label, body, ...args) {
+    const driver = await this.in(label)
+    return driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const h = window.harbix;
+       const args = Array.prototype.slice.call(arguments, 0, -1);
+       (async (...args) => { ${body} })(...args).then(
+         (value) => done({ value: value === undefined ? null : value }),
+         (error) => done({ error, type: typeof error }));`,
+      ...args,
+    )
+  }
+
+  async quit() {
+    try {
+      if (this.driver) await this.driver.quit()
+    } catch {}
+    if (this.driverProcess) this.driverProcess.kill()
+  }
+}
+
+export function exitCode() {
+  const file = path.join(work, 'exit-code')
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : null
+}
