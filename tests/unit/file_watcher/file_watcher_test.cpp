@@ -16,10 +16,13 @@
 #include "core/system_error.h"
 #include "watch_support.h"
 
+namespace fs = std::filesystem;
+
 namespace harbix::platform {
 namespace {
 
 using namespace harbix::testing;
+using harbix::testing::write_file;
 using namespace std::chrono_literals;
 
 struct Seen {
@@ -46,21 +49,21 @@ class FileWatcherTest : public ::testing::Test {
     });
     ASSERT_TRUE(made.ok()) << made.error();
     m_watcher = std::move(made).value();
-    const auto status = m_watcher->watch_recursive(m_root.path().string());
+    const auto status = m_watcher->watch_recursive(m_root.path());
     ASSERT_TRUE(status.ok()) << status.error();
   }
 
-  std::vector<Seen> seen_for(const fs::path& path) {
+  std::vector<Seen> seen_for(const std::string& path) {
     std::vector<Seen> out;
     for (const auto& s : m_seen.snapshot()) {
-      if (s.path == path.string()) out.push_back(s);
+      if (s.path == path) out.push_back(s);
     }
     return out;
   }
 
-  bool wait_seen(const fs::path& path) {
+  bool wait_seen(const std::string& path) {
     return m_seen.wait_for([&](const auto& seen) {
-      return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.path == path.string(); });
+      return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.path == path; });
     });
   }
 
@@ -68,7 +71,7 @@ class FileWatcherTest : public ::testing::Test {
   // Through a hard link the marker takes the slower writer check, so it also comes after every
   // created file that was waiting for that check.
   void settle(bool through_writer_check) {
-    const fs::path marker = m_root / ("marker-" + std::to_string(m_markers++));
+    const std::string marker = m_root / ("marker-" + std::to_string(m_markers++));
     if (through_writer_check) {
       write_file(m_outside / "marker-source", "m");
       fs::create_hard_link(m_outside / "marker-source", marker);
@@ -79,9 +82,9 @@ class FileWatcherTest : public ::testing::Test {
     ASSERT_TRUE(wait_seen(marker)) << "the marker was never reported";
   }
 
-  bool seen_anything_under(const fs::path& dir) {
+  bool seen_anything_under(const std::string& dir) {
     for (const auto& s : m_seen.snapshot()) {
-      if (s.path.rfind(dir.string() + "/", 0) == 0) return true;
+      if (s.path.rfind(dir + "/", 0) == 0) return true;
     }
     return false;
   }
@@ -99,16 +102,16 @@ TEST_F(FileWatcherTest, CopiedAndRenamedFilesAreReportedOnceWithTheirKind) {
   write_file(m_outside / "download.part", "finished download");
 
   fs::copy_file(m_outside / "download.part", m_root / "copied.txt");
-  fs::rename(m_outside / "download.part", m_root / "sub" / "renamed.txt");
+  fs::rename(m_outside / "download.part", m_root / "sub/renamed.txt");
 
   ASSERT_TRUE(wait_seen(m_root / "copied.txt"));
-  ASSERT_TRUE(wait_seen(m_root / "sub" / "renamed.txt"));
+  ASSERT_TRUE(wait_seen(m_root / "sub/renamed.txt"));
   settle(true);
   const auto copied = seen_for(m_root / "copied.txt");
   ASSERT_EQ(copied.size(), 1u);
   EXPECT_EQ(copied[0].kind, WatchEventKind::create);
   EXPECT_EQ(copied[0].size, 17u);
-  const auto renamed = seen_for(m_root / "sub" / "renamed.txt");
+  const auto renamed = seen_for(m_root / "sub/renamed.txt");
   ASSERT_EQ(renamed.size(), 1u);
   EXPECT_EQ(renamed[0].kind, WatchEventKind::rename_to);
 }
@@ -116,11 +119,11 @@ TEST_F(FileWatcherTest, CopiedAndRenamedFilesAreReportedOnceWithTheirKind) {
 TEST_F(FileWatcherTest, FilesWrittenRightAfterMkdirPAreReportedOnce) {
   start();
   // The file often lands before the new folders are watched: it must be found by their scan.
-  std::vector<fs::path> files;
+  std::vector<std::string> files;
   for (int i = 0; i < 20; ++i) {
-    const fs::path dir = m_root / ("a" + std::to_string(i)) / "b" / "c";
+    const std::string dir = m_root / ("a" + std::to_string(i) + "/b/c");
     fs::create_directories(dir);
-    files.push_back(dir / "f.txt");
+    files.push_back(dir + "/f.txt");
     write_file(files.back(), "content " + std::to_string(i));
   }
   for (const auto& f : files) ASSERT_TRUE(wait_seen(f)) << f;
@@ -132,43 +135,43 @@ TEST_F(FileWatcherTest, FilesWrittenRightAfterMkdirPAreReportedOnce) {
     EXPECT_GT(seen[0].size, 0u);
   }
   // The new folders themselves are reported as created too (the filing passes over them).
-  EXPECT_EQ(seen_for(m_root / "a0" / "b").size(), 1u);
+  EXPECT_EQ(seen_for(m_root / "a0/b").size(), 1u);
 }
 
 TEST_F(FileWatcherTest, FolderMovedInIsReportedWithoutItsContentsAndThenWatched) {
   start();
-  fs::create_directories(m_outside / "tree" / "sub" / "deeper");
-  write_file(m_outside / "tree" / "old.txt", "old");
-  write_file(m_outside / "tree" / "sub" / "deeper" / "old2.txt", "old");
+  fs::create_directories(m_outside / "tree/sub/deeper");
+  write_file(m_outside / "tree/old.txt", "old");
+  write_file(m_outside / "tree/sub/deeper/old2.txt", "old");
 
   fs::rename(m_outside / "tree", m_root / "tree");
   ASSERT_TRUE(wait_seen(m_root / "tree"));
   EXPECT_EQ(seen_for(m_root / "tree")[0].kind, WatchEventKind::rename_to);
 
-  write_file(m_root / "tree" / "sub" / "deeper" / "new.txt", "new");
-  ASSERT_TRUE(wait_seen(m_root / "tree" / "sub" / "deeper" / "new.txt"));
+  write_file(m_root / "tree/sub/deeper/new.txt", "new");
+  ASSERT_TRUE(wait_seen(m_root / "tree/sub/deeper/new.txt"));
   settle(true);
-  EXPECT_TRUE(seen_for(m_root / "tree" / "old.txt").empty());
-  EXPECT_TRUE(seen_for(m_root / "tree" / "sub" / "deeper" / "old2.txt").empty());
+  EXPECT_TRUE(seen_for(m_root / "tree/old.txt").empty());
+  EXPECT_TRUE(seen_for(m_root / "tree/sub/deeper/old2.txt").empty());
 }
 
 TEST_F(FileWatcherTest, FolderRenamedWithinTheTreeReportsUnderItsNewName) {
-  fs::create_directories(m_root / "a" / "deep");
+  fs::create_directories(m_root / "a/deep");
   start();
   fs::rename(m_root / "a", m_root / "b");
   ASSERT_TRUE(wait_seen(m_root / "b"));
 
-  write_file(m_root / "b" / "deep" / "x.txt", "x");
-  ASSERT_TRUE(wait_seen(m_root / "b" / "deep" / "x.txt"));
+  write_file(m_root / "b/deep/x.txt", "x");
+  ASSERT_TRUE(wait_seen(m_root / "b/deep/x.txt"));
   EXPECT_FALSE(seen_anything_under(m_root / "a"));
 }
 
 TEST_F(FileWatcherTest, FolderMovedOutIsNoLongerWatched) {
-  fs::create_directories(m_root / "leaving" / "inner");
+  fs::create_directories(m_root / "leaving/inner");
   start();
   fs::rename(m_root / "leaving", m_outside / "left");
-  write_file(m_outside / "left" / "x.txt", "x");
-  write_file(m_outside / "left" / "inner" / "y.txt", "y");
+  write_file(m_outside / "left/x.txt", "x");
+  write_file(m_outside / "left/inner/y.txt", "y");
   settle(true);
   EXPECT_FALSE(seen_anything_under(m_root / "leaving"));
   EXPECT_FALSE(seen_anything_under(m_outside / "left"));
@@ -180,7 +183,7 @@ class SlowWriterTest : public FileWatcherTest, public ::testing::WithParamInterf
 TEST_P(SlowWriterTest, IsReportedWholeOnceAfterClose) {
   start();
   const std::string half(1 << 20, 'x');
-  const fs::path path = m_root / "slow.bin";
+  const std::string path = m_root / "slow.bin";
   {
     std::ofstream out(path, std::ios::binary);
     out << half << std::flush;
@@ -199,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Pauses, SlowWriterTest, ::testing::Values(500, 1500));
 
 TEST_F(FileWatcherTest, FileHeldOpenForWritingWaitsForItsClose) {
   start();
-  const fs::path held = m_root / "held.log";
+  const std::string held = m_root / "held.log";
   const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
@@ -227,10 +230,10 @@ TEST_F(FileWatcherTest, SymbolicLinksAreNeitherReportedNorFollowed) {
   fs::create_directories(m_outside / "private-after");
   fs::create_symlink(m_outside / "secret.txt", m_root / "link-file");
   fs::create_directory_symlink(m_outside / "private-after", m_root / "link-after");
-  write_file(m_outside / "private-before" / "a.txt", "a");
-  write_file(m_outside / "private-after" / "b.txt", "b");
+  write_file(m_outside / "private-before/a.txt", "a");
+  write_file(m_outside / "private-after/b.txt", "b");
   settle(true);
-  for (const char* name : {"link-file", "link-before", "link-after"}) {
+  for (std::string name : {"link-file", "link-before", "link-after"}) {
     EXPECT_TRUE(seen_for(m_root / name).empty()) << name;
     EXPECT_FALSE(seen_anything_under(m_root / name)) << name;
   }
@@ -254,11 +257,11 @@ TEST_F(FileWatcherTest, RegistrationFailuresCarryTheSystemText) {
   ASSERT_TRUE(made.ok());
   write_file(m_root / "plain-file", "");
   struct Case {
-    fs::path path;
+    std::string path;
     int error;
   } cases[] = {{m_root / "missing", ENOENT}, {m_root / "plain-file", ENOTDIR}};
   for (const auto& c : cases) {
-    const auto status = (*made)->watch_recursive(c.path.string());
+    const auto status = (*made)->watch_recursive(c.path);
     ASSERT_FALSE(status.ok()) << c.path;
     EXPECT_EQ(status.error(), system_error_text(c.error));
   }
@@ -279,7 +282,7 @@ TEST_F(FileWatcherTest, StopLetsTheBusyHandlerSeeTheRequestAndJoins) {
   });
   ASSERT_TRUE(made.ok());
   auto watcher = std::move(made).value();
-  ASSERT_TRUE(watcher->watch_recursive(m_root.path().string()).ok());
+  ASSERT_TRUE(watcher->watch_recursive(m_root.path()).ok());
   for (int i = 0; i < 5; ++i) write_file(m_root / ("f" + std::to_string(i)), "x");
   ASSERT_TRUE(calls.wait_for([](int c) { return c == 1; }));
 

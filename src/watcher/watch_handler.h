@@ -1,0 +1,54 @@
+// The handler of a running watch task: files every file that its watcher reports as created or
+// renamed into the watched folder, under the task's target root by its classify strategy.
+#pragma once
+
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "config/records.h"
+#include "core/clock.h"
+#include "core/fs.h"
+#include "core/result.h"
+#include "platform/app.h"
+#include "platform/file_watcher_linux.h"
+#include "watcher/recent_events.h"
+
+namespace harbix::watcher {
+
+// Captured when a task starts and shared by all of its notifications.
+struct WatchHandlerState {
+  WatchHandlerState(platform::EventSink& app, const config::WatchTask& task, Clock& clock, Fs& fs)
+      : app(app),
+        target_root(task.target_root),
+        keep_original(task.keep_original),
+        classify_strategy(task.classify_strategy),
+        clock(clock),
+        fs(fs) {}
+
+  platform::EventSink& app;
+  const std::string target_root;
+  const bool keep_original;
+  const config::ClassifyStrategy classify_strategy;
+  Clock& clock;
+  Fs& fs;
+
+  std::mutex recent_mutex;  // held only for the look-up, the store and the prune
+  RecentEvents recent;
+};
+
+// Handles one notification: errors are passed over; each path of a creation or of a rename's new
+// name is filed, logged and announced with `file-classified`. Between paths it gives up when
+// `stop` is requested.
+void on_watch_event(WatchHandlerState& state, const platform::WatchNotification& notification,
+                    std::stop_token stop = {});
+
+enum class Filing {
+  filed,       // moved, copied or de-duplicated, and recorded
+  left_alone,  // it already lies where it would be filed
+};
+
+// Files one path that names a regular file (no recent-event check); a failure carries its text.
+Result<Filing> file_watched_path(WatchHandlerState& state, const std::string& path);
+
+}  // namespace harbix::watcher

@@ -1,0 +1,78 @@
+#include "watcher/watcher_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "watcher/texts.h"
+#include "watcher/watch_handler.h"
+
+namespace harbix::watcher {
+namespace {
+
+std::string prefixed(std::string_view prefix, const std::string& detail) {
+  std::string text(prefix);
+  text += detail;
+  return text;
+}
+
+void remove_tasks_with_id(std::vector<config::WatchTask>& tasks, const std::string& id) {
+  std::erase_if(tasks, [&](const config::WatchTask& t) { return t.id == id; });
+}
+
+}  // namespace
+
+WatcherManager::WatcherManager(Clock& clock, Fs& fs) : m_clock(clock), m_fs(fs) {}
+
+WatcherManager::~WatcherManager() {
+  std::map<std::string, std::unique_ptr<platform::FileWatcher>> watchers;
+  {
+    std::lock_guard lock(m_watchers_mutex);
+    watchers.swap(m_watchers);
+  }
+  watchers.clear();  // joins each watcher, with no lock held
+}
+
+Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& app) {
+  FileInfo info;
+  if (m_fs.stat(task.watch_path, info) != 0) return fail(prefixed(texts::watch_path_missing, task.watch_path));
+
+  auto state = std::make_shared<WatchHandlerState>(app, task, m_clock, m_fs);
+  auto created = platform::FileWatcher::create(
+      [state](const platform::WatchNotification& n, std::stop_token stop) { on_watch_event(*state, n, stop); });
+  if (!created) return fail(prefixed(texts::create_watcher_failed, created.error()));
+  std::unique_ptr<platform::FileWatcher> watcher = std::move(created).value();
+  if (auto registered = watcher->watch_recursive(task.watch_path); !registered) {
+    return fail(prefixed(texts::register_path_failed, registered.error()));
+  }
+
+  // The new watcher already watches; the one it replaces is stopped after the locks are released.
+  std::unique_ptr<platform::FileWatcher> replaced;
+  {
+    std::lock_guard tasks_lock(m_tasks_mutex);
+    remove_tasks_with_id(m_tasks, task.id);
+    std::string id = task.id;
+    m_tasks.push_back(std::move(task));
+    std::lock_guard watchers_lock(m_watchers_mutex);
+    auto& slot = m_watchers[std::move(id)];
+    replaced = std::exchange(slot, std::move(watcher));
+  }
+  return {};
+}
+
+void WatcherManager::stop_task(const std::string& id) {
+  std::unique_ptr<platform::FileWatcher> stopped;
+  {
+    std::lock_guard lock(m_watchers_mutex);
+    if (auto node = m_watchers.extract(id)) stopped = std::move(node.mapped());
+  }
+  stopped.reset();
+  std::lock_guard lock(m_tasks_mutex);
+  remove_tasks_with_id(m_tasks, id);
+}
+
+std::vector<config::WatchTask> WatcherManager::running_tasks() const {
+  std::lock_guard lock(m_tasks_mutex);
+  return m_tasks;
+}
+
+}  // namespace harbix::watcher

@@ -1,0 +1,239 @@
+#include "watcher/watch_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "archive/restored_paths.h"
+#include "core/system_error.h"
+#include "watcher/recent_events.h"
+#include "watcher_support.h"
+
+namespace harbix::watcher {
+namespace {
+
+using namespace harbix::testing;
+using namespace std::chrono_literals;
+using config::ClassifyStrategy;
+using platform::WatchEvent;
+using platform::WatchEventKind;
+
+// The handler called directly, with a clock that moves only when told and a file system that can
+// fail chosen calls.
+class WatchHandlerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<WatchHandlerState> make_state(bool keep_original,
+                                                ClassifyStrategy strategy = ClassifyStrategy::category_only) {
+    config::WatchTask task{"t", m_watch.path(), m_target.path(), true, keep_original, strategy};
+    return std::make_unique<WatchHandlerState>(m_env.app, task, m_clock, m_fs);
+  }
+
+  void notify(WatchHandlerState& state, const std::string& path, WatchEventKind kind = WatchEventKind::create) {
+    on_watch_event(state, WatchEvent{kind, {path}});
+  }
+
+  std::vector<LoggedLine> warnings() {
+    std::vector<LoggedLine> out;
+    for (auto& l : m_env.logged()) {
+      if (l.level == spdlog::level::warn) out.push_back(l);
+    }
+    return out;
+  }
+
+  WatchEnvironment m_env;
+  TempDir m_watch;
+  TempDir m_target;
+  ManualClock m_clock{std::chrono::system_clock::now()};
+  FaultFs m_fs;
+};
+
+TEST_F(WatchHandlerTest, RepeatWithinTwoSecondsIsSkippedAndDoesNotExtendTheWindow) {
+  auto state = make_state(/*keep_original=*/true);  // the file stays, so it can be reported again
+  const std::string path = m_watch / "a.txt";
+  write_file(path, "content");
+
+  notify(*state, path);
+  ASSERT_EQ(m_env.entries().size(), 1u);
+  EXPECT_EQ(m_env.entries()[0].action, "copy");
+
+  m_clock.advance(1500ms);
+  notify(*state, path);
+  EXPECT_EQ(m_env.entries().size(), 1u) << "a repeat 1.5 s later is skipped";
+
+  m_clock.advance(1000ms);  // 2.5 s after the accepted one, 1 s after the skipped one
+  notify(*state, path);
+  ASSERT_EQ(m_env.entries().size(), 2u);
+  EXPECT_EQ(m_env.entries()[1].action, "dedup");  // the copy made first is identical
+  EXPECT_EQ(m_env.events.snapshot().size(), 2u);
+}
+
+TEST(RecentEvents, PruneDropsPathsAcceptedThirtySecondsAgoOrMore) {
+  const auto now = std::chrono::steady_clock::time_point{} + 1h;
+  RecentEvents recent{{"29s", now - 29s}, {"29.9s", now - 29900ms}, {"30s", now - 30s},
+                      {"45s", now - 45s}, {"later", now + 5s}};
+  prune_recent_events(recent, now);
+  EXPECT_EQ(recent.size(), 3u);
+  EXPECT_TRUE(recent.count("29s") && recent.count("29.9s") && recent.count("later"));
+
+  // Accepting another path prunes too.
+  RecentEvents more{{"old", now - 30s}};
+  EXPECT_TRUE(accept_recent_event(more, "new", now));
+  EXPECT_EQ(more.size(), 1u);
+  EXPECT_FALSE(accept_recent_event(more, "new", now + 1999ms));
+  EXPECT_TRUE(accept_recent_event(more, "new", now + 2s));
+}
+
+struct FailureCase {
+  const char* name;
+  bool keep_original;
+  std::vector<std::pair<FaultFs::Op, int>> faults;  // each only for calls on the source
+  std::string reason;                                 // prefix; the system text follows
+  int error;
+  bool copy_left_in_target;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchHandlerFailureTest : public WatchHandlerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WatchHandlerFailureTest, LogsAWarningAndRecordsAndAnnouncesNothing) {
+  const FailureCase& c = GetParam();
+  const std::string path = m_watch / "report.pdf";
+  write_file(path, "pdf");
+  for (const auto& fault : c.faults) {
+    const FaultFs::Op op = fault.first;
+    m_fs.fail(op, fault.second,
+              [op, path](const std::string& p) { return op == FaultFs::Op::create_directories || p == path; });
+  }
+  auto state = make_state(c.keep_original);
+  notify(*state, path);
+
+  const std::string reason = c.reason + system_error_text(c.error);
+  const auto logged = warnings();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].text, "[watcher] 归类失败 " + path + ": " + reason);
+  EXPECT_TRUE(m_env.entries().empty());
+  EXPECT_TRUE(m_env.events.snapshot().empty());
+  EXPECT_EQ(read_file(path), "pdf") << "the source stays";
+  EXPECT_EQ(exists(m_target / "PDF/report.pdf"), c.copy_left_in_target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WatchHandlerFailureTest,
+    ::testing::Values(
+        FailureCase{"FolderCannotBeCreated", false, {{FaultFs::Op::create_directories, EACCES}},
+                    "创建目录失败: ", EACCES, false},
+        FailureCase{"CopyFails", true, {{FaultFs::Op::copy_file, ENOSPC}}, "复制失败: ", ENOSPC, false},
+        FailureCase{"RenameAndCopyFail", false,
+                    {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::copy_file, EIO}}, "复制失败: ", EIO,
+                    false},
+        FailureCase{"SourceCannotBeRemovedAfterCopy", false,
+                    {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::remove, EACCES}}, "删除源文件失败: ",
+                    EACCES, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchHandlerTest, AFailedRenameFallsBackToACopyAndRecordsAMove) {
+  const std::string path = m_watch / "movie.mkv";
+  write_file(path, "frames");
+  m_fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == path; });
+  auto state = make_state(false);
+  notify(*state, path);
+
+  ASSERT_EQ(m_env.entries().size(), 1u);
+  EXPECT_EQ(m_env.entries()[0].action, "move");
+  EXPECT_EQ(m_env.entries()[0].dest, m_target / "视频/movie.mkv");
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(read_file(m_target / "视频/movie.mkv"), "frames");
+}
+
+TEST_F(WatchHandlerTest, DedupStillCountsWhenTheSourceCannotBeRemoved) {
+  const std::string path = m_watch / "a.txt";
+  write_file(path, "same");
+  write_file(m_target / "文本/a.txt", "same");
+  m_fs.fail(FaultFs::Op::remove, EACCES);
+  auto state = make_state(false);
+  notify(*state, path);
+
+  ASSERT_EQ(m_env.entries().size(), 1u);
+  EXPECT_EQ(m_env.entries()[0].action, "dedup");
+  EXPECT_EQ(m_env.events.snapshot().size(), 1u);
+  EXPECT_TRUE(warnings().empty());
+}
+
+// A file that already lies where the task would file it is left alone: no removal by
+// de-duplication (it is identical to itself), no free name (that would be reported again).
+TEST_F(WatchHandlerTest, FileAlreadyAtItsDestinationIsLeftAlone) {
+  struct Case {
+    ClassifyStrategy strategy;
+    bool keep_original;
+    std::string target;
+    std::string file;
+  } cases[] = {
+      {ClassifyStrategy::flat, false, m_watch.path(), m_watch / "a.txt"},
+      {ClassifyStrategy::flat, true, m_watch.path(), m_watch / "b.txt"},
+      {ClassifyStrategy::category_only, false, m_watch.path(), m_watch / "图片/c.png"},
+      {ClassifyStrategy::category_only, true, m_watch / "sorted", m_watch / "sorted/图片/d.png"},
+  };
+  for (const auto& c : cases) {
+    write_file(c.file, "only copy");
+    config::WatchTask task{"t", m_watch.path(), c.target, true, c.keep_original, c.strategy};
+    WatchHandlerState state(m_env.app, task, m_clock, m_fs);
+    notify(state, c.file, WatchEventKind::rename_to);
+    EXPECT_EQ(read_file(c.file), "only copy") << c.file;
+    EXPECT_EQ(file_watched_path(state, c.file).value(), Filing::left_alone) << c.file;
+  }
+  EXPECT_TRUE(m_env.entries().empty());
+  EXPECT_TRUE(m_env.events.snapshot().empty());
+  EXPECT_TRUE(m_env.logged().empty());
+  EXPECT_FALSE(exists(m_watch / "a_1.txt"));
+}
+
+TEST_F(WatchHandlerTest, PathsThatAreNoFileToFileArePassedOverSilently) {
+  write_file(m_target / "secret.txt", "private");
+  std::filesystem::create_directory(m_watch / "folder");
+  std::filesystem::create_symlink(m_target / "secret.txt", m_watch / "link.txt");
+  write_file(m_watch / ".harbix-tmp-1-1", "a copy in progress");
+  auto state = make_state(true);
+  for (const char* name : {"missing.txt", "folder", "link.txt", ".harbix-tmp-1-1"}) notify(*state, m_watch / name);
+
+  EXPECT_TRUE(m_env.entries().empty());
+  EXPECT_TRUE(m_env.events.snapshot().empty());
+  EXPECT_TRUE(m_env.logged().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_target.path()), {}), 1) << "only secret.txt";
+}
+
+TEST_F(WatchHandlerTest, FileJustRestoredByUndoIsNotFiledAgainOnce) {
+  const std::string path = m_watch / "restored.txt";
+  write_file(path, "back");
+  archive::mark_restored(path, m_clock);
+  auto state = make_state(false);
+
+  notify(*state, path, WatchEventKind::rename_to);
+  EXPECT_TRUE(exists(path));
+  EXPECT_TRUE(m_env.entries().empty());
+
+  m_clock.advance(3s);
+  notify(*state, path);  // the mark was used up: a later arrival is filed
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(m_env.entries().size(), 1u);
+}
+
+TEST_F(WatchHandlerTest, StopRequestedBeforeAPathLeavesItUnfiled) {
+  write_file(m_watch / "1.txt", "1");
+  auto state = make_state(false);
+  std::stop_source stop;
+  stop.request_stop();
+  on_watch_event(*state, WatchEvent{WatchEventKind::create, {m_watch / "1.txt"}}, stop.get_token());
+  EXPECT_TRUE(exists(m_watch / "1.txt"));
+  EXPECT_TRUE(m_env.entries().empty());
+}
+
+TEST_F(WatchHandlerTest, PathWithoutFileNameFails) {
+  auto state = make_state(false);
+  const auto filed = file_watched_path(*state, "/");
+  ASSERT_FALSE(filed.ok());
+  EXPECT_EQ(filed.error(), "无法获取文件名");
+}
+
+}  // namespace
+}  // namespace harbix::watcher
