@@ -1,7 +1,7 @@
 #include "archive/archive_log.h"
 
 #include <array>
-#include <charconv>
+#include <cerrno>
 #include <cstdio>
 
 #include "core/data_dir.h"
@@ -106,9 +106,14 @@ bool take_field(ArchiveEntry& e, size_t field, const json::Value& v) {
   }
 }
 
-void trim_log(Fs& fs, const std::string& log) {
+// `size` is the log's length measured after the append; nothing when it was not written.
+void trim_log(Fs& fs, const std::string& log, std::uint64_t size, bool measured) {
   FileInfo info;
-  if (fs.stat(log, info) != 0 || info.size < k_trim_threshold_bytes) return;
+  if (!measured) {
+    if (fs.stat(log, info) != 0) return;
+    size = info.size;
+  }
+  if (size < k_trim_threshold_bytes) return;
   std::string text;
   if (fs.read_file(log, text) != 0) return;
   const std::vector<std::string_view> lines = split_lines(text);
@@ -309,7 +314,6 @@ void append_archive_entry(const std::string& src, const std::string& dest,
                           std::string_view action, std::string_view source, Fs& fs,
                           Clock& clock) {
   try {
-    (void)ensure_data_dir();
     const std::string log = archive_log_path();
     ArchiveEntry entry;
     FileInfo info;
@@ -326,8 +330,12 @@ void append_archive_entry(const std::string& src, const std::string& dest,
     line += '\n';
 
     std::lock_guard lock(archive_log_mutex());
-    fs.append_file(log, line);
-    trim_log(fs, log);
+    // The data folder is made on the first append (and again if it was removed).
+    std::uint64_t size = 0;
+    int e = fs.append_file(log, line, &size);
+    if (e == ENOENT && ensure_data_dir().ok()) e = fs.append_file(log, line, &size);
+    // The trim is considered after a failed append too.
+    trim_log(fs, log, size, e == 0 && size > 0);
   } catch (const std::exception&) {
     // Recording a filing never fails the filing (out of memory included).
   }

@@ -102,6 +102,7 @@ class RealFs final : public Fs {
 
   int create_directories(const std::string& path) override {
     if (path.empty()) return ENOENT;
+    if (is_folder(path)) return 0;  // the usual case when filing: one look, no mkdir
     if (::mkdir(path.c_str(), 0777) == 0) return 0;
     int e = errno;
     if (e == EEXIST) return is_folder(path) ? 0 : EEXIST;
@@ -188,10 +189,15 @@ class RealFs final : public Fs {
     return close_keeping(fd, 0);
   }
 
-  int append_file(const std::string& path, std::string_view data) override {
+  int append_file(const std::string& path, std::string_view data,
+                  std::uint64_t* size_after) override {
+    if (size_after) *size_after = 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    return close_keeping(fd, write_all(fd, data));
+    const int e = write_all(fd, data);
+    struct stat st {};
+    if (size_after && ::fstat(fd, &st) == 0) *size_after = static_cast<std::uint64_t>(st.st_size);
+    return close_keeping(fd, e);
   }
 
   int replace_file(const std::string& path, std::string_view data) override {

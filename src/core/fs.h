@@ -48,8 +48,10 @@ class Fs {
   virtual int remove(const std::string& path) = 0;  // unlink(2)
   virtual int read_file(const std::string& path, std::string& out) = 0;
   // Appends `data` with one write(2) to a file opened with O_APPEND (created 0600 when missing),
-  // so concurrent appenders never interleave inside a line.
-  virtual int append_file(const std::string& path, std::string_view data) = 0;
+  // so concurrent appenders never interleave inside a line. `size_after`, when given, receives
+  // the file's length after the write (0 when it cannot be read).
+  virtual int append_file(const std::string& path, std::string_view data,
+                          std::uint64_t* size_after = nullptr) = 0;
   // Replaces the file's whole content through a flushed temporary file renamed over it, so a
   // crash leaves either the old or the new content.
   virtual int replace_file(const std::string& path, std::string_view data) = 0;
@@ -76,8 +78,8 @@ class ForwardingFs : public Fs {
   }
   int remove(const std::string& p) override { return m_inner.remove(p); }
   int read_file(const std::string& p, std::string& o) override { return m_inner.read_file(p, o); }
-  int append_file(const std::string& p, std::string_view d) override {
-    return m_inner.append_file(p, d);
+  int append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
+    return m_inner.append_file(p, d, size);
   }
   int replace_file(const std::string& p, std::string_view d) override {
     return m_inner.replace_file(p, d);

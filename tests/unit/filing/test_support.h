@@ -128,9 +128,9 @@ class FaultFs : public ForwardingFs {
     if (int e = fault(Op::read_file, p)) return e;
     return ForwardingFs::read_file(p, o);
   }
-  int append_file(const std::string& p, std::string_view d) override {
+  int append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
     if (int e = fault(Op::append_file, p)) return e;
-    return ForwardingFs::append_file(p, d);
+    return ForwardingFs::append_file(p, d, size);
   }
   int replace_file(const std::string& p, std::string_view d) override {
     if (int e = fault(Op::replace_file, p)) return e;
