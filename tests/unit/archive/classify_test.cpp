@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace harbix::archive {
 namespace {
 
@@ -80,21 +82,8 @@ TEST(Classify, SplitName) {
   }
 }
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    ::setenv("TZ", tz, 1);
-  }
-  ~ScopedTz() {
-    if (m_old) ::setenv("TZ", m_old->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
+// classify_target_dir calls tzset itself, so setting TZ is enough.
+using harbix::testing::ScopedEnv;
 
 TEST(Classify, StrategiesUseTheLocalDateOfOneReading) {
   // 2024-03-04T16:30:00Z: still the 4th in UTC, already the 5th at UTC+8.
@@ -118,7 +107,7 @@ TEST(Classify, StrategiesUseTheLocalDateOfOneReading) {
       {"CST-8", ClassifyStrategy::category_only, "", "图片"},
   };
   for (const auto& c : cases) {
-    ScopedTz tz(c.tz);
+    ScopedEnv tz("TZ", c.tz);
     EXPECT_EQ(classify_target_dir(c.root, "/nowhere/a.png", c.strategy, clock), c.expected)
         << c.tz << " " << c.root;
   }
@@ -129,11 +118,11 @@ TEST(Classify, MonthBoundaryFollowsTheZone) {
   ManualClock clock(std::chrono::sys_days{std::chrono::year{2024} / 12 / 31} +
                     std::chrono::seconds{86399});
   {
-    ScopedTz tz("UTC0");
+    ScopedEnv tz("TZ", "UTC0");
     EXPECT_EQ(classify_target_dir("/t", "x.zip", ClassifyStrategy::date_month, clock),
               "/t/2024-12");
   }
-  ScopedTz tz("CST-8");
+  ScopedEnv tz("TZ", "CST-8");
   EXPECT_EQ(classify_target_dir("/t", "x.zip", ClassifyStrategy::date_month, clock), "/t/2025-01");
 }
 

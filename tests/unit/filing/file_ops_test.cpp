@@ -1,7 +1,6 @@
 #include "archive/file_ops.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,24 +13,11 @@ namespace harbix::archive {
 namespace {
 
 using harbix::testing::exists;
+using harbix::testing::names_in;
 using harbix::testing::FaultFs;
 using harbix::testing::read_file;
 using harbix::testing::TempDir;
 using harbix::testing::write_file;
-
-// Names in `folder`, "." and ".." left out.
-std::vector<std::string> listing(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(FilesIdentical, ComparesRegularFilesByContent) {
   TempDir dir;
@@ -96,7 +82,7 @@ TEST(PlaceFile, NoReplaceNeverClobbers) {
             PlaceResult::Kind::name_taken);
   EXPECT_EQ(read_file(dir / "dst"), "old");
   EXPECT_EQ(read_file(dir / "src"), "new");
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dst", "src"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
 
   EXPECT_EQ(move_into_place(real_fs(), dir / "src", dir / "dst", Replace::yes).kind,
             PlaceResult::Kind::renamed);
@@ -125,7 +111,7 @@ TEST(PlaceFile, CopyFallbackKeepsModeAndTime) {
   fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
   const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::no);
   EXPECT_EQ(r.kind, PlaceResult::Kind::copied);
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dst"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst"}));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -146,7 +132,7 @@ TEST(PlaceFile, FailedCopyLeavesTheDestinationAsItWas) {
   EXPECT_EQ(r.error, ENOSPC);
   EXPECT_EQ(read_file(dir / "dst"), "old");
   EXPECT_EQ(read_file(dir / "src"), "new");
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dst", "src"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
 }
 
 TEST(PlaceFile, FailedSourceRemovalLeavesBoth) {
@@ -158,7 +144,7 @@ TEST(PlaceFile, FailedSourceRemovalLeavesBoth) {
   const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::no);
   EXPECT_EQ(r.kind, PlaceResult::Kind::remove_failed);
   EXPECT_EQ(r.error, EACCES);
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dst", "src"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
 }
 
 TEST(PlaceFile, AcrossFileSystems) {
@@ -181,7 +167,7 @@ TEST(PlaceFile, AcrossFileSystems) {
   EXPECT_EQ(move_into_place(real_fs(), here / "b", there / "taken", Replace::yes).kind,
             PlaceResult::Kind::copied);
   EXPECT_EQ(read_file(there / "taken"), "b");
-  EXPECT_EQ(listing(there.path()), (std::vector<std::string>{"a", "taken"}));
+  EXPECT_EQ(names_in(there.path()), (std::vector<std::string>{"a", "taken"}));
 
   // A folder moves only by rename.
   ::mkdir((here / "folder").c_str(), 0700);
@@ -189,7 +175,7 @@ TEST(PlaceFile, AcrossFileSystems) {
   EXPECT_EQ(r.kind, PlaceResult::Kind::copy_failed);
   EXPECT_EQ(r.error, EISDIR);
   EXPECT_TRUE(exists(here / "folder"));
-  EXPECT_EQ(listing(there.path()), (std::vector<std::string>{"a", "taken"}));
+  EXPECT_EQ(names_in(there.path()), (std::vector<std::string>{"a", "taken"}));
 }
 
 TEST(RealFs, CreateDirectories) {
@@ -215,7 +201,7 @@ TEST(RealFs, CopyRefusesWhatIsNotARegularFile) {
   write_file(dir / "e", "e");
   EXPECT_EQ(real_fs().copy_file(dir / "d", dir / "e"), EEXIST);
   EXPECT_EQ(read_file(dir / "e"), "e");
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"d", "e", "fifo", "folder"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d", "e", "fifo", "folder"}));
 }
 
 TEST(RealFs, ReplaceAndAppend) {
@@ -230,7 +216,7 @@ TEST(RealFs, ReplaceAndAppend) {
   std::string content;
   EXPECT_EQ(real_fs().read_file(log, content), 0);
   EXPECT_EQ(content, "c\n");
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"log"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"log"}));
   EXPECT_EQ(real_fs().replace_file(dir / "missing/log", "x"), ENOENT);
 }
 

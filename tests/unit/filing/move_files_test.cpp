@@ -1,6 +1,5 @@
 #include "commands/move_files.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +18,7 @@ using config::ClassifyStrategy;
 using config::ConflictStrategy;
 using harbix::testing::DataDirTest;
 using harbix::testing::exists;
+using harbix::testing::names_in;
 using harbix::testing::FaultFs;
 using harbix::testing::read_file;
 using harbix::testing::TempDir;
@@ -26,19 +26,6 @@ using harbix::testing::write_file;
 using namespace std::chrono_literals;
 
 const std::string k_missing_text = "文件不存在（已等待 2s，可能是微信临时文件被清理）";
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(CleanDroppedPath, TrimAndFileUrls) {
   const struct {
