@@ -69,14 +69,23 @@ TEST_F(WatchHandlerTest, RepeatWithinTwoSecondsIsSkippedAndDoesNotExtendTheWindo
 
 TEST(RecentEvents, PruneDropsPathsAcceptedThirtySecondsAgoOrMore) {
   const auto now = std::chrono::steady_clock::time_point{} + 1h;
-  RecentEvents recent{{"29s", now - 29s}, {"29.9s", now - 29900ms}, {"30s", now - 30s},
-                      {"45s", now - 45s}, {"later", now + 5s}};
+  RecentEvents recent;
+  // Stored out of time order, and one path stored twice (its older time must not count).
+  recent.store("later", now + 5s);
+  recent.store("29s", now - 29s);
+  recent.store("45s", now - 45s);
+  recent.store("again", now - 40s);
+  recent.store("30s", now - 30s);
+  recent.store("29.9s", now - 29900ms);
+  recent.store("again", now - 10s);
   prune_recent_events(recent, now);
-  EXPECT_EQ(recent.size(), 3u);
-  EXPECT_TRUE(recent.count("29s") && recent.count("29.9s") && recent.count("later"));
+  EXPECT_EQ(recent.size(), 4u);
+  for (const char* kept : {"29s", "29.9s", "later", "again"}) EXPECT_TRUE(recent.find(kept)) << kept;
+  EXPECT_EQ(recent.find("again"), now - 10s);
 
-  // Accepting another path prunes too.
-  RecentEvents more{{"old", now - 30s}};
+  // Accepting a path prunes too.
+  RecentEvents more;
+  more.store("old", now - 30s);
   EXPECT_TRUE(accept_recent_event(more, "new", now));
   EXPECT_EQ(more.size(), 1u);
   EXPECT_FALSE(accept_recent_event(more, "new", now + 1999ms));

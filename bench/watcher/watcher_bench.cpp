@@ -1,0 +1,199 @@
+// Watch-task figures, in-process on the monotonic clock:
+// - latency from a file's completion (its rename into the watched folder, or the close after
+//   writing it there) to its `file-classified`: p50, p99 and max over 1,000 files at 100 a second;
+// - the time to file bursts of 1,000 and 10,000 files, and how many were missed (must be 0);
+// - the time to start a task on a tree of 10,000 folders.
+// Run it from a release build: build/release/bench/watcher/watcher_bench
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/records.h"
+#include "platform/app.h"
+#include "watcher/watcher_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+using harbix::config::ClassifyStrategy;
+using harbix::config::WatchTask;
+
+// Records when each `file-classified` was announced.
+class TimingSink final : public harbix::platform::EventSink {
+ public:
+  void emit_all(std::string_view, std::string) override {
+    const auto now = SteadyClock::now();
+    {
+      std::lock_guard lock(m_mutex);
+      m_times.push_back(now);
+    }
+    m_changed.notify_all();
+  }
+
+  // Waits until `count` announcements arrived, or until none came for `quiet`; returns them.
+  std::vector<SteadyClock::time_point> wait_for(std::size_t count, std::chrono::seconds quiet) {
+    std::unique_lock lock(m_mutex);
+    std::size_t seen = m_times.size();
+    while (m_times.size() < count) {
+      if (!m_changed.wait_for(lock, quiet, [&] { return m_times.size() != seen; })) break;
+      seen = m_times.size();
+    }
+    return m_times;
+  }
+
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_times.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<SteadyClock::time_point> m_times;
+};
+
+void print(const std::string& name, double value, const char* unit) {
+  std::printf("%s: %.3f %s\n", name.c_str(), value, unit);
+}
+
+double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void write_small_file(const std::string& path) {
+  static const std::string content(1024, 'x');
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  ::close(fd);
+}
+
+std::size_t count_files(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file();
+  return n;
+}
+
+struct Folders {
+  fs::path root, watch, target, staging;
+};
+
+// 1,000 files at 100 a second; each one's completion is timed right after the rename or close.
+void latency(const Folders& f, TimingSink& sink, bool by_rename) {
+  constexpr int count = 1000;
+  const std::string kind = by_rename ? "rename" : "close";
+  if (by_rename) {
+    for (int i = 0; i < count; ++i) write_small_file(f.staging / ("l" + std::to_string(i) + ".bin"));
+  }
+  sink.clear();
+  std::vector<SteadyClock::time_point> completed(count);
+  const auto start = SteadyClock::now();
+  for (int i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * i);
+    const std::string name = kind + std::to_string(i) + ".bin";
+    if (by_rename) {
+      fs::rename(f.staging / ("l" + std::to_string(i) + ".bin"), f.watch / name);
+    } else {
+      write_small_file(f.watch / name);
+    }
+    completed[i] = SteadyClock::now();
+  }
+  // One handler files them one after another, so the announcements come in completion order.
+  const auto announced = sink.wait_for(count, std::chrono::seconds(10));
+  std::vector<double> lat;
+  for (std::size_t i = 0; i < announced.size() && i < completed.size(); ++i) lat.push_back(ms(announced[i] - completed[i]));
+  std::sort(lat.begin(), lat.end());
+  const auto at = [&](double q) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<std::size_t>(q * lat.size()))]; };
+  print("latency_" + kind + "_p50", at(0.50), "ms");
+  print("latency_" + kind + "_p99", at(0.99), "ms");
+  print("latency_" + kind + "_max", lat.empty() ? 0.0 : lat.back(), "ms");
+  print("latency_" + kind + "_missed", static_cast<double>(count - lat.size()), "files");
+}
+
+// `count` files at once; timed from the first arrival to the last announcement.
+void burst(const Folders& f, TimingSink& sink, int count, bool by_rename) {
+  const std::string kind = by_rename ? "rename" : "write";
+  const fs::path staging = f.staging / ("burst" + std::to_string(count));
+  fs::create_directories(staging);
+  if (by_rename) {
+    for (int i = 0; i < count; ++i) write_small_file(staging / ("f" + std::to_string(i)));
+  }
+  const std::size_t before = count_files(f.target);
+  sink.clear();
+  const auto start = SteadyClock::now();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "b" + kind + std::to_string(count) + "_" + std::to_string(i) + ".bin";
+    if (by_rename) {
+      fs::rename(staging / ("f" + std::to_string(i)), f.watch / name);
+    } else {
+      write_small_file(f.watch / name);
+    }
+  }
+  const auto announced = sink.wait_for(count, std::chrono::seconds(10));
+  const double took = announced.empty() ? 0.0 : ms(announced.back() - start);
+  const std::size_t filed = count_files(f.target) - before;
+  print("burst_" + kind + "_" + std::to_string(count) + "_time", took, "ms");
+  print("burst_" + kind + "_" + std::to_string(count) + "_rate", took > 0 ? count / (took / 1000) : 0, "files/s");
+  print("burst_" + kind + "_" + std::to_string(count) + "_missed", static_cast<double>(count) - static_cast<double>(filed), "files");
+}
+
+void registration(const Folders& f, TimingSink& sink) {
+  const fs::path tree = f.root / "tree";
+  for (int a = 0; a < 100; ++a) {
+    for (int b = 0; b < 99; ++b) fs::create_directories(tree / std::to_string(a) / std::to_string(b));
+  }
+  std::vector<double> runs;
+  for (int run = 0; run < 5; ++run) {
+    harbix::watcher::WatcherManager manager;
+    const auto start = SteadyClock::now();
+    const auto started = manager.start_task({"tree", tree.string(), f.target.string(), true, false, ClassifyStrategy::flat}, sink);
+    runs.push_back(ms(SteadyClock::now() - start));
+    if (!started.ok()) {
+      std::fprintf(stderr, "start_task failed: %s\n", started.error().c_str());
+      std::exit(1);
+    }
+  }
+  std::sort(runs.begin(), runs.end());
+  print("registration_10000_folders_median", runs[runs.size() / 2], "ms");
+  print("registration_10000_folders_max", runs.back(), "ms");
+}
+
+}  // namespace
+
+int main() {
+  std::string base = (fs::temp_directory_path() / "harbix-watcher-bench-XXXXXX").string();
+  if (!::mkdtemp(base.data())) return 1;
+  Folders f{base, fs::path(base) / "watch", fs::path(base) / "target", fs::path(base) / "staging"};
+  for (const auto& d : {f.watch, f.target, f.staging}) fs::create_directories(d);
+  ::setenv("XDG_DATA_HOME", (f.root / "data").c_str(), 1);  // the archive log of this run only
+
+  TimingSink sink;
+  {
+    harbix::watcher::WatcherManager manager;
+    const auto started = manager.start_task({"bench", f.watch.string(), f.target.string(), true, false, ClassifyStrategy::flat}, sink);
+    if (!started.ok()) {
+      std::fprintf(stderr, "start_task failed: %s\n", started.error().c_str());
+      return 1;
+    }
+    latency(f, sink, true);
+    latency(f, sink, false);
+    for (int n : {1000, 10000}) {
+      burst(f, sink, n, true);
+      burst(f, sink, n, false);
+    }
+  }
+  registration(f, sink);
+  fs::remove_all(f.root);
+  return 0;
+}
