@@ -6,6 +6,7 @@
 #include "archive/classify.h"
 #include "archive/file_ops.h"
 #include "archive/restored_paths.h"
+#include "core/data_dir.h"
 #include "core/log.h"
 #include "core/system_error.h"
 #include "core/text.h"
@@ -24,13 +25,21 @@ std::string with_system_text(std::string_view prefix, int error) {
   return text;
 }
 
+// The program's own settings and archive log, when a task watches a folder that holds them: each
+// save renames a new config.json into place, which must not be filed away.
+bool is_program_data(const std::string& path) {
+  const std::string dir = data_dir().string();
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
 // Whether the path is worth filing now: a regular file (a link is never followed, so a planted
-// link cannot carry a private file into the target), not one of the program's own temporary
-// copies, and not a file that undo has just put back.
+// link cannot carry a private file into the target), not one of the program's own files or
+// temporary copies, and not a file that undo has just put back.
 bool names_file_to_file(WatchHandlerState& state, const std::string& path) {
   FileInfo info;
   if (state.fs.lstat(path, info) != 0 || !info.is_regular()) return false;
   if (const auto name = archive::last_component(path); name && is_temporary_name(*name)) return false;
+  if (is_program_data(path)) return false;
   return !archive::take_restored(path, state.clock);
 }
 

@@ -202,8 +202,12 @@ TEST_F(WatchHandlerTest, PathsThatAreNoFileToFileArePassedOverSilently) {
   std::filesystem::create_directory(m_watch / "folder");
   std::filesystem::create_symlink(m_target / "secret.txt", m_watch / "link.txt");
   write_file(m_watch / ".harbix-tmp-1-1", "a copy in progress");
+  ::setenv("XDG_DATA_HOME", (m_watch / "data").c_str(), 1);  // the program's own folder inside
+  write_file(m_watch / "data/harbix/config.json", "settings");
   auto state = make_state(true);
-  for (const char* name : {"missing.txt", "folder", "link.txt", ".harbix-tmp-1-1"}) notify(*state, m_watch / name);
+  for (const char* name : {"missing.txt", "folder", "link.txt", ".harbix-tmp-1-1", "data/harbix/config.json"}) {
+    notify(*state, m_watch / name);
+  }
 
   EXPECT_TRUE(m_env.entries().empty());
   EXPECT_TRUE(m_env.events.snapshot().empty());
