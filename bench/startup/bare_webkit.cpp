@@ -1,0 +1,64 @@
+// The floor of this stack: a bare GTK + WebKitGTK program with three transparent windows on an
+// empty page, set up like ours (own content managers, one shared web process, no GPU). Prints
+// the first paint of the first window relative to main().
+#include <chrono>
+#include <cstdio>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+const auto g_started = std::chrono::steady_clock::now();
+bool g_reported = false;
+
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  if (g_reported) return;
+  g_reported = true;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_started).count();
+  std::fprintf(stderr, "first paint: %.1f ms after start\n", ms);
+}
+
+constexpr const char* kPage =
+    "<!doctype html><html style=\"background:transparent\"><body style=\"background:transparent\">"
+    "<script>requestAnimationFrame(()=>requestAnimationFrame(()=>"
+    "window.webkit.messageHandlers.painted.postMessage(1)))</script></body></html>";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gdk_set_allowed_backends("x11");
+  gtk_init(&argc, &argv);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitWebView* first = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 500);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_move(GTK_WINDOW(window), 100 + i * 320, 100);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (i == 0) {
+      g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
+      webkit_user_content_manager_register_script_message_handler(content, "painted");
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager",
+                             content, "settings", settings, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
+                             settings, nullptr));
+    if (!first) first = view;
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_html(view, kPage, "about:blank");
+    gtk_widget_show_all(window);
+  }
+  gtk_main();
+  return 0;
+}
