@@ -14,6 +14,7 @@
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
 #include "platform/page_files.h"
+#include "watcher/watcher_manager.h"
 
 namespace {
 
@@ -80,6 +81,9 @@ int main() {
   const auto started = std::chrono::steady_clock::now();
   log::init();
 
+  // Starts nothing: the watch tasks are restarted once the windows exist.
+  auto watchers = std::make_unique<watcher::WatcherManager>();
+
   platform::AppContext context = build_context_on_thread();
 
   if (auto s = platform::init_gtk(); !s) fatal("error while running the application: " + s.error());
@@ -99,6 +103,7 @@ int main() {
     if (!made) fatal("Failed to setup app: " + made.error());
   }
   const int code = app->run();
+  watchers.reset();  // its tasks emit through the app
   app.reset();
   return code;
 }

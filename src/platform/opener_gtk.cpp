@@ -20,7 +20,8 @@ class GioOpener final : public Opener {
  public:
   Status open_url(const std::string& url) override {
     gchar* scheme = g_uri_parse_scheme(url.c_str());
-    const std::string s = scheme ? scheme : "";
+    std::string s = scheme ? scheme : "";
+    for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
     g_free(scheme);
     // Addresses also come from the service: only the web and mail reach a handler.
     if (s != "http" && s != "https" && s != "mailto") {

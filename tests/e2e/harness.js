@@ -63,8 +63,13 @@ export function visibleWindows() {
 }
 
 export class App {
+  constructor(home = path.join(work, 'home')) {
+    this.home = home
+  }
+
   async start() {
-    const home = path.join(work, 'home')
+    const home = this.home
+    fs.rmSync(path.join(work, 'exit-code'), { force: true })
     fs.mkdirSync(home, { recursive: true })
     const env = {
       ...process.env,
