@@ -1,9 +1,8 @@
 #include "crypto/fingerprint.h"
 
-#include <fstream>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "../filing/test_support.h"
 
 #include "crypto/cipher.h"
 
@@ -69,22 +68,14 @@ TEST(Fingerprint, SystemIdentityGivesStableWellFormedFingerprint) {
   EXPECT_EQ(derive_key(a).size(), 32u);
 }
 
-class TempDir : public ::testing::Test {
+class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "harbix-fp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  fs::path m_dir;
+  void write(const fs::path& path, const std::string& content) { testing::write_file(path, content); }
+  testing::TempDir m_tmp;
+  fs::path m_dir{m_tmp.path()};
 };
 
-using MachineId = TempDir;
+using MachineId = TempFolder;
 
 TEST_F(MachineId, FirstUsableFileTrimmed) {
   const fs::path first = m_dir / "etc-machine-id";
@@ -116,7 +107,7 @@ TEST_F(MachineId, FirstUsableFileTrimmed) {
   EXPECT_EQ(fingerprint_text(none).rfind("HB:no-machine-uid:", 0), 0u);
 }
 
-using Adapters = TempDir;
+using Adapters = TempFolder;
 
 TEST_F(Adapters, PhysicalOnlyInIndexOrder) {
   const fs::path net = m_dir / "net";

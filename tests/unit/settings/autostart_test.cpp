@@ -1,23 +1,18 @@
 #include "platform/autostart_linux.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include <glib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "../filing/test_support.h"
+
 namespace harbix::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // What a desktop session runs for an entry: the key file's string unescaping, the field-code
 // expansion ("%%" -> "%"), then shell-style splitting into arguments.
@@ -70,22 +65,17 @@ TEST(AutostartEntry, ExecQuotingKeepsEveryPathOneArgument) {
 
 class Autostart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "harbix-autostart-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1); }
   fs::path entry() const { return m_dir / "config" / "autostart" / "Harbix.desktop"; }
-  fs::path m_dir;
+  testing::TempDir m_tmp;
+  fs::path m_dir{m_tmp.path()};
 };
 
 TEST_F(Autostart, EnableWritesEntryDisableRemovesIt) {
   const std::string path = "/opt/a \"b\" $c %d \\e/harbix";
   XdgAutostart autostart{fs::path(path)};
   ASSERT_TRUE(autostart.enable().ok());
-  const std::string text = read_file(entry());
+  const std::string text = testing::read_file(entry());
   EXPECT_EQ(text,
             "[Desktop Entry]\nType=Application\nName=Harbix\n"
             "Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c %%d \\\\\\\\e/harbix\"\n"
@@ -102,12 +92,11 @@ TEST_F(Autostart, EnableWritesEntryDisableRemovesIt) {
 TEST_F(Autostart, DefaultNamesRunningExecutable) {
   ASSERT_TRUE(XdgAutostart().enable().ok());
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(argv_of_entry(read_file(entry())), std::vector<std::string>{exe});
+  EXPECT_EQ(argv_of_entry(testing::read_file(entry())), std::vector<std::string>{exe});
 }
 
 TEST_F(Autostart, UnusableFolderFailsWithSystemText) {
-  fs::create_directories(m_dir / "config");
-  std::ofstream(m_dir / "config" / "autostart") << "not a folder";
+  testing::write_file(m_dir / "config" / "autostart", "not a folder");
   const Status status = XdgAutostart{fs::path("/usr/bin/harbix")}.enable();
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find(" (os error "), std::string::npos) << status.error();
