@@ -29,6 +29,9 @@ Result<ConflictStrategy> conflict_from_name(std::string_view name);
 // From a parsed value: a name, or an object with one member NAME: null.
 Result<ClassifyStrategy> read_classify_strategy(const json::Value& v);
 Result<ConflictStrategy> read_conflict_strategy(const json::Value& v);
+// The optional strategy arguments: nullptr (key absent) and null are no value.
+Result<std::optional<ClassifyStrategy>> read_optional_classify_strategy(const json::Value* v);
+Result<std::optional<ConflictStrategy>> read_optional_conflict_strategy(const json::Value* v);
 
 // ---- records ---------------------------------------------------------------------------------
 
@@ -97,7 +100,9 @@ struct AppConfig {
   std::string help_email;
   std::string help_website;
 
-  // A new record: the two default zones, "preset-cyan", the build's support contacts.
+  // A new record: the two default zones, "preset-cyan", the build's support contacts. The
+  // 32-bit floats are refused on reading when they would become infinite (written back they
+  // would be null, which no later start could read).
   static AppConfig default_config();
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
@@ -112,6 +117,7 @@ Result<std::vector<Zone>> read_zones(const json::Value& v);
 Result<WatchTask> read_watch_task(const json::Value& v);
 Result<Theme> read_theme(const json::Value& v);
 Result<GeneralSettings> read_general_settings(const json::Value& v);
+Result<AppConfig> read_app_config(const json::Value& v);
 
 // ---- reading from JSON text (settings file; the whole text, only blanks may follow) ------------
 

@@ -1,0 +1,43 @@
+// The JSON readers of the shared records and strategies, for modules that read them as fields
+// of their own records or lists (json::Kind / json::RecordSchema specialisations).
+#pragma once
+
+#include "config/records.h"
+#include "core/json/record.h"
+
+namespace harbix::json {
+
+template <>
+struct Kind<config::ClassifyStrategy> {
+  static bool text(TextReader& r, config::ClassifyStrategy& out);
+  static bool value(const Value& v, config::ClassifyStrategy& out, std::string& error);
+};
+
+template <>
+struct Kind<config::ConflictStrategy> {
+  static bool text(TextReader& r, config::ConflictStrategy& out);
+  static bool value(const Value& v, config::ConflictStrategy& out, std::string& error);
+};
+
+template <>
+struct RecordSchema<config::Zone> {
+  static const Schema<config::Zone>& get();
+};
+template <>
+struct RecordSchema<config::WatchTask> {
+  static const Schema<config::WatchTask>& get();
+};
+template <>
+struct RecordSchema<config::Theme> {
+  static const Schema<config::Theme>& get();
+};
+template <>
+struct RecordSchema<config::GeneralSettings> {
+  static const Schema<config::GeneralSettings>& get();
+};
+template <>
+struct RecordSchema<config::AppConfig> {
+  static const Schema<config::AppConfig>& get();
+};
+
+}  // namespace harbix::json

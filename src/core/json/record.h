@@ -1,0 +1,402 @@
+// Reading typed values from the two sources with one set of rules:
+//  - JSON text, read in text order by a TextReader: the first fault met ends the reading and its
+//    text ends in " at line L column C";
+//  - a parsed value (command arguments): object members taken in key-byte order, the last of
+//    equal keys kept, no place in the text.
+//
+// Each kind of value has a reader `Kind<T>` with `text(TextReader&, T&)` and
+// `value(const Value&, T&, std::string& error)`. A record is read by a table of fields (key,
+// reader, required or defaulted) registered as `RecordSchema<R>`; the record reader applies the
+// reading rules (unknown keys passed over, a key met twice in text fails, required keys checked
+// in field order, defaults for the rest, null refused unless the field is optional) and the
+// array form (the field values in field order).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/json/text_reader.h"
+#include "core/result.h"
+
+namespace harbix::json {
+
+template <class T>
+struct Kind;  // specialised per type below and by the modules that own records and enumerations
+
+// ---- shared pieces of the readers -------------------------------------------------------------------
+
+std::string invalid_type(const Value& found, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+
+// The members of an object in the order a parsed value gives them: by key bytes, the last of
+// equal keys kept.
+std::vector<const Member*> members_in_key_order(const Object& object);
+
+// Opens a value of the wanted kind at the cursor: skips blanks and fails at the end of the text.
+// Returns the next byte, or TextReader::kEof after recording the fault.
+int begin_value(TextReader& r);
+
+// 64-bit float to 32-bit the way a numeric cast saturates: beyond the 32-bit range is infinity.
+float narrow_to_f32(double d);
+
+// ---- scalars -----------------------------------------------------------------------------------------
+
+template <>
+struct Kind<std::string> {
+  static bool text(TextReader& r, std::string& out);
+  static bool value(const Value& v, std::string& out, std::string& error);
+};
+
+template <>
+struct Kind<bool> {
+  static bool text(TextReader& r, bool& out);
+  static bool value(const Value& v, bool& out, std::string& error);
+};
+
+template <>
+struct Kind<double> {
+  static bool text(TextReader& r, double& out);
+  static bool value(const Value& v, double& out, std::string& error);
+};
+
+// Any number, narrowed; beyond the 32-bit range it becomes infinity (as the reference does).
+template <>
+struct Kind<float> {
+  static bool text(TextReader& r, float& out);
+  static bool value(const Value& v, float& out, std::string& error);
+};
+
+// A 32-bit float that must stay finite once narrowed: "invalid value: floating point `X`,
+// expected f32" otherwise. For values that are written back, where infinity would become null.
+struct FiniteF32 {
+  static bool text(TextReader& r, float& out);
+  static bool value(const Value& v, float& out, std::string& error);
+};
+
+// A count: a whole number from 0 to 2^64-1.
+struct Count {
+  static bool text(TextReader& r, std::uint64_t& out);
+  static bool value(const Value& v, std::uint64_t& out, std::string& error);
+};
+
+// ---- containers ----------------------------------------------------------------------------------
+
+template <class T, class K = Kind<T>>
+struct SeqKind {
+  static bool text(TextReader& r, std::vector<T>& out) {
+    int c = begin_value(r);
+    if (c == TextReader::kEof) return false;
+    bool ok = true;
+    if (c == '[') {
+      if (!r.enter()) return false;
+      r.eat();
+      bool first = true;
+      for (;;) {
+        auto step = r.seq_next(first);
+        if (step == TextReader::Step::End) break;
+        if (step == TextReader::Step::Fail) { ok = false; break; }
+        T item{};
+        if (!K::text(r, item)) { ok = false; break; }
+        out.push_back(std::move(item));
+      }
+      r.leave();
+      bool closed = r.end_seq();
+      ok = ok && closed;
+    } else {
+      ok = r.peek_invalid_type("a sequence");
+    }
+    if (!ok) r.fix_position();
+    return ok;
+  }
+  static bool value(const Value& v, std::vector<T>& out, std::string& error) {
+    if (!v.is_array()) {
+      error = invalid_type(v, "a sequence");
+      return false;
+    }
+    out.reserve(v.as_array().size());
+    for (const Value& item : v.as_array()) {
+      T t{};
+      if (!K::value(item, t, error)) return false;
+      out.push_back(std::move(t));
+    }
+    return true;
+  }
+};
+
+template <class T>
+struct Kind<std::vector<T>> : SeqKind<T> {};
+
+// Null is no value; anything else is read as T.
+template <class T, class K = Kind<T>>
+struct OptionalKind {
+  static bool text(TextReader& r, std::optional<T>& out) {
+    if (r.parse_whitespace() == 'n') {
+      r.eat();
+      out.reset();
+      return r.parse_ident("ull");
+    }
+    T t{};
+    if (!K::text(r, t)) return false;
+    out = std::move(t);
+    return true;
+  }
+  static bool value(const Value& v, std::optional<T>& out, std::string& error) {
+    if (v.is_null()) {
+      out.reset();
+      return true;
+    }
+    T t{};
+    if (!K::value(v, t, error)) return false;
+    out = std::move(t);
+    return true;
+  }
+};
+
+template <class T>
+struct Kind<std::optional<T>> : OptionalKind<T> {};
+
+// A pair is an array of exactly two values.
+template <class A, class B>
+struct Kind<std::pair<A, B>> {
+  static constexpr std::string_view kExpected = "a tuple of size 2";
+  static bool text(TextReader& r, std::pair<A, B>& out) {
+    int c = begin_value(r);
+    if (c == TextReader::kEof) return false;
+    bool ok = true;
+    if (c == '[') {
+      if (!r.enter()) return false;
+      r.eat();
+      bool first = true;
+      ok = element(r, first, 0, out.first) && element(r, first, 1, out.second);
+      r.leave();
+      bool closed = r.end_seq();
+      ok = ok && closed;
+    } else {
+      ok = r.peek_invalid_type(kExpected);
+    }
+    if (!ok) r.fix_position();
+    return ok;
+  }
+  static bool value(const Value& v, std::pair<A, B>& out, std::string& error) {
+    if (!v.is_array()) {
+      error = invalid_type(v, kExpected);
+      return false;
+    }
+    const Array& items = v.as_array();
+    if (items.empty()) return (error = invalid_length(0, kExpected)), false;
+    if (!Kind<A>::value(items[0], out.first, error)) return false;
+    if (items.size() < 2) return (error = invalid_length(1, kExpected)), false;
+    if (!Kind<B>::value(items[1], out.second, error)) return false;
+    if (items.size() > 2) return (error = invalid_length(items.size(), "fewer elements in array")), false;
+    return true;
+  }
+
+ private:
+  template <class T>
+  static bool element(TextReader& r, bool& first, std::size_t index, T& out) {
+    auto step = r.seq_next(first);
+    if (step == TextReader::Step::Fail) return false;
+    if (step == TextReader::Step::End) return r.fail_message(invalid_length(index, kExpected));
+    return Kind<T>::text(r, out);
+  }
+};
+
+// ---- enumerations written by name ---------------------------------------------------------------
+
+// A unit enumeration: a name, or an object with one member NAME: null. `names` in declaration
+// order; the index of the name read is stored in `out`.
+bool read_unit_enum_text(TextReader& r, std::span<const std::string_view> names, std::size_t& out);
+bool read_unit_enum_value(const Value& v, std::span<const std::string_view> names, std::size_t& out,
+                          std::string& error);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+
+// ---- records --------------------------------------------------------------------------------------
+
+template <class R>
+struct Field {
+  std::string_view key;
+  bool required;
+  bool (*text)(TextReader&, R&);
+  bool (*value)(const Value&, R&, std::string&);
+};
+
+template <class R>
+struct Schema {
+  std::string_view expected;        // "struct Zone"
+  std::string_view expected_array;  // "struct Zone with 8 elements"
+  std::span<const Field<R>> fields;
+  R (*defaults)();                  // a record holding every default
+};
+
+// The table of a record, provided by the module that owns it:
+//   template <> struct RecordSchema<Zone> { static const Schema<Zone>& get(); };
+template <class R>
+struct RecordSchema;
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using record = R;
+  using type = T;
+};
+}  // namespace detail
+
+// One row of a record's table: `field<&Zone::name>("name", kRequired)`; K names another reader.
+inline constexpr bool kRequired = true;
+inline constexpr bool kDefaulted = false;
+
+template <auto M, class K = Kind<typename detail::MemberOf<decltype(M)>::type>>
+constexpr Field<typename detail::MemberOf<decltype(M)>::record> field(std::string_view key, bool required) {
+  using R = typename detail::MemberOf<decltype(M)>::record;
+  return Field<R>{
+      key,
+      required,
+      [](TextReader& r, R& rec) { return K::text(r, rec.*M); },
+      [](const Value& v, R& rec, std::string& error) { return K::value(v, rec.*M, error); },
+  };
+}
+
+template <class R>
+struct RecordKind {
+  static bool text(TextReader& r, R& out) {
+    const Schema<R>& s = RecordSchema<R>::get();
+    int c = begin_value(r);
+    if (c == TextReader::kEof) return false;
+    bool ok = true;
+    if (c == '[' || c == '{') {
+      if (!r.enter()) return false;
+      r.eat();
+      ok = c == '[' ? text_seq(r, s, out) : text_map(r, s, out);
+      r.leave();
+      bool closed = c == '[' ? r.end_seq() : r.end_map();
+      ok = ok && closed;
+    } else {
+      ok = r.peek_invalid_type(s.expected);
+    }
+    if (!ok) r.fix_position();
+    return ok;
+  }
+
+  static bool value(const Value& v, R& out, std::string& error) {
+    const Schema<R>& s = RecordSchema<R>::get();
+    R rec = s.defaults();
+    if (v.is_object()) {
+      std::vector<bool> met(s.fields.size(), false);
+      for (const Member* m : members_in_key_order(v.as_object())) {
+        std::size_t i = find(s, m->key);
+        if (i == s.fields.size()) continue;
+        if (!s.fields[i].value(m->value, rec, error)) return false;
+        met[i] = true;
+      }
+      if (!check_required(s, met, error)) return false;
+    } else if (v.is_array()) {
+      const Array& items = v.as_array();
+      for (std::size_t i = 0; i < s.fields.size(); ++i) {
+        if (i >= items.size()) {
+          if (s.fields[i].required) return (error = invalid_length(i, s.expected_array)), false;
+          continue;
+        }
+        if (!s.fields[i].value(items[i], rec, error)) return false;
+      }
+      if (items.size() > s.fields.size()) {
+        error = invalid_length(items.size(), "fewer elements in array");
+        return false;
+      }
+    } else {
+      error = invalid_type(v, s.expected);
+      return false;
+    }
+    out = std::move(rec);
+    return true;
+  }
+
+ private:
+  static std::size_t find(const Schema<R>& s, std::string_view key) {
+    std::size_t i = 0;
+    while (i < s.fields.size() && s.fields[i].key != key) ++i;
+    return i;
+  }
+
+  static bool check_required(const Schema<R>& s, const std::vector<bool>& met, std::string& error) {
+    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+      if (s.fields[i].required && !met[i]) {
+        error = "missing field `" + std::string(s.fields[i].key) + "`";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool text_map(TextReader& r, const Schema<R>& s, R& out) {
+    R rec = s.defaults();
+    std::vector<bool> met(s.fields.size(), false);
+    bool first = true;
+    std::string key;
+    for (;;) {
+      auto step = r.map_next_key(first, key);
+      if (step == TextReader::Step::End) break;
+      if (step == TextReader::Step::Fail) return false;
+      std::size_t i = find(s, key);
+      if (i == s.fields.size()) {
+        if (!r.parse_object_colon() || !r.ignore_value()) return false;
+        continue;
+      }
+      if (met[i]) return r.fail_message("duplicate field `" + key + "`");
+      if (!r.parse_object_colon() || !s.fields[i].text(r, rec)) return false;
+      met[i] = true;
+    }
+    std::string error;
+    if (!check_required(s, met, error)) return r.fail_message(std::move(error));
+    out = std::move(rec);
+    return true;
+  }
+
+  static bool text_seq(TextReader& r, const Schema<R>& s, R& out) {
+    R rec = s.defaults();
+    bool first = true;
+    for (std::size_t i = 0; i < s.fields.size(); ++i) {
+      auto step = r.seq_next(first);
+      if (step == TextReader::Step::Fail) return false;
+      if (step == TextReader::Step::End) {
+        if (s.fields[i].required) return r.fail_message(invalid_length(i, s.expected_array));
+        continue;
+      }
+      if (!s.fields[i].text(r, rec)) return false;
+    }
+    out = std::move(rec);
+    return true;
+  }
+};
+
+template <class R>
+  requires requires { RecordSchema<R>::get(); }
+struct Kind<R> : RecordKind<R> {};
+
+// ---- entry points -----------------------------------------------------------------------------------
+
+// The whole text holds one T; only blanks may follow it.
+template <class T, class K = Kind<T>>
+Result<T> read_text(std::string_view text) {
+  TextReader r(text);
+  T out{};
+  if (!K::text(r, out) || !r.end()) return fail(r.fault_text());
+  return out;
+}
+
+template <class T, class K = Kind<T>>
+Result<T> read_value(const Value& v) {
+  T out{};
+  std::string error;
+  if (!K::value(v, out, error)) return fail(std::move(error));
+  return out;
+}
+
+}  // namespace harbix::json
