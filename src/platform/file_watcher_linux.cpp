@@ -237,20 +237,21 @@ class FileWatcher::Impl {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
   }
 
+  // One read's worth of events: the notifications they make are queued before the next read,
+  // so the filer starts while a long burst is still being read.
   void drain(char* buffer, std::size_t size, Out& out) {
-    while (true) {
-      const ssize_t n = ::read(m_inotify, buffer, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) logger()->error("[watcher] read failed: {}", last_system_error_text());
-        return;
-      }
-      if (n == 0) return;
-      for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        process(*event, out);
-        at += sizeof(inotify_event) + event->len;
-      }
+    ssize_t n;
+    do {
+      n = ::read(m_inotify, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno != EAGAIN) logger()->error("[watcher] read failed: {}", last_system_error_text());
+      return;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      process(*event, out);
+      at += sizeof(inotify_event) + event->len;
     }
   }
 
@@ -383,7 +384,7 @@ class FileWatcher::Impl {
 
   void on_overflow(Out& out) {
     logger()->warn("[watcher] 事件队列溢出，部分变化已丢失；重新扫描监听目录");
-    out.push_back(WatchError{"inotify event queue overflowed", {}});
+    out.emplace_back(std::in_place_type<WatchError>, "inotify event queue overflowed", std::vector<std::string>{});
     for (const auto& root : m_roots) {
       // Folders made while events were lost get their watches back; nothing already there is filed.
       [[maybe_unused]] auto status = add_tree(root, /*is_root=*/true, &out);

@@ -27,7 +27,7 @@ enum class WatchEventKind {
 };
 
 struct WatchEvent {
-  WatchEventKind kind;
+  WatchEventKind kind = WatchEventKind::create;
   std::vector<std::string> paths;
 };
 
