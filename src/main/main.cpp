@@ -92,6 +92,7 @@ int main() {
   options.handler = [](platform::CommandRequest) { return false; };
   options.page_files = context.page_files;
   options.product_name = context.product_name;
+  options.default_icon = context.default_icon;
   options.version = context.version;
   options.automation = env_flag("HARBIX_AUTOMATION");
   options.started = started;

@@ -131,6 +131,17 @@ GtkApp::GtkApp(GtkAppOptions options) : m_impl(std::make_shared<Impl>()) {
                      m_impl.get());
   }
 
+  if (const auto& icon = m_impl->options.default_icon; !icon.empty()) {
+    int side = 1;
+    while (static_cast<std::size_t>(side * side * 4) < icon.size()) ++side;
+    GBytes* pixels = g_bytes_new(icon.data(), icon.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, side, side,
+                                                  side * 4);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+
   m_impl->settings = webkit_settings_new();
   // Software GL costs about 70 MB a process for nothing these pages need.
   webkit_settings_set_hardware_acceleration_policy(m_impl->settings,

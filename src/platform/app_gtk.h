@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -23,6 +24,7 @@ struct GtkAppOptions {
   CommandHandler handler;                // the program's commands
   std::span<const PageFile> page_files;  // served under harbix://localhost/
   std::string product_name;
+  std::span<const std::uint8_t> default_icon;  // RGBA, square, row by row; empty: none
   std::string version;  // answered to the page's version query
   // Lets WebKitWebDriver drive every view. Tests only: it lets a local process control pages.
   bool automation = false;

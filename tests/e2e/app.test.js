@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import readline from 'node:readline'
-import { App, dragSourceBinary, exitCode, visibleWindows, waitFor, work, xdotool, xprop } from './harness.js'
+import { App, dragSourceBinary, exitCode, mainWindow, visibleWindows, waitFor, work, xdotool, xprop } from './harness.js'
 
 const app = new App()
 before(async () => {
@@ -30,6 +30,30 @@ describe('the program', () => {
       const d = await app.in(label)
       assert.equal(await d.executeScript('return document.getElementById("window-label").textContent'), label)
     }
+  })
+
+  it('keeps main within its size limits and tells its page of each resize', async () => {
+    const main = await mainWindow()
+    await app.run('main', `window.__sizes = []; await h.getCurrentWindow().onResized((e) => window.__sizes.push(e.payload)); return true`)
+    const sizeOf = () => {
+      const w = visibleWindows().find((v) => v.id === main.id)
+      return w && [w.width, w.height]
+    }
+    for (const [asked, got] of [
+      [[100, 100], [260, 400]],
+      [[2000, 2000], [560, 900]],
+      [[320, 520], [320, 520]],
+    ]) {
+      xdotool('windowsize', main.id, ...asked)
+      await waitFor(`main at ${got}`, () => String(sizeOf()) === String(got))
+    }
+    const d = await app.in('main')
+    await waitFor('the resize event', async () => {
+      const sizes = await d.executeScript('return window.__sizes')
+      return sizes.length && sizes.at(-1).width === 320 && sizes.at(-1).height === 520
+    })
+    xdotool('windowsize', main.id, 300, 500)
+    await waitFor('main back at 300 x 500', () => String(sizeOf()) === '300,500')
   })
 
   it('carries text through the bridge unchanged both ways', async () => {
@@ -111,7 +135,8 @@ describe('the program', () => {
       const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
       const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
       const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
-      const to = [250, 350] // inside main (100, 100, 300 x 500)
+      const panel = await mainWindow()
+      const to = [panel.x + 150, panel.y + 250]
       const steps = []
       for (let i = 1; i <= 10; i++) {
         steps.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / 10), Math.round(from[1] + ((to[1] - from[1]) * i) / 10), 'sleep', '0.05')
@@ -137,6 +162,20 @@ describe('the program', () => {
     } finally {
       source.kill()
     }
+  })
+
+  it('moves main when its drag region is dragged', async () => {
+    const before = await mainWindow()
+    const from = [before.x + 150, before.y + 200] // on the card, which is a drag region
+    const steps = []
+    for (let i = 1; i <= 8; i++) steps.push('mousemove', from[0] + i * 15, from[1], 'sleep', '0.03')
+    xdotool('mousemove', ...from, 'mousedown', '1', 'sleep', '0.1', ...steps, 'sleep', '0.1', 'mouseup', '1')
+    const moved = await waitFor('main moved', () => {
+      const [w] = visibleWindows()
+      return w && w.x >= before.x + 100 ? w : false
+    })
+    assert.equal(moved.y, before.y)
+    assert.deepEqual([moved.width, moved.height], [before.width, before.height])
   })
 
   it('exits with code 0 through the process piece', async () => {

@@ -52,13 +52,29 @@ export function visibleWindows() {
   try {
     ids = xdotool('search', '--onlyvisible', '--classname', 'harbix').split('\n').filter(Boolean)
   } catch {
-    return [] // xdotool fails when nothing matches
+    return [] // xdotool fails when nothing matches, or when a window vanishes meanwhile
   }
-  return ids.map((id) => {
-    const shell = xdotool('getwindowgeometry', '--shell', id)
-    const g = Object.fromEntries(shell.split('\n').map((l) => l.split('=')))
-    const title = xdotool('getwindowname', id)
-    return { id, title, x: +g.X, y: +g.Y, width: +g.WIDTH, height: +g.HEIGHT }
+  const windows = []
+  for (const id of ids) {
+    try {
+      const shell = xdotool('getwindowgeometry', '--shell', id)
+      const g = Object.fromEntries(shell.split('\n').map((l) => l.split('=')))
+      const title = xdotool('getwindowname', id)
+      // GTK keeps a mapped 1 x 1 helper window off screen for drag and drop.
+      if (+g.WIDTH > 1) windows.push({ id, title, x: +g.X, y: +g.Y, width: +g.WIDTH, height: +g.HEIGHT })
+    } catch {} // gone meanwhile
+  }
+  return windows
+}
+
+// The one visible window of the program (the main panel), once it is there.
+export function mainWindow() {
+  let seen = []
+  return waitFor('the main window on screen', () => {
+    seen = visibleWindows()
+    return seen.length === 1 ? seen[0] : false
+  }).catch((e) => {
+    throw new Error(`${e.message}; visible: ${JSON.stringify(seen)}`)
   })
 }
 
