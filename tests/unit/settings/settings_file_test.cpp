@@ -1,0 +1,195 @@
+#include "config/settings_file.h"
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "core/json/json.h"
+#include "core/system_error.h"
+#include "crypto/cipher.h"
+#include "settings_fixture.h"
+
+namespace harbix::testing {
+namespace {
+
+using config::AppConfig;
+
+crypto::Key key_of(const crypto::IdentitySource& identity) {
+  return crypto::derive_key(crypto::machine_fingerprint(identity));
+}
+
+std::string pretty(const AppConfig& c) { return json::write_pretty(config::to_json(c)); }
+
+std::string flip_digit(std::string text, size_t at) {
+  text[at] = text[at] == '0' ? '1' : '0';
+  return text;
+}
+
+std::string upper_hex(std::string text) {
+  for (size_t i = 4; i < text.size(); ++i) text[i] = static_cast<char>(std::toupper(text[i]));
+  return text;
+}
+
+// The sample as plain JSON with a key no field names.
+std::string plain_with_unknown_key() {
+  json::Value v = config::to_json(sample_record());
+  auto& members = v.as_object();
+  members.insert(members.begin() + 2, json::Member{"legacy_switch", json::Value::boolean(true), {}});
+  return json::write_pretty(v);
+}
+
+std::vector<fs::path> temporary_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "config.json" && name != "config.json.bak") out.push_back(e.path());
+  }
+  return out;
+}
+
+enum class After { Untouched, Enciphered };
+
+struct StartCase {
+  const char* what;
+  std::optional<std::string> bytes;  // nothing: no data folder at all
+  bool reads_sample;                 // else the default record
+  After after;
+  bool backup;                       // kept as config.json.bak at the first save
+};
+
+std::vector<StartCase> start_cases() {
+  const FakeIdentity here = this_machine();
+  const std::string sample_pretty = pretty(sample_record());
+  const std::string good = crypto::encrypt(sample_pretty, key_of(here));
+  const size_t tag_at = good.size() - 32;
+  AppConfig no_theme_record = sample_record();
+  json::Value no_theme = config::to_json(no_theme_record);
+  no_theme.as_object().erase(no_theme.as_object().begin());  // "theme" is required
+  const std::string compact = json::write_compact(config::to_json(sample_record()));
+  std::string not_utf8 = compact;
+  not_utf8.replace(not_utf8.find("dark"), 4, "d\xffrk");
+
+  return {
+      {"no data folder", std::nullopt, false, After::Untouched, false},
+      {"plain JSON with an unknown key", plain_with_unknown_key(), true, After::Enciphered, false},
+      {"plain JSON followed by blanks", compact + " \t\r\n", true, After::Enciphered, false},
+      {"plain JSON with a byte-order mark", "\xEF\xBB\xBF" + compact, false, After::Untouched, true},
+      {"plain JSON followed by text", compact + "\nx", false, After::Untouched, true},
+      {"plain JSON followed by a second object", compact + "{}", false, After::Untouched, true},
+      {"plain JSON lacking a required key", json::write_pretty(no_theme), false, After::Untouched,
+       true},
+      {"plain text not UTF-8", not_utf8, false, After::Untouched, true},
+      {"shorter than four bytes", "HX1", false, After::Untouched, true},
+      {"empty file", "", false, After::Untouched, true},
+      {"enciphered", good, true, After::Untouched, false},
+      {"enciphered in upper-case hex", upper_hex(good), true, After::Untouched, false},
+      {"digit flipped in the nonce", flip_digit(good, 5), false, After::Untouched, true},
+      {"digit flipped in the ciphertext", flip_digit(good, 4 + 24 + 9), false, After::Untouched,
+       true},
+      {"digit flipped in the tag", flip_digit(good, tag_at + 3), false, After::Untouched, true},
+      {"truncated", good.substr(0, good.size() - 40), false, After::Untouched, true},
+      {"odd length", good.substr(0, good.size() - 1), false, After::Untouched, true},
+      {"made on another machine", crypto::encrypt(sample_pretty, key_of(other_machine())), false,
+       After::Untouched, true},
+      {"deciphers to bytes that are not UTF-8", crypto::encrypt("{\"theme\":\"\xff\"}", key_of(here)),
+       false, After::Untouched, true},
+  };
+}
+
+using SettingsFile = DataFolderTest;
+
+TEST_F(SettingsFile, StartStates) {
+  const FakeIdentity here = this_machine();
+  int n = 0;
+  for (const StartCase& c : start_cases()) {
+    SCOPED_TRACE(c.what);
+    use_xdg(m_root / std::to_string(n++));
+    if (c.bytes) write_file(config_file(), *c.bytes);
+
+    const AppConfig loaded = config::load_config(here);
+    EXPECT_EQ(loaded, c.reads_sample ? sample_record() : AppConfig::default_config());
+    if (!c.bytes) {
+      EXPECT_FALSE(fs::exists(data())) << "load_config must not create the data folder";
+    } else if (c.after == After::Untouched) {
+      EXPECT_EQ(read_file(config_file()), *c.bytes);
+    } else {
+      const std::string text = read_file(config_file());
+      EXPECT_EQ(text.rfind("HX1:", 0), 0u);
+      EXPECT_EQ(crypto::decrypt(text, key_of(here)), pretty(sample_record()));
+    }
+
+    AppConfig changed = loaded;
+    changed.theme = "first save";
+    ASSERT_TRUE(config::save_config(changed, here).ok());
+    EXPECT_EQ(fs::exists(backup_file()), c.backup);
+    if (c.backup) {
+      EXPECT_EQ(read_file(backup_file()), *c.bytes);
+    }
+
+    changed.theme = "second save";
+    ASSERT_TRUE(config::save_config(changed, here).ok());
+    if (c.backup) {
+      EXPECT_EQ(read_file(backup_file()), *c.bytes) << "the backup is made once";
+    }
+    EXPECT_EQ(config::load_config(here), changed);
+    EXPECT_TRUE(temporary_files(data()).empty());
+  }
+}
+
+TEST_F(SettingsFile, SavedFileIsPrivateAndFreshlyEnciphered) {
+  const FakeIdentity here = this_machine();
+  ASSERT_TRUE(config::save_config(sample_record(), here).ok());
+  const std::string first = read_file(config_file());
+  ASSERT_TRUE(config::save_config(sample_record(), here).ok());
+  const std::string second = read_file(config_file());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(crypto::decrypt(first, key_of(here)), crypto::decrypt(second, key_of(here)));
+  EXPECT_EQ(config::load_config(here), sample_record());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(temporary_files(data()).empty());
+}
+
+TEST_F(SettingsFile, ThisMachineReadsWhatItWrote) {
+  ASSERT_TRUE(config::save_config(sample_record()).ok());
+  EXPECT_EQ(config::load_config(), sample_record());
+}
+
+TEST_F(SettingsFile, SaveFailuresAnswerTheSystemText) {
+  struct Case {
+    const char* what;
+    void (*prepare)(DataFolderTest&);
+    int error;
+  };
+  const Case cases[] = {
+      {"data folder is a regular file", [](DataFolderTest& t) { t.break_data_folder(); }, EEXIST},
+      {"a parent of the data folder is a regular file",
+       [](DataFolderTest& t) {
+         write_file(t.m_xdg / "file", "x");
+         t.use_xdg(t.m_xdg / "file" / "xdg");
+       },
+       ENOTDIR},
+      {"config.json is a folder", [](DataFolderTest& t) { fs::create_directories(t.config_file()); },
+       EISDIR},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_xdg(m_root / ("fail-" + std::to_string(n++)));
+    c.prepare(*this);
+    EXPECT_EQ(config::load_config(this_machine()), AppConfig::default_config());
+    const Status saved = config::save_config(sample_record(), this_machine());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), system_error_text(c.error));
+    if (fs::is_directory(data())) {
+      EXPECT_TRUE(temporary_files(data()).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace harbix::testing
