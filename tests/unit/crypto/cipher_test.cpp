@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "crypto/digest.h"
+#include "crypto_test_support.h"
 
 namespace harbix::crypto {
 namespace {
+
+using testing::flip_digit;
+using testing::upper_hex;
 
 // Expected values computed outside this code base (Python hashlib and the `cryptography`
 // package's AESGCM), with the build's key suffix "hX7q2M".
@@ -67,16 +71,6 @@ TEST(Cipher, FreshNonceEveryTime) {
   EXPECT_EQ(decrypt(b, test_key()), std::optional<std::string>(kPlain));
 }
 
-std::string flip_digit(std::string text, size_t at) {
-  text[at] = text[at] == '0' ? '1' : '0';
-  return text;
-}
-
-std::string upper(std::string s) {
-  for (size_t i = 4; i < s.size(); ++i) s[i] = static_cast<char>(std::toupper(s[i]));
-  return s;
-}
-
 TEST(Cipher, DecryptRefusesEveryBadInput) {
   const std::string good(kText);
   const size_t tag_at = good.size() - 32;
@@ -104,7 +98,7 @@ TEST(Cipher, DecryptRefusesEveryBadInput) {
   };
   for (const Case& c : cases) EXPECT_EQ(decrypt(c.text, c.key), std::nullopt) << c.what;
 
-  EXPECT_EQ(decrypt(upper(good), test_key()), std::optional<std::string>(kPlain));
+  EXPECT_EQ(decrypt(upper_hex(good), test_key()), std::optional<std::string>(kPlain));
 }
 
 TEST(Digest, HexAndSha256) {

@@ -5,20 +5,14 @@
 #include "../filing/test_support.h"
 
 #include "crypto/cipher.h"
+#include "crypto_test_support.h"
 
 namespace harbix::crypto {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct FakeIdentity : IdentitySource {
-  std::optional<std::string> id;
-  std::vector<HardwareAddress> list;
-  std::string host;
-  std::optional<std::string> machine_id() const override { return id; }
-  std::vector<HardwareAddress> adapters() const override { return list; }
-  std::string host_name() const override { return host; }
-};
+using testing::FakeIdentity;
 
 FakeIdentity full_identity() {
   FakeIdentity f;

@@ -20,16 +20,6 @@ crypto::Key key_of(const crypto::IdentitySource& identity) {
 
 std::string pretty(const AppConfig& c) { return json::write_pretty(config::to_json(c)); }
 
-std::string flip_digit(std::string text, size_t at) {
-  text[at] = text[at] == '0' ? '1' : '0';
-  return text;
-}
-
-std::string upper_hex(std::string text) {
-  for (size_t i = 4; i < text.size(); ++i) text[i] = static_cast<char>(std::toupper(text[i]));
-  return text;
-}
-
 // The sample as plain JSON with a key no field names.
 std::string plain_with_unknown_key() {
   json::Value v = config::to_json(sample_record());

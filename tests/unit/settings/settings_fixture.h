@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../crypto/crypto_test_support.h"
 #include "../filing/test_support.h"
 #include "config/records.h"
 #include "crypto/fingerprint.h"
@@ -18,15 +19,6 @@
 namespace harbix::testing {
 
 namespace fs = std::filesystem;
-
-struct FakeIdentity : crypto::IdentitySource {
-  std::optional<std::string> id;
-  std::vector<crypto::HardwareAddress> list;
-  std::string host;
-  std::optional<std::string> machine_id() const override { return id; }
-  std::vector<crypto::HardwareAddress> adapters() const override { return list; }
-  std::string host_name() const override { return host; }
-};
 
 inline FakeIdentity this_machine() {
   FakeIdentity f;
