@@ -39,15 +39,18 @@ class Value {
   };
 
   Value() = default;  // null
-  static Value null() { return Value(); }
+  static Value null();
   static Value boolean(bool b);
   static Value unsigned_integer(std::uint64_t u);
   static Value integer(std::int64_t i);  // Unsigned when >= 0, else Negative
   static Value number(double d);
   static Value float32(float f);
   static Value string(std::string s);
-  static Value array(Array a = {});
-  static Value object(Object o = {});
+  // No default arguments here: a defaulted container argument would need Member complete.
+  static Value array();
+  static Value array(Array a);
+  static Value object();
+  static Value object(Object o);
 
   Kind kind() const { return static_cast<Kind>(m_data.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -92,6 +95,9 @@ struct Member {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+// Defined here, where Member is complete: making a Value needs every alternative destructible.
+inline Value Value::null() { return Value(); }
 
 // Strict RFC 8259 parse of a whole text: no byte-order mark, no comments, only blanks after the
 // value, nesting at most 128 deep, UTF-8 validated, surrogate pairs joined, a lone surrogate and

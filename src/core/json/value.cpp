@@ -48,6 +48,9 @@ Value Value::array(Array a) {
   return v;
 }
 
+Value Value::array() { return array(Array{}); }
+Value Value::object() { return object(Object{}); }
+
 Value Value::object(Object o) {
   Value v;
   v.m_data.emplace<Object>(std::move(o));
