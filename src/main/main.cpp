@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "config/app_state.h"
+#include "config/settings_file.h"
 #include "core/log.h"
 #include "harbix/build_config.h"
 #include "platform/app_context.h"
@@ -81,8 +83,13 @@ int main() {
   const auto started = std::chrono::steady_clock::now();
   log::init();
 
+  // Any file that cannot be read, deciphered or parsed yields the defaults.
+  config::AppConfig loaded = config::load_config();
+
   // Starts nothing: the watch tasks are restarted once the windows exist.
   auto watchers = std::make_unique<watcher::WatcherManager>();
+
+  config::AppState state(std::move(loaded));
 
   platform::AppContext context = build_context_on_thread();
 
