@@ -21,48 +21,39 @@ Status HeadlessWindow::check(const std::string& operation) const {
   return {};
 }
 
-Status HeadlessWindow::show() {
+template <class F>
+Status HeadlessWindow::change(const std::string& operation, F&& apply) {
   std::lock_guard lock(m_mutex);
-  if (auto s = check("show"); !s) return s;
-  m_state.visible = true;
+  if (auto s = check(operation); !s) return s;
+  apply(m_state);
   return {};
+}
+
+Status HeadlessWindow::show() {
+  return change("show", [](State& s) { s.visible = true; });
 }
 
 Status HeadlessWindow::hide() {
-  std::lock_guard lock(m_mutex);
-  if (auto s = check("hide"); !s) return s;
-  m_state.visible = false;
-  m_state.focused = false;
-  return {};
+  return change("hide", [](State& s) { s.visible = s.focused = false; });
 }
 
 Status HeadlessWindow::set_focus() {
-  std::lock_guard lock(m_mutex);
-  if (auto s = check("set_focus"); !s) return s;
-  m_state.focused = true;
-  return {};
+  return change("set_focus", [](State& s) { s.focused = true; });
 }
 
 Status HeadlessWindow::set_always_on_top(bool on_top) {
-  std::lock_guard lock(m_mutex);
-  if (auto s = check("set_always_on_top"); !s) return s;
-  m_state.always_on_top = on_top;
-  return {};
+  return change("set_always_on_top", [&](State& s) { s.always_on_top = on_top; });
 }
 
 Status HeadlessWindow::set_decorations(bool decorations) {
-  std::lock_guard lock(m_mutex);
-  if (auto s = check("set_decorations"); !s) return s;
-  m_state.decorations = decorations;
-  return {};
+  return change("set_decorations", [&](State& s) { s.decorations = decorations; });
 }
 
 Status HeadlessWindow::set_size(double width, double height) {
-  std::lock_guard lock(m_mutex);
-  if (auto s = check("set_size"); !s) return s;
-  m_state.width = width;
-  m_state.height = height;
-  return {};
+  return change("set_size", [&](State& s) {
+    s.width = width;
+    s.height = height;
+  });
 }
 
 Result<bool> HeadlessWindow::is_visible() {

@@ -30,7 +30,7 @@ class HeadlessWindow : public Window {
     double width = 0;
     double height = 0;
   };
-  // Operations that can be made to fail: "show", "hide", "set_focus", "set_always_on_top".
+  // Each state-changing operation can be made to fail by its name ("show", "hide", ...).
   explicit HeadlessWindow(WindowConfig config);
 
   const std::string& label() const override { return m_config.label; }
@@ -51,6 +51,8 @@ class HeadlessWindow : public Window {
 
  private:
   Status check(const std::string& operation) const;
+  template <class F>
+  Status change(const std::string& operation, F&& apply);
 
   const WindowConfig m_config;
   mutable std::mutex m_mutex;

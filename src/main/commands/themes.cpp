@@ -1,0 +1,138 @@
+#include "main/commands/themes.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "config/settings_file.h"
+#include "main/commands/texts.h"
+
+namespace harbix::main {
+
+namespace {
+
+constexpr float kMinOpacity = 0.2f;
+constexpr float kMaxOpacity = 1.0f;
+constexpr std::string_view kThemeChanged = "theme-changed";
+constexpr std::string_view kOpacityChanged = "kivel-opacity-changed";
+
+void remove_themes_with_id(std::vector<config::Theme>& themes, const std::string& id) {
+  std::erase_if(themes, [&](const config::Theme& t) { return t.id == id; });
+}
+
+config::Theme active_theme(const config::AppConfig& c, const std::vector<config::Theme>& presets) {
+  const auto* t = find_theme(presets, c.custom_themes, c.theme_id);
+  return t ? *t : config::default_theme();
+}
+
+void announce(platform::EventSink& events, std::string_view name, const json::Value& payload) {
+  events.emit_all(name, json::write_compact(payload));
+}
+
+}  // namespace
+
+const config::Theme* find_theme(const std::vector<config::Theme>& presets,
+                                const std::vector<config::Theme>& custom, const std::string& id) {
+  for (const auto* list : {&presets, &custom})
+    for (const auto& t : *list)
+      if (t.id == id) return &t;
+  return nullptr;
+}
+
+Result<std::vector<config::Theme>> list_themes(config::AppState& state) {
+  auto themes = config::builtin_themes();
+  auto guard = state.config().lock();
+  if (!guard) return fail(config::kLockFailed);
+  const auto& custom = (*guard)->custom_themes;
+  themes.insert(themes.end(), custom.begin(), custom.end());
+  return themes;
+}
+
+Result<config::Theme> get_active_theme(config::AppState& state) {
+  const auto presets = config::builtin_themes();
+  auto guard = state.config().lock();
+  if (!guard) return fail(config::kLockFailed);
+  return active_theme(**guard, presets);
+}
+
+Result<config::Theme> set_active_theme(config::AppState& state, platform::EventSink& events,
+                                       const std::string& id) {
+  const auto presets = config::builtin_themes();
+  config::Theme chosen;
+  {
+    auto guard = state.config().lock();
+    if (!guard) return fail(config::kLockFailed);
+    auto& c = **guard;
+    const auto* found = find_theme(presets, c.custom_themes, id);
+    if (!found) return fail(std::string(texts::kThemeNotFound) + id);
+    chosen = *found;
+    c.theme_id = id;
+    if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
+  }
+  announce(events, kThemeChanged, config::to_json(chosen));
+  return chosen;
+}
+
+Result<config::Theme> save_custom_theme(config::AppState& state, platform::EventSink& events,
+                                        config::Theme theme) {
+  if (theme.id.empty()) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    theme.id = std::string(texts::kUserThemePrefix) + std::to_string(ms);
+  }
+  theme.builtin = false;
+  {
+    auto guard = state.config().lock();
+    if (!guard) return fail(config::kLockFailed);
+    auto& c = **guard;
+    remove_themes_with_id(c.custom_themes, theme.id);
+    c.custom_themes.push_back(theme);
+    c.theme_id = theme.id;
+    if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
+  }
+  announce(events, kThemeChanged, config::to_json(theme));
+  return theme;
+}
+
+Result<config::Theme> delete_custom_theme(config::AppState& state, platform::EventSink& events,
+                                          const std::string& id) {
+  if (id.starts_with(texts::kPresetPrefix)) return fail(std::string(texts::kBuiltinThemeUndeletable));
+  const auto presets = config::builtin_themes();
+  config::Theme active;
+  {
+    auto guard = state.config().lock();
+    if (!guard) return fail(config::kLockFailed);
+    auto& c = **guard;
+    remove_themes_with_id(c.custom_themes, id);
+    if (c.theme_id == id) c.theme_id = config::default_theme().id;
+    if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
+    active = active_theme(c, presets);
+  }
+  announce(events, kThemeChanged, config::to_json(active));
+  return active;
+}
+
+Result<float> get_kivel_idle_opacity(config::AppState& state) {
+  auto guard = state.config().lock();
+  if (!guard) return fail(std::string(texts::kOpacityLockFailed));
+  return (*guard)->kivel_idle_opacity;
+}
+
+Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& events,
+                              float opacity) {
+  // Raise first, then lower, in float arithmetic: +inf (a double beyond the float range) ends
+  // at the upper bound.
+  float clamped = opacity;
+  if (clamped < kMinOpacity) clamped = kMinOpacity;
+  if (clamped > kMaxOpacity) clamped = kMaxOpacity;
+  {
+    auto guard = state.config().lock();
+    if (!guard) return fail(std::string(texts::kOpacityLockFailed));
+    (*guard)->kivel_idle_opacity = clamped;
+    if (auto saved = config::save_config(**guard); !saved) return saved;
+  }
+  announce(events, kOpacityChanged, json::Value::float32(clamped));
+  return {};
+}
+
+}  // namespace harbix::main

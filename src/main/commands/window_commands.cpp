@@ -1,0 +1,125 @@
+#include "main/commands/window_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "config/settings_file.h"
+#include "core/data_dir.h"
+#include "core/system_error.h"
+#include "core/text.h"
+#include "main/commands/texts.h"
+
+namespace harbix::main {
+
+namespace {
+
+constexpr std::string_view kMain = "main";
+constexpr std::string_view kTheme = "theme";
+constexpr std::string_view kSettings = "settings";
+
+Status show_or_build(platform::App& app, const platform::WindowConfig& config) {
+  if (auto w = app.get_window(config.label)) {
+    (void)w->show();
+    (void)w->set_focus();
+    return {};
+  }
+  auto made = app.create_window(config);
+  if (!made) return std::move(made).take_error();
+  return {};
+}
+
+}  // namespace
+
+platform::WindowConfig theme_window_config() {
+  platform::WindowConfig c;
+  c.label = std::string(kTheme);
+  c.url = "index.html";
+  c.title = "主题";
+  c.width = 440;
+  c.height = 600;
+  c.resizable = false;
+  c.transparent = true;
+  c.decorations = false;
+  return c;
+}
+
+platform::WindowConfig settings_window_config() {
+  platform::WindowConfig c;
+  c.label = std::string(kSettings);
+  c.url = "index.html";
+  c.title = "设置";
+  c.width = 460;
+  c.height = 600;
+  c.min_size = std::pair{420.0, 520.0};
+  return c;
+}
+
+Status open_url(platform::Opener& opener, const std::string& url) {
+  if (auto s = opener.open_url(url); !s) return fail(std::string(texts::kOpenUrlFailed) + s.error());
+  return {};
+}
+
+Status open_folder(platform::Opener& opener, const std::string& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) {
+    std::error_code made;
+    std::filesystem::create_directories(path, made);
+    if (made)
+      return fail(std::string(texts::kCreateFolderFailed) + system_error_text(made.value()));
+  }
+  if (auto s = opener.open_folder(path); !s)
+    return fail(std::string(texts::kOpenFolderFailed) + s.error());
+  return {};
+}
+
+std::string get_data_dir() { return text::to_utf8_lossy(data_dir().string()); }
+
+std::optional<std::pair<double, double>> get_cursor_pos(platform::App& app,
+                                                        const std::string& window_label) {
+  auto w = app.get_window(window_label);
+  if (!w) return std::nullopt;
+  return w->cursor_position();
+}
+
+Status save_main_window_size(config::AppState& state, double width, double height) {
+  auto guard = state.config().lock();
+  if (!guard) return fail(config::kLockFailed);
+  (*guard)->main_window_size = std::pair{width, height};
+  return config::save_config(**guard);
+}
+
+Status show_theme_window(platform::App& app) { return show_or_build(app, theme_window_config()); }
+
+Status hide_theme_window(platform::App& app) {
+  auto w = app.get_window(kTheme);
+  if (!w) return {};
+  return w->hide();
+}
+
+Status show_settings_window(platform::App& app) {
+  if (auto main = app.get_window(kMain)) (void)main->hide();
+  if (auto w = app.get_window(kSettings)) {
+    (void)w->show();
+    (void)w->set_focus();
+    (void)w->set_always_on_top(true);
+    return {};
+  }
+  auto made = app.create_window(settings_window_config());
+  if (!made) return std::move(made).take_error();
+  return {};
+}
+
+Status hide_settings_window(platform::App& app) {
+  if (auto w = app.get_window(kSettings)) {
+    (void)w->set_always_on_top(false);
+    if (auto hidden = w->hide(); !hidden) return hidden;
+  }
+  if (auto main = app.get_window(kMain)) {
+    (void)main->show();
+    (void)main->set_always_on_top(true);
+  }
+  return {};
+}
+
+}  // namespace harbix::main

@@ -1,0 +1,181 @@
+#include "main/dispatcher.h"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "main/commands/texts.h"
+
+namespace harbix::main {
+
+namespace {
+
+std::string format_text(std::string_view pattern, auto&&... args) {
+  return fmt::format(fmt::runtime(pattern), std::forward<decltype(args)>(args)...);
+}
+
+// Reads one page argument by key (the body's lookup rules, then the reader).
+Result<ArgValue> read_arg(const CommandEntry& entry, const ArgSpec& spec,
+                          const platform::CommandRequest& request) {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(request.body))
+    return fail(format_text(texts::kBytesPayload, entry.name, spec.key));
+  const auto& body = std::get<json::Value>(request.body);
+  const json::Value* member = body.is_object() ? body.find(spec.key) : nullptr;
+  if (!member) {
+    if (spec.reader->optional) return ArgValue(std::in_place_type<std::monostate>);
+    return fail(format_text(texts::kMissingKey, entry.name, spec.key));
+  }
+  return spec.reader->read(*member);
+}
+
+std::string_view native_name(Native n) {
+  switch (n) {
+    case Native::state: return "state";
+    case Native::watcher: return "watcher";
+    case Native::app: return "app";
+    case Native::window: return "window";
+  }
+  return "";
+}
+
+}  // namespace
+
+struct Reply::Shared {
+  std::function<void(bool, std::string)> respond;
+  std::atomic<bool> answered{false};
+};
+
+Reply::Reply(std::function<void(bool ok, std::string json_text)> respond)
+    : m_shared(std::make_shared<Shared>()) {
+  m_shared->respond = std::move(respond);
+}
+
+void Reply::value(const json::Value& v) const {
+  if (m_shared->answered.exchange(true)) return;
+  if (m_shared->respond) m_shared->respond(true, json::write_compact(v));
+}
+
+void Reply::error(std::string_view text) const {
+  if (m_shared->answered.exchange(true)) return;
+  if (m_shared->respond) m_shared->respond(false, error_json(text));
+}
+
+void Reply::operator()(const Result<json::Value>& outcome) const {
+  if (outcome)
+    value(outcome.value());
+  else
+    error(outcome.error());
+}
+
+bool Reply::answered() const { return m_shared->answered.load(); }
+
+std::string error_json(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+std::string unknown_command_text(std::string_view name) {
+  return format_text(texts::kUnknownCommand, name);
+}
+
+Result<json::Value> parse_message_body(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::move(parsed).take_error();
+  return json::to_argument_form(std::move(parsed).value());
+}
+
+std::shared_ptr<Dispatcher> Dispatcher::create(std::vector<CommandEntry> table,
+                                               Services services) {
+  return std::shared_ptr<Dispatcher>(new Dispatcher(std::move(table), services));
+}
+
+Dispatcher::Dispatcher(std::vector<CommandEntry> table, Services services)
+    : m_table(std::move(table)), m_services(services) {}
+
+const CommandEntry* Dispatcher::find(std::string_view name) const {
+  for (const auto& e : m_table)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+bool Dispatcher::invoke_handler(platform::CommandRequest request) const {
+  const CommandEntry* entry = find(request.command);
+  if (!entry) return false;
+  if (entry->runs == Runs::as_task) {
+    m_services.tasks.spawn([self = shared_from_this(), entry, request = std::move(request)] {
+      self->serve(*entry, request);
+    });
+    return true;
+  }
+  serve(*entry, request);
+  return true;
+}
+
+void Dispatcher::serve(const CommandEntry& entry, const platform::CommandRequest& request) const {
+  Reply answer(request.respond);
+  try {
+    std::vector<ArgValue> args;
+    args.reserve(entry.args.size());
+    for (const auto& spec : entry.args) {
+      auto a = read_arg(entry, spec, request);
+      if (!a) {
+        answer.error(format_text(texts::kInvalidArgs, spec.key, entry.name, a.error()));
+        return;
+      }
+      args.push_back(std::move(a).value());
+    }
+    Call call(m_services, request, std::move(args));
+    if (const auto* body = std::get_if<Body>(&entry.body)) {
+      auto outcome = (*body)(call);
+      if (outcome)
+        answer.value(entry.gives_value ? outcome.value() : json::Value::null());
+      else
+        answer.error(outcome.error());
+    } else {
+      std::get<DeferredBody>(entry.body)(call, answer);
+    }
+  } catch (const std::exception& e) {
+    answer.error(format_text(texts::kInternalError, entry.name, e.what()));
+  } catch (...) {
+    answer.error(format_text(texts::kInternalError, entry.name, texts::kUnknownException));
+  }
+}
+
+platform::CommandHandler make_invoke_handler(Services services) {
+  auto dispatcher = Dispatcher::create(command_table(), services);
+  return [dispatcher](platform::CommandRequest request) {
+    return dispatcher->invoke_handler(std::move(request));
+  };
+}
+
+json::Value describe_commands(const std::vector<CommandEntry>& table) {
+  json::Array commands;
+  for (const auto& e : table) {
+    json::Array args;
+    for (const auto& a : e.args) {
+      args.push_back(json::Value::object({
+          {"key", json::Value::string(std::string(a.key)), {}},
+          {"reader", json::Value::string(std::string(a.reader->name)), {}},
+          {"optional", json::Value::boolean(a.reader->optional), {}},
+      }));
+    }
+    json::Array native;
+    for (auto n : e.native) native.push_back(json::Value::string(std::string(native_name(n))));
+    json::Array events;
+    for (auto ev : e.events) events.push_back(json::Value::string(std::string(ev)));
+    commands.push_back(json::Value::object({
+        {"name", json::Value::string(std::string(e.name)), {}},
+        {"args", json::Value::array(std::move(args)), {}},
+        {"native", json::Value::array(std::move(native)), {}},
+        {"runs", json::Value::string(e.runs == Runs::as_task ? "task" : "call"), {}},
+        {"answer", json::Value::string(e.gives_value ? "value" : "null"), {}},
+        {"events", json::Value::array(std::move(events)), {}},
+    }));
+  }
+  return json::Value::array(std::move(commands));
+}
+
+}  // namespace harbix::main

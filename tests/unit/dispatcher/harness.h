@@ -1,0 +1,212 @@
+// The command surface in-process: the real command table over a real AppState (default record,
+// data folder in a temporary folder), a real WatcherManager, the headless App and fakes of the
+// opener, folder dialog and autostart. Requests are made on the test's thread, the "main thread".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "config/app_state.h"
+#include "config/settings_file.h"
+#include "core/task_runtime.h"
+#include "main/dispatcher.h"
+#include "platform/headless_app.h"
+#include "watcher/watcher_manager.h"
+
+namespace harbix::main::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool handled = true;
+  bool ok = false;
+  std::string text;  // the JSON text of the value, or of the error string
+  std::thread::id thread;
+};
+
+inline std::string json_string(std::string_view s) { return error_json(s); }
+
+// An error answer's JSON text.
+inline Answer err(std::string_view text) { return {true, false, json_string(text), {}}; }
+// A value answer's JSON text.
+inline Answer ok(std::string_view json_text) { return {true, true, std::string(json_text), {}}; }
+
+inline bool operator==(const Answer& a, const Answer& b) {
+  return a.handled == b.handled && a.ok == b.ok && a.text == b.text;
+}
+inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  if (!a.handled) return os << "[not handled] " << a.text;
+  return os << (a.ok ? "ok " : "error ") << a.text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "harbix-cmd-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    m_path = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+class Harness {
+ public:
+  explicit Harness(std::vector<CommandEntry> table = command_table())
+      : m_state(config::AppConfig::default_config()),
+        m_dialog(m_app, /*auto_cancel=*/false),
+        m_watcher(std::make_unique<watcher::WatcherManager>()) {
+    ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
+    ::setenv("HOME", m_home.path().c_str(), 1);
+    for (const char* label : {"main", "settings", "theme"}) {
+      platform::WindowConfig c;
+      c.label = label;
+      c.visible = c.label == "main";
+      (void)m_app.create_window(c);
+    }
+    m_dispatcher = Dispatcher::create(
+        std::move(table),
+        Services{m_state, *m_watcher, m_app, m_opener, m_dialog, m_autostart, m_tasks});
+  }
+  ~Harness() {
+    m_watcher.reset();
+    (void)m_tasks.wait_idle(30s);
+  }
+
+  // Sends a request and waits (running main-thread work) until it is answered.
+  Answer invoke(std::string_view name, std::string_view args_json = "{}") {
+    auto body = parse_message_body(args_json);
+    if (!body) throw std::runtime_error("bad test body: " + body.error());
+    return send(name, std::move(body).value());
+  }
+  Answer invoke_bytes(std::string_view name, std::vector<std::uint8_t> bytes) {
+    return send(name, std::move(bytes));
+  }
+
+  // Sends a request without waiting; the answer lands in the returned slot.
+  struct Pending {
+    std::mutex m;
+    std::optional<Answer> answer;
+    bool answered_in_call = false;
+    int answers = 0;
+  };
+  std::shared_ptr<Pending> start(std::string_view name,
+                                 std::variant<json::Value, std::vector<std::uint8_t>> body,
+                                 std::string window = "main") {
+    auto pending = std::make_shared<Pending>();
+    platform::CommandRequest request;
+    request.command = std::string(name);
+    request.body = std::move(body);
+    request.window_label = std::move(window);
+    request.respond = [pending, this](bool ok, std::string text) {
+      {
+        std::lock_guard lock(pending->m);
+        ++pending->answers;
+        if (!pending->answer)
+          pending->answer = Answer{true, ok, std::move(text), std::this_thread::get_id()};
+      }
+      m_app.wake();
+    };
+    const bool handled = m_dispatcher->invoke_handler(std::move(request));
+    std::lock_guard lock(pending->m);
+    pending->answered_in_call = pending->answer.has_value();
+    if (!handled) {
+      pending->answer = Answer{false, false, json_string(unknown_command_text(name)),
+                               std::this_thread::get_id()};
+    }
+    return pending;
+  }
+
+  Answer wait(const std::shared_ptr<Pending>& pending) {
+    const bool done = m_app.run_until(
+        [&] {
+          std::lock_guard lock(pending->m);
+          return pending->answer.has_value();
+        },
+        30s);
+    if (!done) return Answer{true, false, "<no answer>", {}};
+    std::lock_guard lock(pending->m);
+    return *pending->answer;
+  }
+
+  // Makes every later save fail: the data folder's place is taken by a file.
+  void break_saves() {
+    fs::remove_all(data_dir_path());
+    std::ofstream(data_dir_path()) << "not a folder";
+  }
+  void mend_saves() { fs::remove(data_dir_path()); }
+  fs::path data_dir_path() const { return m_home.path() / "harbix"; }
+  bool config_written() const { return fs::exists(data_dir_path() / "config.json"); }
+  config::AppConfig saved_config() const { return config::load_config(); }
+
+  // Poisons the settings lock, as an internal fault in a holder does.
+  void poison_lock() {
+    std::thread([this] {
+      try {
+        auto g = m_state.config().lock();
+        throw std::runtime_error("fault under the settings lock");
+      } catch (const std::exception&) {
+      }
+    }).join();
+  }
+
+  config::AppConfig config() {
+    auto g = m_state.config().lock();
+    if (!g) throw std::runtime_error("settings lock poisoned");
+    return **g;
+  }
+  template <class F>
+  void edit_config(F&& f) {
+    auto g = m_state.config().lock();
+    if (!g) throw std::runtime_error("settings lock poisoned");
+    f(**g);
+  }
+
+  const fs::path& home() const { return m_home.path(); }
+  config::AppState& state() { return m_state; }
+  platform::HeadlessApp& app() { return m_app; }
+  platform::HeadlessOpener& opener() { return m_opener; }
+  platform::HeadlessFolderDialog& dialog() { return m_dialog; }
+  platform::HeadlessAutostart& autostart() { return m_autostart; }
+  watcher::WatcherManager& watcher() { return *m_watcher; }
+  TaskRuntime& tasks() { return m_tasks; }
+  Dispatcher& dispatcher() { return *m_dispatcher; }
+
+ private:
+  Answer send(std::string_view name, std::variant<json::Value, std::vector<std::uint8_t>> body) {
+    return wait(start(name, std::move(body)));
+  }
+
+  TempDir m_home;
+  config::AppState m_state;
+  platform::HeadlessApp m_app;
+  platform::HeadlessOpener m_opener;
+  platform::HeadlessFolderDialog m_dialog;
+  platform::HeadlessAutostart m_autostart;
+  std::unique_ptr<watcher::WatcherManager> m_watcher;
+  TaskRuntime m_tasks;  // after everything its tasks use: stopped first
+  std::shared_ptr<Dispatcher> m_dispatcher;
+};
+
+}  // namespace harbix::main::testing

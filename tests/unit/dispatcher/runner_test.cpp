@@ -1,0 +1,128 @@
+// harbix-invoke as a program: JSON Lines in, answers in request order and events out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+namespace harbix::main::testing {
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::vector<std::string> answers;
+  std::vector<std::string> events;
+  std::string all;
+};
+
+class Runner : public ::testing::Test {
+ protected:
+  RunResult run(const std::string& input, const std::string& options = "") {
+    const auto in = m_home.path() / "in.jsonl";
+    const auto out = m_home.path() / "out.jsonl";
+    std::ofstream(in) << input;
+    const std::string command = "XDG_DATA_HOME='" + m_home.path().string() + "' HOME='" +
+                                m_home.path().string() + "' '" HARBIX_INVOKE_PATH "' " + options +
+                                " < '" + in.string() + "' > '" + out.string() + "'";
+    RunResult r;
+    r.status = std::system(command.c_str());
+    std::ifstream file(out);
+    std::string line;
+    while (std::getline(file, line)) {
+      r.all += line + "\n";
+      (line.starts_with(R"({"event":)") ? r.events : r.answers).push_back(line);
+    }
+    return r;
+  }
+  fs::path data() const { return m_home.path() / "harbix"; }
+
+  TempDir m_home;
+};
+
+std::string answer_ok(std::string_view v) { return R"({"ok":true,"value":)" + std::string(v) + "}"; }
+std::string answer_err(std::string_view text) {
+  return R"({"ok":false,"error":)" + json_string(text) + "}";
+}
+
+TEST_F(Runner, AnswersEveryLineInRequestOrderAndWritesEventsAsTheyCome) {
+  const std::string overflow = R"({"cmd":"save_main_window_size","args":{"width":1e400,"height":1}})";
+  auto r = run(R"({"cmd":"pick_folder_zh","args":{"title":"t"}})"
+               "\n"
+               R"({"cmd":"get_data_dir"})"
+               "\n"
+               R"({"cmd":"Get_Zones","args":{}})"
+               "\n"
+               R"({"cmd":"open_url","args":{},"extra":1})"
+               "\n"
+               R"({"cmd":"open_url","bytes":"aHR0cHM6Ly94LnRlc3Q="})"
+               "\n"
+               R"({"cmd":"get_data_dir","bytes":"aGk="})"
+               "\n\n" +
+               overflow +
+               "\n"
+               "not json\n"
+               R"({"args":{}})"
+               "\n"
+               R"({"cmd":"set_kivel_idle_opacity","args":{"opacity":0.05}})"
+               "\n"
+               R"({"cmd":"get_kivel_idle_opacity","args":{}})"
+               "\n"
+               R"({"cmd":"check_update"})");
+  ASSERT_EQ(r.status, 0) << r.all;
+  const std::string dir = json_string(data().string());
+  EXPECT_EQ(r.answers,
+            (std::vector<std::string>{
+                answer_ok("null"),  // the headless dialog is cancelled
+                answer_ok(dir),
+                answer_err("Command Get_Zones not found"),
+                answer_err("invalid args `url` for command `open_url`: command open_url missing "
+                           "required key url"),
+                answer_err("invalid args `url` for command `open_url`: command open_url expected "
+                           "a value for key url but the IPC call used a bytes payload"),
+                answer_ok(dir),
+                answer_err(parse_message_body(overflow).error()),
+                answer_err(parse_message_body("not json").error()),
+                answer_err("a request line needs \"cmd\" as a string"),
+                answer_ok("null"),
+                answer_ok("0.2"),
+                answer_err("Command check_update not found"),
+            }));
+  EXPECT_EQ(r.events, (std::vector<std::string>{R"({"event":"kivel-opacity-changed","payload":0.2})"}));
+  // The refused size never reached the settings.
+  ASSERT_TRUE(fs::exists(data() / "config.json"));
+  ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
+  EXPECT_FALSE(config::load_config().main_window_size.has_value());
+}
+
+TEST_F(Runner, UsesTheSettingsOfTheEnvironmentsDataFolder) {
+  ASSERT_EQ(run(R"({"cmd":"set_active_theme","args":{"id":"preset-amber"}})").status, 0);
+  auto r = run(R"({"cmd":"get_active_theme","args":{}})");
+  ASSERT_EQ(r.answers.size(), 1u);
+  EXPECT_TRUE(r.answers[0].starts_with(R"({"ok":true,"value":{"id":"preset-amber")")) << r.all;
+}
+
+TEST_F(Runner, StopsItsWatchersAndExitsAfterWaiting) {
+  fs::create_directories(m_home.path() / "in");
+  const auto watched = json_string((m_home.path() / "in").string());
+  const auto target = json_string((m_home.path() / "out").string());
+  auto r = run(R"({"cmd":"upsert_watch_task","args":{"task":{"id":"w","watch_path":)" + watched +
+                   R"(,"target_root":)" + target + R"(,"enabled":true}}})",
+               "--wait-ms 20");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.answers, (std::vector<std::string>{answer_ok("null")}));
+}
+
+TEST_F(Runner, DumpsItsCommandTable) {
+  auto r = run("", "--dump-commands");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.answers.size(), 1u);
+  auto table = json::parse(r.answers[0]);
+  ASSERT_TRUE(table.ok()) << r.all;
+  EXPECT_EQ(*table, describe_commands(command_table()));
+  EXPECT_EQ(table->as_array().size(), 31u);
+}
+
+}  // namespace
+}  // namespace harbix::main::testing

@@ -1,0 +1,217 @@
+// harbix-invoke: runs page requests through the real dispatcher without a display.
+//
+// Reads JSON Lines from standard input, each {"cmd": NAME, "args": VALUE} or
+// {"cmd": NAME, "bytes": BASE64}, and writes one line per answer in request order,
+// {"ok":true,"value":V} or {"ok":false,"error":"TEXT"}, plus {"event":NAME,"payload":P} lines as
+// events are emitted. The settings come from config.json in the environment's data folder, the
+// watchers are real, the windows headless. At the end of input it waits for every answer (and
+// --wait-ms N milliseconds more, for watchers), stops the watchers and exits 0.
+// --dump-commands prints the command table as JSON instead.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "config/app_state.h"
+#include "config/settings_file.h"
+#include "core/json/json.h"
+#include "core/log.h"
+#include "core/task_runtime.h"
+#include "main/dispatcher.h"
+#include "platform/headless_app.h"
+#include "watcher/watcher_manager.h"
+
+namespace {
+
+using namespace harbix;
+
+constexpr const char* kUsage =
+    "usage: harbix-invoke [--wait-ms N] [--dump-commands] < requests.jsonl\n";
+constexpr std::string_view kNeedsCmd = "a request line needs \"cmd\" as a string";
+constexpr std::string_view kArgsOrBytes = "a request line takes \"args\" or \"bytes\", not both";
+constexpr std::string_view kBadBase64 = "\"bytes\" must be a base64 string";
+
+// Standard output, shared by answers and events; answers leave in request order.
+class Output {
+ public:
+  void event(const platform::HeadlessApp::Event& e) {
+    std::lock_guard lock(m_mutex);
+    std::string line = R"({"event":)";
+    json::append_string(line, e.name);
+    line += R"(,"payload":)";
+    line += e.payload.empty() ? "null" : e.payload;
+    line += "}\n";
+    write(line);
+  }
+
+  std::size_t expect() {
+    std::lock_guard lock(m_mutex);
+    return m_issued++;
+  }
+
+  void answer(std::size_t seq, bool ok, const std::string& json_text) {
+    std::string line = ok ? R"({"ok":true,"value":)" + json_text + "}\n"
+                          : R"({"ok":false,"error":)" + json_text + "}\n";
+    std::lock_guard lock(m_mutex);
+    m_ready.emplace(seq, std::move(line));
+    while (!m_ready.empty() && m_ready.begin()->first == m_next) {
+      write(m_ready.begin()->second);
+      m_ready.erase(m_ready.begin());
+      ++m_next;
+    }
+  }
+
+  bool all_answered() {
+    std::lock_guard lock(m_mutex);
+    return m_next == m_issued;
+  }
+
+ private:
+  void write(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::mutex m_mutex;
+  std::size_t m_issued = 0;
+  std::size_t m_next = 0;
+  std::map<std::size_t, std::string> m_ready;
+};
+
+std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
+                                                                       EVP_ENCODE_CTX_free);
+  if (!ctx) return std::nullopt;
+  EVP_DecodeInit(ctx.get());
+  int n = 0;
+  int tail = 0;
+  if (EVP_DecodeUpdate(ctx.get(), out.data(), &n,
+                       reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size())) < 0)
+    return std::nullopt;
+  if (EVP_DecodeFinal(ctx.get(), out.data() + n, &tail) < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n + tail));
+  return out;
+}
+
+bool blank(const std::string& line) {
+  return line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Turns one input line into a request, or the error text to answer it with.
+Result<platform::CommandRequest> read_request(const std::string& line) {
+  auto parsed = main::parse_message_body(line);
+  if (!parsed) return std::move(parsed).take_error();
+  const json::Value& v = parsed.value();
+  const json::Value* cmd = v.is_object() ? v.find("cmd") : nullptr;
+  if (!cmd || !cmd->is_string()) return fail(std::string(kNeedsCmd));
+  const json::Value* args = v.find("args");
+  const json::Value* bytes = v.find("bytes");
+  if (args && bytes) return fail(std::string(kArgsOrBytes));
+  platform::CommandRequest request;
+  request.command = cmd->as_string();
+  request.window_label = "main";
+  if (bytes) {
+    if (!bytes->is_string()) return fail(std::string(kBadBase64));
+    auto decoded = decode_base64(bytes->as_string());
+    if (!decoded) return fail(std::string(kBadBase64));
+    request.body = std::move(*decoded);
+  } else {
+    request.body = args ? *args : json::Value::object();
+  }
+  return request;
+}
+
+// The three windows the program makes at start: the main panel shown, the others hidden.
+void make_windows(platform::HeadlessApp& app) {
+  for (const char* label : {"main", "settings", "theme"}) {
+    platform::WindowConfig c;
+    c.label = label;
+    c.visible = c.label == "main";
+    (void)app.create_window(c);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long wait_ms = 0;
+  bool dump = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dump-commands") == 0) {
+      dump = true;
+    } else if (std::strcmp(argv[i], "--wait-ms") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      wait_ms = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || wait_ms < 0) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  log::init();
+
+  if (dump) {
+    std::puts(json::write_compact(main::describe_commands(main::command_table())).c_str());
+    return 0;
+  }
+
+  Output out;
+  config::AppState state(config::load_config());
+  auto watcher = std::make_unique<watcher::WatcherManager>();
+  platform::HeadlessApp app;
+  platform::HeadlessOpener opener;
+  platform::HeadlessFolderDialog dialog(app, /*auto_cancel=*/true);
+  // Launch at login is recorded, never written: this tool is not the program to launch.
+  platform::HeadlessAutostart autostart;
+  make_windows(app);
+  app.set_event_listener([&out](const platform::HeadlessApp::Event& e) { out.event(e); });
+  {
+    TaskRuntime tasks;
+    auto handler = main::make_invoke_handler(
+        main::Services{state, *watcher, app, opener, dialog, autostart, tasks});
+
+    // Lines are served on this (the main) thread, one after another, as the bridge would.
+    bool input_ended = false;
+    auto serve_line = [&](const std::string& line) {
+      if (blank(line)) return;
+      const std::size_t seq = out.expect();
+      auto request = read_request(line);
+      if (!request) {
+        out.answer(seq, false, main::error_json(request.error()));
+        return;
+      }
+      const std::string name = request->command;
+      request->respond = [&out, &app, seq](bool ok, std::string text) {
+        out.answer(seq, ok, text);
+        app.wake();
+      };
+      if (!handler(std::move(request).value()))
+        out.answer(seq, false, main::error_json(main::unknown_command_text(name)));
+    };
+    std::thread reader([&] {
+      std::string line;
+      while (std::getline(std::cin, line))
+        app.run_on_main([&serve_line, line] { serve_line(line); });
+      app.run_on_main([&input_ended] { input_ended = true; });
+    });
+    constexpr auto kForever = std::chrono::hours(24 * 365);
+    app.run_until([&] { return input_ended && out.all_answered(); }, kForever);
+    reader.join();
+    if (wait_ms > 0) app.run_until([] { return false; }, std::chrono::milliseconds(wait_ms));
+    watcher.reset();  // stops every watcher before the windows and the output go
+    (void)tasks.wait_idle(kForever);
+  }
+  return 0;
+}
