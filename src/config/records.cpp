@@ -21,22 +21,6 @@ Result<E> enum_from_name(std::string_view name, const std::array<std::string_vie
   return fail(json::unknown_variant(name, names));
 }
 
-template <class E, std::size_t N>
-Result<E> enum_from_value(const json::Value& v, const std::array<std::string_view, N>& names) {
-  std::size_t index = 0;
-  std::string error;
-  if (!json::read_unit_enum_value(v, names, index, error)) return fail(std::move(error));
-  return static_cast<E>(index);
-}
-
-template <class E, std::size_t N>
-Result<std::optional<E>> optional_enum(const json::Value* v, const std::array<std::string_view, N>& names) {
-  if (v == nullptr || v->is_null()) return std::optional<E>();
-  auto e = enum_from_value<E>(*v, names);
-  if (!e) return std::move(e).take_error();
-  return std::optional<E>(*e);
-}
-
 }  // namespace
 
 std::string_view name_of(ClassifyStrategy s) { return kClassifyNames.at(static_cast<std::size_t>(s)); }
@@ -49,16 +33,19 @@ Result<ConflictStrategy> conflict_from_name(std::string_view name) {
   return enum_from_name<ConflictStrategy>(name, kConflictNames);
 }
 Result<ClassifyStrategy> read_classify_strategy(const json::Value& v) {
-  return enum_from_value<ClassifyStrategy>(v, kClassifyNames);
+  return json::read_value<ClassifyStrategy>(v);
 }
 Result<ConflictStrategy> read_conflict_strategy(const json::Value& v) {
-  return enum_from_value<ConflictStrategy>(v, kConflictNames);
+  return json::read_value<ConflictStrategy>(v);
 }
+// A missing key is no value, as null is.
 Result<std::optional<ClassifyStrategy>> read_optional_classify_strategy(const json::Value* v) {
-  return optional_enum<ClassifyStrategy>(v, kClassifyNames);
+  if (v == nullptr) return std::optional<ClassifyStrategy>();
+  return json::read_value<std::optional<ClassifyStrategy>>(*v);
 }
 Result<std::optional<ConflictStrategy>> read_optional_conflict_strategy(const json::Value* v) {
-  return optional_enum<ConflictStrategy>(v, kConflictNames);
+  if (v == nullptr) return std::optional<ConflictStrategy>();
+  return json::read_value<std::optional<ConflictStrategy>>(*v);
 }
 
 // ---- defaults and presets -----------------------------------------------------------------------
@@ -225,33 +212,29 @@ namespace harbix::json {
 
 using namespace harbix::config;
 
-bool Kind<ClassifyStrategy>::text(TextReader& r, ClassifyStrategy& out) {
+namespace {
+constexpr std::span<const std::string_view> names_of(ClassifyStrategy*) { return kClassifyNames; }
+constexpr std::span<const std::string_view> names_of(ConflictStrategy*) { return kConflictNames; }
+}  // namespace
+
+template <class E>
+bool StrategyKind<E>::text(TextReader& r, E& out) {
   std::size_t i = 0;
-  if (!read_unit_enum_text(r, kClassifyNames, i)) return false;
-  out = static_cast<ClassifyStrategy>(i);
+  if (!read_unit_enum_text(r, names_of(static_cast<E*>(nullptr)), i)) return false;
+  out = static_cast<E>(i);
   return true;
 }
 
-bool Kind<ClassifyStrategy>::value(const Value& v, ClassifyStrategy& out, std::string& error) {
+template <class E>
+bool StrategyKind<E>::value(const Value& v, E& out, std::string& error) {
   std::size_t i = 0;
-  if (!read_unit_enum_value(v, kClassifyNames, i, error)) return false;
-  out = static_cast<ClassifyStrategy>(i);
+  if (!read_unit_enum_value(v, names_of(static_cast<E*>(nullptr)), i, error)) return false;
+  out = static_cast<E>(i);
   return true;
 }
 
-bool Kind<ConflictStrategy>::text(TextReader& r, ConflictStrategy& out) {
-  std::size_t i = 0;
-  if (!read_unit_enum_text(r, kConflictNames, i)) return false;
-  out = static_cast<ConflictStrategy>(i);
-  return true;
-}
-
-bool Kind<ConflictStrategy>::value(const Value& v, ConflictStrategy& out, std::string& error) {
-  std::size_t i = 0;
-  if (!read_unit_enum_value(v, kConflictNames, i, error)) return false;
-  out = static_cast<ConflictStrategy>(i);
-  return true;
-}
+template struct StrategyKind<ClassifyStrategy>;
+template struct StrategyKind<ConflictStrategy>;
 
 const Schema<Zone>& RecordSchema<Zone>::get() {
   static const Field<Zone> fields[] = {

@@ -7,17 +7,17 @@
 
 namespace harbix::json {
 
-template <>
-struct Kind<config::ClassifyStrategy> {
-  static bool text(TextReader& r, config::ClassifyStrategy& out);
-  static bool value(const Value& v, config::ClassifyStrategy& out, std::string& error);
+// The two strategies: a name, or an object with one member NAME: null.
+template <class E>
+struct StrategyKind {
+  static bool text(TextReader& r, E& out);
+  static bool value(const Value& v, E& out, std::string& error);
 };
 
 template <>
-struct Kind<config::ConflictStrategy> {
-  static bool text(TextReader& r, config::ConflictStrategy& out);
-  static bool value(const Value& v, config::ConflictStrategy& out, std::string& error);
-};
+struct Kind<config::ClassifyStrategy> : StrategyKind<config::ClassifyStrategy> {};
+template <>
+struct Kind<config::ConflictStrategy> : StrategyKind<config::ConflictStrategy> {};
 
 template <>
 struct RecordSchema<config::Zone> {

@@ -11,10 +11,8 @@ Result<float> read_f32(const Value& v) { return read_value<float>(v); }
 Result<std::vector<std::string>> read_strings(const Value& v) { return read_value<std::vector<std::string>>(v); }
 
 Result<std::optional<std::uint64_t>> read_optional_count(const Value* v) {
-  if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>();
-  auto n = read_value<std::uint64_t, Count>(*v);
-  if (!n) return std::move(n).take_error();
-  return std::optional<std::uint64_t>(*n);
+  if (v == nullptr) return std::optional<std::uint64_t>();
+  return read_value<std::optional<std::uint64_t>, OptionalKind<std::uint64_t, Count>>(*v);
 }
 
 }  // namespace harbix::json

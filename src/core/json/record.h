@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,33 @@ int begin_value(TextReader& r);
 
 // 64-bit float to 32-bit the way a numeric cast saturates: beyond the 32-bit range is infinity.
 float narrow_to_f32(double d);
+
+// A container at the cursor: `on_seq` reads between '[' and ']', `on_map` (when given) between
+// '{' and '}'; any other value is of the wrong kind, named against `expected`. A fault without a
+// place takes the place reached after the closing bracket.
+template <class OnSeq, class OnMap = std::nullptr_t>
+bool read_container_text(TextReader& r, std::string_view expected, OnSeq&& on_seq, OnMap&& on_map = nullptr) {
+  constexpr bool has_map = !std::is_same_v<std::decay_t<OnMap>, std::nullptr_t>;
+  int c = begin_value(r);
+  if (c == TextReader::kEof) return false;
+  bool ok;
+  if (c == '[' || (has_map && c == '{')) {
+    if (!r.enter()) return false;
+    r.eat();
+    if constexpr (has_map) {
+      ok = c == '[' ? on_seq() : on_map();
+    } else {
+      ok = on_seq();
+    }
+    r.leave();
+    bool closed = c == '[' ? r.end_seq() : r.end_map();
+    ok = ok && closed;
+  } else {
+    ok = r.peek_invalid_type(expected);
+  }
+  if (!ok) r.fix_position();
+  return ok;
+}
 
 // ---- scalars -----------------------------------------------------------------------------------------
 
@@ -90,29 +118,17 @@ struct Count {
 template <class T, class K = Kind<T>>
 struct SeqKind {
   static bool text(TextReader& r, std::vector<T>& out) {
-    int c = begin_value(r);
-    if (c == TextReader::kEof) return false;
-    bool ok = true;
-    if (c == '[') {
-      if (!r.enter()) return false;
-      r.eat();
+    return read_container_text(r, "a sequence", [&] {
       bool first = true;
       for (;;) {
         auto step = r.seq_next(first);
-        if (step == TextReader::Step::End) break;
-        if (step == TextReader::Step::Fail) { ok = false; break; }
+        if (step == TextReader::Step::End) return true;
+        if (step == TextReader::Step::Fail) return false;
         T item{};
-        if (!K::text(r, item)) { ok = false; break; }
+        if (!K::text(r, item)) return false;
         out.push_back(std::move(item));
       }
-      r.leave();
-      bool closed = r.end_seq();
-      ok = ok && closed;
-    } else {
-      ok = r.peek_invalid_type("a sequence");
-    }
-    if (!ok) r.fix_position();
-    return ok;
+    });
   }
   static bool value(const Value& v, std::vector<T>& out, std::string& error) {
     if (!v.is_array()) {
@@ -166,22 +182,10 @@ template <class A, class B>
 struct Kind<std::pair<A, B>> {
   static constexpr std::string_view kExpected = "a tuple of size 2";
   static bool text(TextReader& r, std::pair<A, B>& out) {
-    int c = begin_value(r);
-    if (c == TextReader::kEof) return false;
-    bool ok = true;
-    if (c == '[') {
-      if (!r.enter()) return false;
-      r.eat();
+    return read_container_text(r, kExpected, [&] {
       bool first = true;
-      ok = element(r, first, 0, out.first) && element(r, first, 1, out.second);
-      r.leave();
-      bool closed = r.end_seq();
-      ok = ok && closed;
-    } else {
-      ok = r.peek_invalid_type(kExpected);
-    }
-    if (!ok) r.fix_position();
-    return ok;
+      return element(r, first, 0, out.first) && element(r, first, 1, out.second);
+    });
   }
   static bool value(const Value& v, std::pair<A, B>& out, std::string& error) {
     if (!v.is_array()) {
@@ -268,21 +272,8 @@ template <class R>
 struct RecordKind {
   static bool text(TextReader& r, R& out) {
     const Schema<R>& s = RecordSchema<R>::get();
-    int c = begin_value(r);
-    if (c == TextReader::kEof) return false;
-    bool ok = true;
-    if (c == '[' || c == '{') {
-      if (!r.enter()) return false;
-      r.eat();
-      ok = c == '[' ? text_seq(r, s, out) : text_map(r, s, out);
-      r.leave();
-      bool closed = c == '[' ? r.end_seq() : r.end_map();
-      ok = ok && closed;
-    } else {
-      ok = r.peek_invalid_type(s.expected);
-    }
-    if (!ok) r.fix_position();
-    return ok;
+    return read_container_text(
+        r, s.expected, [&] { return text_seq(r, s, out); }, [&] { return text_map(r, s, out); });
   }
 
   static bool value(const Value& v, R& out, std::string& error) {

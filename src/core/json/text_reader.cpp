@@ -579,21 +579,30 @@ bool TextReader::peek_invalid_type(std::string_view expected) {
   return false;
 }
 
-TextReader::Step TextReader::seq_next(bool& first) {
-  int c = parse_whitespace();
-  if (c == ']') return Step::End;
+// The separator before the next element or member: the closing bracket ends the container, a
+// comma must stand between two items. Leaves the first byte of the item in `c`.
+TextReader::Step TextReader::advance(bool& first, char close, SyntaxCode eof, SyntaxCode no_comma, int& c) {
+  c = parse_whitespace();
+  if (c == close) return Step::End;
   if (c == ',' && !first) {
     eat();
     c = parse_whitespace();
   } else if (c == kEof) {
-    fail_peek(SyntaxCode::EofWhileParsingList);
+    fail_peek(eof);
     return Step::Fail;
   } else if (first) {
     first = false;
   } else {
-    fail_peek(SyntaxCode::ExpectedListCommaOrEnd);
+    fail_peek(no_comma);
     return Step::Fail;
   }
+  return Step::Item;
+}
+
+TextReader::Step TextReader::seq_next(bool& first) {
+  int c = 0;
+  Step step = advance(first, ']', SyntaxCode::EofWhileParsingList, SyntaxCode::ExpectedListCommaOrEnd, c);
+  if (step != Step::Item) return step;
   if (c == ']') {
     fail_peek(SyntaxCode::TrailingComma);
     return Step::Fail;
@@ -606,20 +615,9 @@ TextReader::Step TextReader::seq_next(bool& first) {
 }
 
 TextReader::Step TextReader::map_next_key(bool& first, std::string& key, Position* key_position) {
-  int c = parse_whitespace();
-  if (c == '}') return Step::End;
-  if (c == ',' && !first) {
-    eat();
-    c = parse_whitespace();
-  } else if (c == kEof) {
-    fail_peek(SyntaxCode::EofWhileParsingObject);
-    return Step::Fail;
-  } else if (first) {
-    first = false;
-  } else {
-    fail_peek(SyntaxCode::ExpectedObjectCommaOrEnd);
-    return Step::Fail;
-  }
+  int c = 0;
+  Step step = advance(first, '}', SyntaxCode::EofWhileParsingObject, SyntaxCode::ExpectedObjectCommaOrEnd, c);
+  if (step != Step::Item) return step;
   if (c == '"') {
     if (key_position) *key_position = node_position(m_index);
     eat();

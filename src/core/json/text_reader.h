@@ -115,6 +115,7 @@ class TextReader {
   };
   Position position_of_index(std::size_t i) const;
   bool record(std::string message, std::size_t index);
+  Step advance(bool& first, char close, SyntaxCode eof, SyntaxCode no_comma, int& c);
   bool parse_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
   bool parse_integer(bool positive, ParsedNumber& out);
