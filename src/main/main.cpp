@@ -12,9 +12,12 @@
 #include "config/app_state.h"
 #include "config/settings_file.h"
 #include "core/log.h"
+#include "core/task_runtime.h"
 #include "harbix/build_config.h"
+#include "main/dispatcher.h"
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
+#include "platform/autostart_linux.h"
 #include "platform/page_files.h"
 #include "watcher/watcher_manager.h"
 
@@ -95,8 +98,13 @@ int main() {
 
   if (auto s = platform::init_gtk(); !s) fatal("error while running the application: " + s.error());
 
+  // The dispatcher needs the app and the app needs a handler: the handler forwards to the
+  // dispatcher made right after.
+  platform::CommandHandler invoke_handler;
   platform::GtkAppOptions options;
-  options.handler = [](platform::CommandRequest) { return false; };
+  options.handler = [&invoke_handler](platform::CommandRequest request) {
+    return invoke_handler && invoke_handler(std::move(request));
+  };
   options.page_files = context.page_files;
   options.product_name = context.product_name;
   options.default_icon = context.default_icon;
@@ -106,11 +114,19 @@ int main() {
   options.on_close_request = handle_window_event;
   auto app = std::make_unique<platform::GtkApp>(std::move(options));
 
+  auto opener = platform::make_gio_opener();
+  auto folder_dialog = platform::make_gtk_folder_dialog();
+  platform::XdgAutostart autostart;
+  auto tasks = std::make_unique<TaskRuntime>();
+  invoke_handler = main::make_invoke_handler(
+      main::Services{state, *watchers, *app, *opener, *folder_dialog, autostart, *tasks});
+
   for (const auto& window : context.windows) {
     auto made = app->create_window(window);
     if (!made) fatal("Failed to setup app: " + made.error());
   }
   const int code = app->run();
+  tasks.reset();     // the tasks use everything below
   watchers.reset();  // its tasks emit through the app
   app.reset();
   return code;

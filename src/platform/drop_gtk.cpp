@@ -29,6 +29,18 @@ gboolean deferred_leave_cb(gpointer data) {
 
 }  // namespace
 
+// GTK places drag coordinates with the toplevel's cached position, which is stale (relative to
+// the window manager's frame) after the window was hidden and shown again. Correct them with
+// its real origin on the screen.
+std::pair<double, double> WindowGtk::drag_point(int x, int y) const {
+  GdkWindow* top = m_window ? gtk_widget_get_window(m_window) : nullptr;
+  if (!top) return {static_cast<double>(x), static_cast<double>(y)};
+  int cached_x = 0, cached_y = 0, origin_x = 0, origin_y = 0;
+  gdk_window_get_position(top, &cached_x, &cached_y);
+  gdk_window_get_origin(top, &origin_x, &origin_y);
+  return {static_cast<double>(x + cached_x - origin_x), static_cast<double>(y + cached_y - origin_y)};
+}
+
 void WindowGtk::reset_drag() {
   m_dragging = false;
   m_data_requested = false;
@@ -62,7 +74,7 @@ gboolean WindowGtk::on_drag_motion(GdkDragContext* ctx, int x, int y, guint time
     m_leave_source = 0;
   }
   m_dragging = true;
-  m_drag_position = {static_cast<double>(x), static_cast<double>(y)};
+  m_drag_position = drag_point(x, y);
   if (!m_data_requested) {
     m_data_requested = true;
     gtk_drag_get_data(GTK_WIDGET(m_view), ctx, uri_list_atom(), time);
@@ -93,7 +105,7 @@ gboolean WindowGtk::on_drag_drop(GdkDragContext* ctx, int x, int y, guint time) 
     gtk_drag_finish(ctx, FALSE, FALSE, time);
     return TRUE;
   }
-  m_drag_position = {static_cast<double>(x), static_cast<double>(y)};
+  m_drag_position = drag_point(x, y);
   if (m_drag_paths) {
     emit_drop_event(kEventDrop, true);
     reset_drag();

@@ -103,6 +103,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void fire_deferred_leave();
 
  private:
+  std::pair<double, double> drag_point(int x, int y) const;
   void emit_drop_event(const char* event, bool with_paths);
   void reset_drag();
 

@@ -62,6 +62,51 @@ describe('the program', () => {
     assert.deepEqual(r, { value: `${text}/b` })
   })
 
+  it('carries text through a program command and back unchanged', async () => {
+    const text = '客服 😀 "quoted" \\ \u2028 \u2029 </script>'
+    const r = await app.run(
+      'settings',
+      `const settings = await h.invoke('get_settings', {})
+       const changed = { ...settings, help_email: args[0], help_website: args[0] + '/x' }
+       await h.invoke('save_settings', { settings: changed })
+       return await h.invoke('get_settings', {})`,
+      text,
+    )
+    assert.equal(r.value.help_email, text)
+    assert.equal(r.value.help_website, `${text}/x`)
+  })
+
+  it('refuses to open a file: address', async () => {
+    const r = await app.run('main', `return await h.invoke('open_url', { url: 'file:///etc/passwd' })`)
+    assert.deepEqual(r, { error: '打开链接失败: the scheme `file` is not opened', type: 'string' })
+  })
+
+  it('shows the settings window over a hidden main panel and puts it away again', async () => {
+    assert.deepEqual(await app.run('main', `return await h.invoke('show_settings_window', {})`), { value: null })
+    const settings = await waitFor('only the settings window on screen', () => {
+      const w = visibleWindows()
+      return w.length === 1 && w[0].title === '设置' ? w[0] : false
+    })
+    assert.deepEqual([settings.width, settings.height], [460, 600])
+    assert.match(xprop(settings.id, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/)
+    assert.deepEqual(await app.run('settings', `return await h.invoke('hide_settings_window', {})`), { value: null })
+    const main = await mainWindow()
+    assert.equal(main.title, 'Harbix')
+  })
+
+  it('shows the theme window at its fixed size and hides it', async () => {
+    assert.deepEqual(await app.run('settings', `return await h.invoke('show_theme_window', {})`), { value: null })
+    const theme = await waitFor('the theme window on screen', () => visibleWindows().find((w) => w.title === 'Theme'))
+    assert.deepEqual([theme.width, theme.height], [460, 600])
+    xdotool('windowsize', theme.id, 700, 800)
+    // The move is handled after the resize request: once it shows, the resize had its turn.
+    xdotool('windowmove', '--sync', theme.id, 420, 160)
+    const after = visibleWindows().find((w) => w.id === theme.id)
+    assert.deepEqual([after.x, after.y, after.width, after.height], [420, 160, 460, 600])
+    assert.deepEqual(await app.run('theme', `return await h.invoke('hide_theme_window', {})`), { value: null })
+    await waitFor('the theme window gone', () => !visibleWindows().some((w) => w.title === 'Theme'))
+  })
+
   it('rejects with a plain string', async () => {
     const r = await app.run('settings', 'return await h.invoke("no_such_command", {})')
     assert.deepEqual(r, { error: 'Command no_such_command not found', type: 'string' })
@@ -125,7 +170,15 @@ describe('the program', () => {
     const files = [path.join(dir, '报告 1.txt'), path.join(dir, 'b c.pdf')]
     for (const f of files) fs.writeFileSync(f, 'x')
     for (const label of ['main', 'settings', 'theme']) {
-      await app.run(label, `window.__drops = []; await h.onDragDropEvent((e) => window.__drops.push(e.payload)); return true`)
+      await app.run(
+        label,
+        `window.__drops = []; window.__cursor = []
+         await h.onDragDropEvent((e) => {
+           window.__drops.push(e.payload)
+           if (e.payload.type === 'over') h.invoke('get_cursor_pos', {}).then((p) => window.__cursor.push(p))
+         })
+         return true`,
+      )
     }
 
     const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
@@ -152,6 +205,10 @@ describe('the program', () => {
       assert.deepEqual(drop.paths, files)
       assert.ok(drops.some((e) => e.type === 'over'), 'drag-over came first')
       assert.ok(!drops.some((e) => e.type === 'leave'), 'the leave before the drop was cancelled')
+      // During the drag the cursor is the drag's last motion, in the page's own pixels.
+      const cursor = await main.executeScript('return window.__cursor')
+      const [cx, cy] = cursor.at(-1)
+      assert.ok(Math.abs(cx - 150) <= 2 && Math.abs(cy - 250) <= 2, JSON.stringify({ cursor, panel, to }))
       await waitFor('the end of the drag', () => lines.includes('drag-end'))
       assert.ok(!lines.includes('deleted'), 'the source was asked to delete its file')
       for (const f of files) assert.ok(fs.existsSync(f), `${f} still exists`)
