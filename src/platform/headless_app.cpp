@@ -268,29 +268,24 @@ std::size_t HeadlessFolderDialog::open_count() const {
   return m_open.size();
 }
 
+std::function<void(std::optional<std::string>)> HeadlessFolderDialog::take(std::size_t index) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_open.find(index);
+  if (it == m_open.end()) return nullptr;
+  auto done = std::move(it->second);
+  m_open.erase(it);
+  return done;
+}
+
 bool HeadlessFolderDialog::answer(std::size_t index, std::optional<std::string> answer) {
-  std::function<void(std::optional<std::string>)> done;
-  {
-    std::lock_guard lock(m_mutex);
-    auto it = m_open.find(index);
-    if (it == m_open.end()) return false;
-    done = std::move(it->second);
-    m_open.erase(it);
-  }
+  auto done = take(index);
+  if (!done) return false;
   m_app.run_on_main([done = std::move(done), a = std::move(answer)] { done(a); });
   return true;
 }
 
 bool HeadlessFolderDialog::drop(std::size_t index) {
-  std::function<void(std::optional<std::string>)> done;
-  {
-    std::lock_guard lock(m_mutex);
-    auto it = m_open.find(index);
-    if (it == m_open.end()) return false;
-    done = std::move(it->second);
-    m_open.erase(it);
-  }
-  return true;  // `done` is destroyed here, uncalled
+  return take(index) != nullptr;  // destroyed here, uncalled
 }
 
 // ---- HeadlessAutostart --------------------------------------------------------------------------

@@ -153,6 +153,8 @@ class HeadlessFolderDialog : public FolderDialog {
   bool drop(std::size_t index);
 
  private:
+  std::function<void(std::optional<std::string>)> take(std::size_t index);
+
   App& m_app;
   const bool m_auto_cancel;
   mutable std::mutex m_mutex;
