@@ -81,12 +81,6 @@ std::string unknown_command_text(std::string_view name) {
   return format_text(texts::kUnknownCommand, name);
 }
 
-Result<json::Value> parse_message_body(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::move(parsed).take_error();
-  return json::to_argument_form(std::move(parsed).value());
-}
-
 std::shared_ptr<Dispatcher> Dispatcher::create(std::vector<CommandEntry> table,
                                                Services services) {
   return std::shared_ptr<Dispatcher>(new Dispatcher(std::move(table), services));

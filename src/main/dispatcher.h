@@ -156,12 +156,6 @@ json::Value describe_commands(const std::vector<CommandEntry>& table);
 // The framework's answer to a name no entry has.
 std::string unknown_command_text(std::string_view name);
 
-// Where a message's body text is parsed (the command runner; the bridge does the same): the
-// strict parse into argument form, or the parser's text to refuse the message with before any
-// command runs. Numbers beyond the 64-bit float range are refused here, so no body ever sees an
-// infinity.
-Result<json::Value> parse_message_body(std::string_view text);
-
 // Answer forms: an error text as the JSON string the page rejects with.
 std::string error_json(std::string_view text);
 

@@ -211,9 +211,9 @@ void handle_invoke(WindowGtk& window, JSCValue* message) {
   if (has_args) {
     // Parsed strictly before anything runs: a malformed text or an out-of-range number is
     // refused here with the parser's text.
-    auto parsed = json::parse(args_text);
+    auto parsed = json::parse_arguments(args_text);
     if (!parsed) return reject(parsed.error());
-    args = json::to_argument_form(std::move(parsed).value());
+    args = std::move(parsed).value();
   } else {
     bytes = bytes_member(message);
     if (!bytes) args = json::Value::object();

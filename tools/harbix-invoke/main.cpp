@@ -108,7 +108,7 @@ bool blank(const std::string& line) {
 
 // Turns one input line into a request, or the error text to answer it with.
 Result<platform::CommandRequest> read_request(const std::string& line) {
-  auto parsed = main::parse_message_body(line);
+  auto parsed = json::parse_arguments(line);
   if (!parsed) return std::move(parsed).take_error();
   const json::Value& v = parsed.value();
   const json::Value* cmd = v.is_object() ? v.find("cmd") : nullptr;

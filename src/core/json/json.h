@@ -108,6 +108,11 @@ Result<Value> parse(std::string_view text);
 // bytes, the last of duplicate keys kept. Applied recursively.
 Value to_argument_form(Value v);
 
+// A message body text as command arguments: the strict parse, then the argument form. Unparsable
+// text and numbers beyond the 64-bit float range answer the parser's text, so a message is
+// refused before any command runs and no body ever sees an infinity.
+Result<Value> parse_arguments(std::string_view text);
+
 // Writers. Compact: no whitespace. Pretty: two blanks of indentation a level, ": " after keys,
 // "[]" and "{}" for empty containers. Strings escape only '"', '\\' and controls (\b \t \n \f \r,
 // else \u00xx); everything else, emoji included, stays raw UTF-8. Non-finite numbers: null.

@@ -215,4 +215,10 @@ Value to_argument_form(Value v) {
   return v;
 }
 
+Result<Value> parse_arguments(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return std::move(parsed).take_error();
+  return to_argument_form(std::move(parsed).value());
+}
+
 }  // namespace harbix::json

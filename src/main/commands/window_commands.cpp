@@ -8,6 +8,8 @@
 #include "core/system_error.h"
 #include "core/text.h"
 #include "main/commands/texts.h"
+#include "platform/app_context.h"
+#include "platform/window_effects.h"
 
 namespace harbix::main {
 
@@ -30,30 +32,6 @@ Status show_or_build(platform::App& app, const platform::WindowConfig& config) {
 
 }  // namespace
 
-platform::WindowConfig theme_window_config() {
-  platform::WindowConfig c;
-  c.label = std::string(kTheme);
-  c.url = "index.html";
-  c.title = "主题";
-  c.width = 440;
-  c.height = 600;
-  c.resizable = false;
-  c.transparent = true;
-  c.decorations = false;
-  return c;
-}
-
-platform::WindowConfig settings_window_config() {
-  platform::WindowConfig c;
-  c.label = std::string(kSettings);
-  c.url = "index.html";
-  c.title = "设置";
-  c.width = 460;
-  c.height = 600;
-  c.min_size = std::pair{420.0, 520.0};
-  return c;
-}
-
 Status open_url(platform::Opener& opener, const std::string& url) {
   if (auto s = opener.open_url(url); !s) return fail(std::string(texts::kOpenUrlFailed) + s.error());
   return {};
@@ -68,7 +46,13 @@ Status open_folder(platform::Opener& opener, const std::string& path) {
     if (made)
       return fail(std::string(texts::kCreateFolderFailed) + system_error_text(made.value()));
   }
-  if (auto s = opener.open_folder(path); !s)
+  // A file is never launched: the folder that holds it is opened instead.
+  std::string folder = path;
+  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st)) {
+    folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+  }
+  if (auto s = opener.open_folder(folder); !s)
     return fail(std::string(texts::kOpenFolderFailed) + s.error());
   return {};
 }
@@ -89,7 +73,7 @@ Status save_main_window_size(config::AppState& state, double width, double heigh
   return config::save_config(**guard);
 }
 
-Status show_theme_window(platform::App& app) { return show_or_build(app, theme_window_config()); }
+Status show_theme_window(platform::App& app) { return show_or_build(app, platform::theme_window_rebuild_config()); }
 
 Status hide_theme_window(platform::App& app) {
   auto w = app.get_window(kTheme);
@@ -105,7 +89,8 @@ Status show_settings_window(platform::App& app) {
     (void)w->set_always_on_top(true);
     return {};
   }
-  auto made = app.create_window(settings_window_config());
+  auto made = app.create_window(platform::settings_window_rebuild_config());
+  if (made) platform::apply_window_effects(**made);
   if (!made) return std::move(made).take_error();
   return {};
 }

@@ -23,8 +23,4 @@ Status hide_theme_window(platform::App& app);
 Status show_settings_window(platform::App& app);
 Status hide_settings_window(platform::App& app);
 
-// How the two secondary windows are built when they are gone.
-platform::WindowConfig theme_window_config();
-platform::WindowConfig settings_window_config();
-
 }  // namespace harbix::main

@@ -5,7 +5,7 @@
 namespace harbix::main::testing {
 namespace {
 
-json::Value args(std::string_view text) { return *parse_message_body(text); }
+json::Value args(std::string_view text) { return *json::parse_arguments(text); }
 
 TEST(FolderPicker, AnswersTheChosenFolderOrNullWithOrWithoutButtonLabel) {
   Harness h;

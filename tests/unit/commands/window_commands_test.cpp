@@ -28,12 +28,12 @@ TEST(LinkAndFolderCommands, OpenFolderCreatesAMissingFolderThenOpensIt) {
             ok("null"));
   EXPECT_TRUE(fs::is_directory(missing));
 
-  // An existing file is handed over as it is; nothing is created.
+  // An existing file is never launched: the folder that holds it opens; nothing is created.
   const auto file = h.home() / "note.txt";
   std::ofstream(file) << "x";
   EXPECT_EQ(h.invoke("open_folder", R"({"path":)" + json_string(file.string()) + "}"), ok("null"));
   EXPECT_EQ(h.opener().calls(),
-            (std::vector<Call>{{"folder", missing.string()}, {"folder", file.string()}}));
+            (std::vector<Call>{{"folder", missing.string()}, {"folder", h.home().string()}}));
 
   // A parent that cannot be made: the system's text, and no file manager.
   const auto below_file = file / "sub";
@@ -145,6 +145,8 @@ TEST(WindowCommands, SettingsWindowSwapsPlacesWithTheMainPanel) {
   EXPECT_EQ(c.title, "设置");
   EXPECT_EQ(std::pair(c.width, c.height), std::pair(460.0, 600.0));
   EXPECT_EQ(c.min_size, (std::pair{420.0, 520.0}));
+  EXPECT_TRUE(c.transparent);  // the page draws its own frame, as in the configured window
+  EXPECT_FALSE(c.decorations);
   h.app().close_window("settings");
   h.app().set_create_failure("no display");
   EXPECT_EQ(h.invoke("show_settings_window"), err("no display"));

@@ -187,7 +187,7 @@ TEST(Dispatcher, InCallCommandsAnswerInsideTheCallTasksAnswerFromThePool) {
 
   // The folder picker's answer comes from a worker too.
   h.dialog().script("/home/u/选好的");
-  auto picked = h.start("pick_folder_zh", *parse_message_body(R"({"title":"选择文件夹"})"));
+  auto picked = h.start("pick_folder_zh", *json::parse_arguments(R"({"title":"选择文件夹"})"));
   EXPECT_FALSE(picked->answered_in_call);
   auto p = h.wait(picked);
   EXPECT_EQ(p, ok(R"("/home/u/选好的")"));
@@ -229,11 +229,11 @@ TEST(Dispatcher, MessagesThatDoNotParseOrOverflowAreRefusedBeforeAnyCommand) {
   };
   for (const auto& [text, want] : refused) {
     SCOPED_TRACE(text);
-    auto r = parse_message_body(text);
+    auto r = json::parse_arguments(text);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), want);
   }
-  auto r = parse_message_body(R"({"b":1,"a":2,"b":3})");
+  auto r = json::parse_arguments(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(json::write_compact(*r), R"({"a":2,"b":3})");
 }

@@ -96,7 +96,7 @@ class Harness {
 
   // Sends a request and waits (running main-thread work) until it is answered.
   Answer invoke(std::string_view name, std::string_view args_json = "{}") {
-    auto body = parse_message_body(args_json);
+    auto body = json::parse_arguments(args_json);
     if (!body) throw std::runtime_error("bad test body: " + body.error());
     return send(name, std::move(body).value());
   }

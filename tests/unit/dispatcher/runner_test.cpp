@@ -82,8 +82,8 @@ TEST_F(Runner, AnswersEveryLineInRequestOrderAndWritesEventsAsTheyCome) {
                 answer_err("invalid args `url` for command `open_url`: command open_url expected "
                            "a value for key url but the IPC call used a bytes payload"),
                 answer_ok(dir),
-                answer_err(parse_message_body(overflow).error()),
-                answer_err(parse_message_body("not json").error()),
+                answer_err(json::parse_arguments(overflow).error()),
+                answer_err(json::parse_arguments("not json").error()),
                 answer_err("a request line needs \"cmd\" as a string"),
                 answer_ok("null"),
                 answer_ok("0.2"),
