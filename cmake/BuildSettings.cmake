@@ -15,6 +15,11 @@ set(HARBIX_MODULE_NAME "harbix")
 
 set(HARBIX_SERVICE_BASE_URL "https://service.harbix.app")
 
+# The minisign public key (key id 65EDCCA972108F3A) against which downloaded updates are checked,
+# in the text form the updater reads: Base64 of its two lines. Its secret half signs releases and
+# is never part of the tree.
+set(HARBIX_UPDATER_PUBLIC_KEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDY1RURDQ0E5NzIxMDhGM0EKUldRNmp4QnlxY3p0WllrWjlWMmIzZU53Z013WmVNem5BUS8zMU1kNFdnSHBwcTdyNlFuZGFUYzkK")
+
 set(HARBIX_DEFAULT_HELP_QQ "800123456")
 set(HARBIX_DEFAULT_HELP_EMAIL "support@harbix.app")
 set(HARBIX_DEFAULT_HELP_WEBSITE "https://harbix.app")
@@ -40,6 +45,10 @@ if(NOT HARBIX_FINGERPRINT_PREFIX MATCHES "^[A-Za-z][A-Za-z]$")
 endif()
 if(NOT HARBIX_SERVICE_BASE_URL MATCHES "^https://[^/]+(/.*[^/])?$")
   message(FATAL_ERROR "HARBIX_SERVICE_BASE_URL must be an https address without a trailing slash")
+endif()
+string(LENGTH "${HARBIX_UPDATER_PUBLIC_KEY}" _pubkey_length)
+if(NOT _pubkey_length EQUAL 152 OR NOT HARBIX_UPDATER_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+$")
+  message(FATAL_ERROR "HARBIX_UPDATER_PUBLIC_KEY must be 152 characters of Base64 without padding")
 endif()
 foreach(v HARBIX_DEFAULT_HELP_QQ HARBIX_DEFAULT_HELP_EMAIL HARBIX_DEFAULT_HELP_WEBSITE)
   if("${${v}}" STREQUAL "")

@@ -9,10 +9,8 @@ namespace {
 
 constexpr std::string_view kUpdatePath = "/api/update/{{target}}/{{arch}}/latest.json";
 
-// Key id 65EDCCA972108F3A; its secret half signs the update packages.
-constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDY1RURDQ0E5NzIxMDhGM0EKUldRNmp4QnlxY3p0"
-    "WllrWjlWMmIzZU53Z013WmVNem5BUS8zMU1kNFdnSHBwcTdyNlFuZGFUYzkK";
+// The updater's public key is a build setting (cmake/BuildSettings.cmake).
+constexpr std::string_view kUpdaterPublicKey = build::updater_public_key;
 
 WindowConfig main_window() {
   WindowConfig w;
