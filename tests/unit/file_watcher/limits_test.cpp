@@ -1,11 +1,17 @@
-// A lost inotify queue: the watcher reports the loss and walks its trees again, so folders made
-// while events were lost are watched afterwards. Runs alone (RUN_SERIAL): it shrinks the
-// system-wide queue length for the one watcher it creates.
+// The watcher at the system's inotify limits: a lost event queue (it reports the loss and walks
+// its trees again, so folders made while events were lost are watched afterwards) and running out
+// of watches (the system's text, and a log line that names the setting to raise). Runs alone
+// (RUN_SERIAL): each case shrinks a system-wide limit for a moment.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "core/log.h"
 #include "platform/file_watcher_linux.h"
 #include "watch_support.h"
 
@@ -15,16 +21,17 @@ namespace {
 using namespace harbix::testing;
 
 constexpr const char* kQueueLimit = "/proc/sys/fs/inotify/max_queued_events";
+constexpr const char* kWatchLimit = "/proc/sys/fs/inotify/max_user_watches";
 
-std::string read_limit() {
-  std::ifstream in(kQueueLimit);
+std::string read_limit(const char* file = kQueueLimit) {
+  std::ifstream in(file);
   std::string value;
   in >> value;
   return value;
 }
 
-bool write_limit(const std::string& value) {
-  std::ofstream out(kQueueLimit);
+bool write_limit(const std::string& value, const char* file = kQueueLimit) {
+  std::ofstream out(file);
   out << value << "\n";
   out.flush();
   return static_cast<bool>(out);
@@ -94,6 +101,32 @@ TEST(FileWatcherOverflow, FoldersMadeWhileEventsWereLostAreWatchedAgain) {
     EXPECT_TRUE(reported_after_write(folder + "/inner")) << folder << "/inner is not watched";
   }
   watcher->stop();
+}
+
+TEST(FileWatcherLimits, RunningOutOfWatchesFailsWithTheSystemsTextAndExplainsTheSetting) {
+  TempDir root;
+  for (int i = 0; i < 8; ++i) std::filesystem::create_directories(root / ("d" + std::to_string(i)));
+  auto made = FileWatcher::create([](const WatchNotification&, std::stop_token) {});
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto watcher = std::move(made).value();
+
+  const std::string saved = read_limit(kWatchLimit);
+  if (saved.empty() || !write_limit("3", kWatchLimit)) GTEST_SKIP() << "cannot change " << kWatchLimit;
+
+  std::ostringstream log;
+  auto logger = harbix::log::get("watcher");
+  logger->sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  const auto level = logger->level();
+  logger->set_level(spdlog::level::warn);
+  const Status status = watcher->watch_recursive(root.path());
+  ASSERT_TRUE(write_limit(saved, kWatchLimit));
+  logger->set_level(level);
+  logger->sinks().pop_back();
+  watcher->stop();
+
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "No space left on device (os error 28)");
+  EXPECT_NE(log.str().find("fs.inotify.max_user_watches"), std::string::npos) << log.str();
 }
 
 }  // namespace
