@@ -1,8 +1,10 @@
 import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
 
 // Every built file is named index-HASH so the embedded table reads /assets/index-*.js|css.
 export default defineConfig({
   base: '/',
+  plugins: [vue()],
   build: {
     target: 'safari15',
     modulePreload: { polyfill: false },
@@ -16,5 +18,6 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    include: ['src/**/*.test.js'],
   },
 })

@@ -124,6 +124,10 @@ Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::str
     if (!path.empty() && !file_system_path_allowed(path)) return fail(forbidden_path_text(path));
     return fail(not_supported_text(op));
   }
+  if (op == "window.show") {
+    if (auto s = window.show(); !s) return std::move(s).take_error();
+    return std::string("null");
+  }
   if (op == "window.hide") {
     if (auto s = window.hide(); !s) return std::move(s).take_error();
     return std::string("null");

@@ -1,18 +1,15 @@
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './shell/App.vue'
 import './style.css'
 import * as bridge from './bridge/index.js'
+import { startLook } from './shell/start.js'
 
 bridge.startBridge()
 bridge.installDragRegions()
-
 const label = bridge.currentLabel()
-const app = document.getElementById('app')
-const card = document.createElement('div')
-card.className = 'card'
-card.id = 'window-label'
-card.setAttribute(bridge.DRAG_REGION_ATTRIBUTE, '')
-card.textContent = label
-app.appendChild(card)
+startLook(label)
+createApp(App, { label }).use(createPinia()).mount('#app')
 
-// Until the real views arrive, the page offers its bridge and the process piece to scripts
-// that drive it (the end-to-end tests).
+// Scripts that drive the page (the end-to-end tests) reach the bridge and the process piece here.
 window.harbix = { ...bridge, process: () => import('./process/index.js') }

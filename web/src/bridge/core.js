@@ -66,17 +66,25 @@ export function receive(text) {
   }
 }
 
-// Registers `handler` for `event` locally; nothing reaches the native side but the check that
-// listening is allowed. Resolves with the function that stops listening.
+// Registers `handler` for `event` at once, so no event that arrives after this call is missed
+// (a page may listen and then read in the same turn); nothing reaches the native side but the
+// check that listening is allowed, and a refused check removes the handler again. Resolves with
+// the function that stops listening.
 export async function listen(event, handler) {
-  await invoke('event.listen', { event })
   let handlers = listeners.get(event)
   if (!handlers) listeners.set(event, (handlers = new Set()))
   const entry = (e) => handler(e)
   handlers.add(entry)
-  return () => {
+  const stop = () => {
     handlers.delete(entry)
   }
+  try {
+    await invoke('event.listen', { event })
+  } catch (e) {
+    stop()
+    throw e
+  }
+  return stop
 }
 
 export async function once(event, handler) {

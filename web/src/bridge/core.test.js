@@ -114,15 +114,41 @@ describe('window', () => {
     delete window.__HARBIX__
   })
 
-  it('a press on a drag region moves the window, a press on its button does not', () => {
-    document.body.innerHTML =
-      '<div id="bar" data-harbix-drag-region><span id="title">t</span><button id="b">x</button></div><div id="free"></div>'
+  it('only a press on an element that itself carries the drag attribute moves the window', () => {
+    document.body.innerHTML = `
+      <div id="bar" data-harbix-drag-region><span id="title">t</span><button id="b">x</button>
+        <div id="group"><button id="close"><svg><path id="glyph"/></svg></button></div>
+        <span id="handle" data-harbix-drag-region>h</span></div>
+      <button id="draggy-button" data-harbix-drag-region>b</button><div id="free"></div>`
     installDragRegions(document)
-    const press = (id) =>
-      document.getElementById(id).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }))
-    press('title')
-    press('b')
-    press('free')
-    expect(posted.map((m) => m.cmd)).toEqual(['window.start_dragging'])
+    const press = (id, init = {}) =>
+      document.getElementById(id).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, ...init }))
+    for (const id of ['title', 'b', 'group', 'close', 'glyph', 'draggy-button', 'free']) press(id)
+    expect(posted).toEqual([])
+    press('bar')
+    press('handle')
+    press('bar', { button: 2 })
+    press('bar', { detail: 2 })
+    expect(posted.map((m) => m.cmd)).toEqual(['window.start_dragging', 'window.start_dragging'])
+  })
+})
+
+describe('listen', () => {
+  it('hears an event that arrives before the native side confirms the listener', async () => {
+    const seen = []
+    const pending = listen('theme-changed', (e) => seen.push(e.payload))
+    event('theme-changed', 'early')
+    answer(posted[0].id, true, null)
+    await pending
+    expect(seen).toEqual(['early'])
+  })
+
+  it('drops the handler again when listening is refused', async () => {
+    const seen = []
+    const pending = listen('x', (e) => seen.push(e.payload))
+    answer(posted[0].id, false, 'Command event.listen not allowed by ACL')
+    await expect(pending).rejects.toBe('Command event.listen not allowed by ACL')
+    event('x', 1)
+    expect(seen).toEqual([])
   })
 })

@@ -6,6 +6,7 @@ export const DRAG_REGION_ATTRIBUTE = 'data-harbix-drag-region'
 export function getCurrentWindow() {
   return {
     label: currentLabel(),
+    show: () => invoke('window.show'),
     hide: () => invoke('window.hide'),
     startDragging: () => invoke('window.start_dragging'),
     startResizeDragging: (direction) => invoke('window.start_resize_dragging', { direction }),
@@ -26,21 +27,20 @@ export async function onDragDropEvent(handler) {
   return () => stops.forEach((stop) => stop())
 }
 
-const CLICKABLE = 'button, input, select, textarea, a, label'
+const CONTROLS = 'button, input, select, textarea, a, label'
 
-// A primary-button press on an element that carries the drag-region attribute moves the
-// window; controls inside such a region stay clickable.
+// A primary-button press moves the window only when the pressed element itself carries the
+// drag-region attribute: a press on a row, a control or any other child inside a region does
+// not. The listener runs first of all (capture phase on the document), so a child could not
+// stop the drag itself.
 export function installDragRegions(doc = document) {
   doc.addEventListener(
     'mousedown',
     (e) => {
       if (e.button !== 0 || e.detail > 1) return
       const target = e.target instanceof Element ? e.target : null
-      if (!target) return
-      const region = target.closest(`[${DRAG_REGION_ATTRIBUTE}]`)
-      if (!region) return
-      const clickable = target.closest(CLICKABLE)
-      if (clickable && region.contains(clickable)) return
+      if (!target || !target.hasAttribute(DRAG_REGION_ATTRIBUTE)) return
+      if (target.closest(CONTROLS)) return
       invoke('window.start_dragging').catch(() => {})
     },
     true,

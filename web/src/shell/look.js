@@ -1,0 +1,67 @@
+// The root element's look that every view reads: theme colours, idle opacity, opaque mode and
+// the platform attribute. Components never copy these; their rules read the custom properties.
+
+const root = () => document.documentElement
+
+export const THEME_PROPERTIES = {
+  accent: '--theme-accent',
+  glow: '--theme-glow',
+  tint: '--theme-tint',
+  text: '--theme-text',
+}
+
+// "rgba(8, 11, 22, .82)" -> "rgb(8, 11, 22)"; any other form is returned unchanged.
+const RGB = /rgba?\(\s*([0-9.]+)\s*,\s*([0-9.]+)\s*,\s*([0-9.]+)\s*(?:,\s*[0-9.]+\s*)?\)/i
+export function solidTint(color) {
+  const text = String(color)
+  const m = RGB.exec(text)
+  if (!m) return text
+  const channel = (n) => Math.floor(Number(n) + 0.5)
+  return `rgb(${channel(m[1])}, ${channel(m[2])}, ${channel(m[3])})`
+}
+
+// Whether the web view reads `text` as a colour. A custom property takes any text, and a rule
+// that reads an unparsable one falls back to transparent: such a value must not be set.
+let probe
+export function isColor(text) {
+  if (typeof text !== 'string' || text.trim() === '') return false
+  if (globalThis.CSS?.supports) return CSS.supports('color', text)
+  probe ??= document.createElement('span')
+  probe.style.color = ''
+  probe.style.color = text
+  return probe.style.color !== ''
+}
+
+function setColor(name, value) {
+  if (isColor(value)) root().style.setProperty(name, value)
+  else root().style.removeProperty(name) // back to the style sheet's start colour
+}
+
+export function applyTheme(theme) {
+  if (!theme || typeof theme !== 'object') return
+  for (const [key, name] of Object.entries(THEME_PROPERTIES)) setColor(name, theme[key])
+  setColor('--theme-tint-solid', isColor(theme.tint) ? solidTint(theme.tint) : null)
+}
+
+export function applyIdleOpacity(value) {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return
+  root().style.setProperty('--kivel-idle-opacity', String(value))
+}
+
+export function setOpaque(on) {
+  root().classList.toggle('opaque-kivel', on)
+}
+
+export function platformOf(userAgent) {
+  return String(userAgent).includes('Windows NT') ? 'win' : 'mac'
+}
+
+export function applyPlatform(userAgent = globalThis.navigator?.userAgent ?? '') {
+  const platform = platformOf(userAgent)
+  root().setAttribute('data-platform', platform)
+  return platform
+}
+
+export function currentPlatform() {
+  return root().getAttribute('data-platform') ?? platformOf(globalThis.navigator?.userAgent ?? '')
+}

@@ -1,0 +1,95 @@
+// A stand-in for the native side in page tests: answers the bridge's posts by command name.
+//
+//   const native = installFakeNative({ get_zones: () => [zone], save_zones: ({ zones }) => null })
+//   native.emit('theme-changed', theme)      // an event from the native side
+//   native.calls('save_zones')               // the argument objects sent, in order
+//
+// A handler gets the parsed arguments and the fake, and answers with a value, a promise (answered
+// when it settles) or by throwing (the page sees the thrown value as the error text). Commands
+// without a handler fail with the native side's "Command NAME not found"; framework operations
+// ("window.hide", "event.listen") answer null unless a handler is given. `native.hold(cmd)`
+// keeps the next answers of `cmd` back until `release()` is called, for ordering tests.
+import { receive, resetBridgeForTests } from '../../bridge/core.js'
+
+export function installFakeNative(handlers = {}, { label = 'main' } = {}) {
+  resetBridgeForTests()
+  const posted = []
+  const held = new Map()
+  const native = {
+    handlers: { ...handlers },
+    posted,
+    label,
+    // Argument objects of every invoke of `cmd`, in order.
+    calls(cmd) {
+      return posted.filter((m) => m.kind === 'invoke' && m.cmd === cmd).map((m) => (m.args ? JSON.parse(m.args) : m.bytes))
+    },
+    commands() {
+      return posted.filter((m) => m.kind === 'invoke' && !m.cmd.includes('.')).map((m) => m.cmd)
+    },
+    on(cmd, handler) {
+      native.handlers[cmd] = handler
+    },
+    emit(event, payload = null) {
+      receive(JSON.stringify({ kind: 'event', event, payload }))
+    },
+    // Holds the answers of `cmd` until the returned function is called.
+    hold(cmd) {
+      const queue = []
+      held.set(cmd, queue)
+      return () => {
+        held.delete(cmd)
+        for (const send of queue.splice(0)) send()
+      }
+    },
+    setLabel(value) {
+      native.label = value
+      window.__HARBIX__ = { label: value }
+    },
+  }
+
+  const answer = (id, ok, value) => receive(JSON.stringify({ kind: 'answer', id, ok, value: value ?? null }))
+  const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
+
+  function handle(message) {
+    const { id, cmd } = message
+    const args = message.args ? JSON.parse(message.args) : message.bytes
+    const handler = native.handlers[cmd]
+    let result
+    if (!handler) {
+      result = cmd.includes('.') ? Promise.resolve(null) : Promise.reject(`Command ${cmd} not found`)
+    } else {
+      try {
+        result = Promise.resolve(handler(args, native))
+      } catch (e) {
+        result = Promise.reject(e)
+      }
+    }
+    result.then(
+      (value) => deliver(cmd, () => answer(id, true, value)),
+      (e) => deliver(cmd, () => answer(id, false, errorText(e))),
+    )
+  }
+  function deliver(cmd, send) {
+    const queue = held.get(cmd)
+    if (queue) queue.push(send)
+    else send()
+  }
+
+  window.webkit = {
+    messageHandlers: {
+      harbix: {
+        postMessage(message) {
+          posted.push(message)
+          if (message.kind === 'invoke') handle(message)
+        },
+      },
+    },
+  }
+  native.setLabel(label)
+  return native
+}
+
+// Lets every pending answer and what it sets off run (microtasks only, so fake timers stay put).
+export async function settle(rounds = 20) {
+  for (let i = 0; i < rounds; i++) await Promise.resolve()
+}
