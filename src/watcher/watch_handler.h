@@ -11,7 +11,7 @@
 #include "core/fs.h"
 #include "core/result.h"
 #include "platform/app.h"
-#include "platform/file_watcher_linux.h"
+#include "platform/file_watcher.h"
 #include "watcher/recent_events.h"
 
 namespace harbix::watcher {

@@ -18,7 +18,7 @@
 #include "core/fs.h"
 #include "core/result.h"
 #include "platform/app.h"
-#include "platform/file_watcher_linux.h"
+#include "platform/file_watcher.h"
 
 namespace harbix::watcher {
 

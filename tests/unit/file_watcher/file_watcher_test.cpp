@@ -1,4 +1,4 @@
-#include "platform/file_watcher_linux.h"
+#include "platform/file_watcher.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -265,6 +265,16 @@ TEST_F(FileWatcherTest, RegistrationFailuresCarryTheSystemText) {
     ASSERT_FALSE(status.ok()) << c.path;
     EXPECT_EQ(status.error(), system_error_text(c.error));
   }
+}
+
+// The reader thread does the watching: once it has ended, a registration fails instead of waiting.
+TEST_F(FileWatcherTest, RegistrationAfterStopFailsAtOnce) {
+  auto made = FileWatcher::create([](const WatchNotification&, std::stop_token) {});
+  ASSERT_TRUE(made.ok());
+  (*made)->stop();
+  auto registered = std::async(std::launch::async, [&] { return (*made)->watch_recursive(m_root.path()); });
+  ASSERT_EQ(registered.wait_for(deadline), std::future_status::ready);
+  EXPECT_FALSE(registered.get().ok());
 }
 
 TEST_F(FileWatcherTest, StopLetsTheBusyHandlerSeeTheRequestAndJoins) {

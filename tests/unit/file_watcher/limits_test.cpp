@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "platform/file_watcher_linux.h"
+#include "platform/file_watcher.h"
 #include "watch_support.h"
 
 namespace harbix::platform {

@@ -1,21 +1,20 @@
-// A recursive file-change watcher over inotify. It reports what the program acts on in the same
-// terms on every system: a file that was created, or that a rename gave a name, in a watched
-// folder at any depth. A file is reported once it is complete: at its rename into place, or for a
-// created file when its writer closes it (a created file that stays open is held back until no
-// one has it open for writing).
+// A recursive file-change watcher. It reports what the program acts on in the same terms on every
+// system: a file that was created, or that a rename gave a name, in a watched folder at any depth.
+// A file is reported once it is complete: at its rename into place, or for a created file when its
+// writer closes it (a created file that stays open is held back until no one has it open for
+// writing).
 //
-// Each watcher has two threads of its own: a reader that drains inotify into a queue (so a long
-// filing never overflows the kernel's queue) and a filer that hands the queued notifications to
-// the handler one after another.
+// Each watcher has two threads of its own: a reader that drains the system's notifications into a
+// queue (so a long filing never overflows the kernel's queue) and a filer that hands the queued
+// notifications to the handler one after another.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <functional>
 
 #include "core/result.h"
 
@@ -45,7 +44,7 @@ using WatchHandler = std::function<void(const WatchNotification&, std::stop_toke
 
 class FileWatcher {
  public:
-  // Opens an inotify instance and starts both threads; fails with the system's error text.
+  // Opens the system's notifier and starts both threads; fails with the system's error text.
   static Result<std::unique_ptr<FileWatcher>> create(WatchHandler handler);
 
   FileWatcher(const FileWatcher&) = delete;

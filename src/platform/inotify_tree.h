@@ -1,0 +1,146 @@
+// The watched folders of one inotify instance: which watch descriptor stands for which folder,
+// kept right through folders made, renamed, moved in and moved away, and walked again after a
+// lost event queue. It turns inotify's events into what they mean for the files below (created,
+// closed after writing, moved in, gone) and the notifications about folders themselves.
+//
+// Not thread-safe: one thread (the watcher's reader) owns a tree.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/file_watcher.h"
+
+namespace harbix::platform {
+
+// The kernel's side of the tree; the real one works on an inotify instance, tests give their own.
+class WatchTable {
+ public:
+  virtual ~WatchTable() = default;
+  // Watches the folder `dir` and answers its watch descriptor, or -errno. A folder that is
+  // already watched (the same inode, under any name) answers its existing descriptor. Without
+  // `follow` a symbolic link is refused (ELOOP or ENOTDIR).
+  virtual int add_watch(const std::string& dir, bool follow) = 0;
+  virtual void remove_watch(int wd) = 0;
+  // Calls fn(path, is_dir) for each folder and regular file directly in `dir`; links and other
+  // kinds of entries are left out.
+  virtual void list(const std::string& dir, bool follow,
+                    const std::function<void(std::string path, bool is_dir)>& fn) = 0;
+};
+
+// One event as inotify reports it (the mask holds the IN_* bits).
+struct InotifyEvent {
+  int wd = -1;
+  std::uint32_t mask = 0;
+  std::uint32_t cookie = 0;
+  std::string_view name;
+};
+
+// What the tree's events mean for the files in it, in the order they happened.
+struct FileCreated {  // made in a watched folder, or found in a folder that just appeared
+  std::string path;
+};
+struct FileClosed {  // closed after writing
+  std::string path;
+};
+struct FileMovedIn {  // given its name by a rename
+  std::string path;
+};
+struct FileGone {  // deleted or renamed away
+  std::string path;
+};
+struct SubtreeMoved {  // a watched folder now has another name
+  std::string from, to;
+};
+struct SubtreeGone {  // a watched folder left the tree
+  std::string path;
+};
+// The folder notifications (WatchEvent, WatchError) are final; the others go to the arrival
+// tracker.
+using TreeChange =
+    std::variant<WatchEvent, WatchError, FileCreated, FileClosed, FileMovedIn, FileGone, SubtreeMoved, SubtreeGone>;
+using TreeChanges = std::vector<TreeChange>;
+
+class InotifyTree {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // The two halves of a rename are queued together; a folder's "moved from" without its "moved
+  // to" within this time left the tree.
+  static constexpr auto kMovePairWait = std::chrono::milliseconds(10);
+
+  explicit InotifyTree(WatchTable& table) : m_table(table) {}
+  InotifyTree(const InotifyTree&) = delete;
+  InotifyTree& operator=(const InotifyTree&) = delete;
+
+  // Watches `path` (a symbolic link given here is followed) and every folder below it; links
+  // inside the tree are never followed. Fails with the system's error text when `path` itself
+  // cannot be watched, or when the system's limit of watches is reached. Reports no folder and
+  // no error; only renames it finds of folders already watched reach `out`.
+  Status add_root(const std::string& path, TreeChanges& out);
+
+  void process(const InotifyEvent& event, TimePoint now, TreeChanges& out);
+
+  // When the next handle_due() has something to do.
+  std::optional<TimePoint> next_due() const;
+  // A folder moved away whose other half did not come in time left the tree.
+  void handle_due(TimePoint now, TreeChanges& out);
+
+  // For tests: the folder a descriptor stands for, and how many folders are watched.
+  std::optional<std::string> folder_of(int wd) const;
+  std::size_t watched_count() const { return m_dir_of_wd.size(); }
+
+ private:
+  struct MovedAway {
+    std::uint32_t cookie;
+    std::string path;
+    TimePoint at;
+  };
+  struct WatchAdded {
+    int error = 0;  // errno of a failure
+    bool is_new = false;
+  };
+
+  void on_new_folder(std::string top, TreeChanges& out);
+  void on_folder_moved_in(std::string path, std::uint32_t cookie, TreeChanges& out);
+  void on_overflow(TreeChanges& out);
+  Status add_tree(const std::string& top, bool is_root, bool report_errors, TreeChanges& out);
+  WatchAdded add_watch(const std::string& dir, bool follow, bool report_errors, TreeChanges& out);
+  void rename_subtree(std::string from, std::string to, TreeChanges& out);
+  void flush_moved_away(TreeChanges& out);
+  void forget(int wd);
+
+  WatchTable& m_table;
+  std::vector<std::string> m_roots;
+  std::unordered_map<int, std::string> m_dir_of_wd;
+  std::map<std::string, int> m_wd_of_dir;  // ordered, so a subtree is one range
+  std::optional<MovedAway> m_moved_away;
+};
+
+// The real table: watches on an inotify instance (which stays the caller's), folders read from
+// the file system.
+class InotifyWatches final : public WatchTable {
+ public:
+  explicit InotifyWatches(int inotify_fd) : m_fd(inotify_fd) {}
+  int add_watch(const std::string& dir, bool follow) override;
+  void remove_watch(int wd) override;
+  void list(const std::string& dir, bool follow,
+            const std::function<void(std::string path, bool is_dir)>& fn) override;
+
+ private:
+  int m_fd;
+};
+
+// The folder listing InotifyWatches uses, for tables of tests that list real folders.
+void list_folder(const std::string& dir, bool follow, const std::function<void(std::string path, bool is_dir)>& fn);
+
+}  // namespace harbix::platform

@@ -1,0 +1,293 @@
+// The inotify tree without inotify: real folders, a watch table that hands out descriptors by
+// inode as the kernel does, and events made up by the test after it changed the folders.
+#include "platform/inotify_tree.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "core/system_error.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace harbix::platform {
+namespace {
+
+using harbix::testing::TempDir;
+using harbix::testing::write_file;
+using namespace std::chrono_literals;
+
+class FakeWatchTable final : public WatchTable {
+ public:
+  int add_watch(const std::string& dir, bool follow) override {
+    struct stat st {};
+    if ((follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) return -errno;
+    if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
+    const auto inode = std::make_pair(st.st_dev, st.st_ino);
+    if (auto it = m_wd_of_inode.find(inode); it != m_wd_of_inode.end()) return it->second;
+    if (m_wd_of_inode.size() >= m_limit) return -ENOSPC;
+    m_wd_of_inode.emplace(inode, m_next);
+    return m_next++;
+  }
+  void remove_watch(int wd) override {
+    removed.insert(wd);
+    std::erase_if(m_wd_of_inode, [&](const auto& entry) { return entry.second == wd; });
+  }
+  void list(const std::string& dir, bool follow,
+            const std::function<void(std::string path, bool is_dir)>& fn) override {
+    list_folder(dir, follow, fn);
+  }
+
+  void set_limit(std::size_t limit) { m_limit = limit; }
+  std::set<int> removed;
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, int> m_wd_of_inode;
+  std::size_t m_limit = 1000;
+  int m_next = 1;
+};
+
+// A change written as text, so that whole sequences compare in one assertion.
+std::string describe(const TreeChange& change) {
+  struct {
+    std::string operator()(const WatchEvent& e) const {
+      return (e.kind == WatchEventKind::create ? "folder created " : "folder renamed to ") + e.paths.at(0);
+    }
+    std::string operator()(const WatchError& e) const {
+      return "error " + e.message + (e.paths.empty() ? "" : " " + e.paths[0]);
+    }
+    std::string operator()(const FileCreated& c) const { return "created " + c.path; }
+    std::string operator()(const FileClosed& c) const { return "closed " + c.path; }
+    std::string operator()(const FileMovedIn& c) const { return "moved in " + c.path; }
+    std::string operator()(const FileGone& c) const { return "gone " + c.path; }
+    std::string operator()(const SubtreeMoved& c) const { return "subtree " + c.from + " -> " + c.to; }
+    std::string operator()(const SubtreeGone& c) const { return "subtree gone " + c.path; }
+  } visitor;
+  return std::visit(visitor, change);
+}
+
+class InotifyTreeTest : public ::testing::Test {
+ protected:
+  void add_root() {
+    TreeChanges out;
+    const Status status = m_tree.add_root(m_root.path() + "/", out);  // a trailing slash is dropped
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(out.empty());
+  }
+
+  int wd_of(const std::string& dir) {
+    for (int wd = 1; wd < 100; ++wd) {
+      if (m_tree.folder_of(wd) == dir) return wd;
+    }
+    return -1;
+  }
+
+  // Feeds one event on the folder `dir` and answers what it meant.
+  std::vector<std::string> feed(const std::string& dir, std::uint32_t mask, const std::string& name,
+                                std::uint32_t cookie = 0, InotifyTree::TimePoint now = {}) {
+    TreeChanges out;
+    const int wd = wd_of(dir);
+    EXPECT_GE(wd, 0) << dir << " is not watched";
+    m_tree.process({wd, mask, cookie, name}, now, out);
+    std::vector<std::string> described;
+    for (const auto& change : out) described.push_back(describe(change));
+    return described;
+  }
+
+  TempDir m_root;
+  TempDir m_outside;
+  FakeWatchTable m_table;
+  InotifyTree m_tree{m_table};
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(InotifyTreeTest, RootWatchesEveryFolderBelowItButNoLinkInside) {
+  fs::create_directories(m_root / "a/b");
+  fs::create_directories(m_outside / "private");
+  fs::create_directory_symlink(m_outside / "private", m_root / "link");
+  add_root();
+  EXPECT_EQ(m_tree.watched_count(), 3u);
+  for (const std::string& dir : {m_root.path(), m_root / "a", m_root / "a/b"}) EXPECT_GE(wd_of(dir), 0) << dir;
+  EXPECT_LT(wd_of(m_outside / "private"), 0);
+  EXPECT_LT(wd_of(m_root / "link"), 0);
+}
+
+TEST_F(InotifyTreeTest, RootThroughALinkIsFollowed) {
+  fs::create_directories(m_root / "real/sub");
+  fs::create_directory_symlink(m_root / "real", m_outside / "named");
+  TreeChanges out;
+  ASSERT_TRUE(m_tree.add_root(m_outside / "named", out).ok());
+  EXPECT_EQ(m_tree.watched_count(), 2u);
+  EXPECT_GE(wd_of(m_outside / "named/sub"), 0);
+}
+
+TEST_F(InotifyTreeTest, RootFailuresCarryTheSystemText) {
+  fs::create_directories(m_root / "a/b/c");
+  write_file(m_root / "plain", "");
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    int error;
+  } cases[] = {
+      {m_root / "missing", 1000, ENOENT},
+      {m_root / "plain", 1000, ENOTDIR},
+      {m_root.path(), 2, ENOSPC},  // runs out below the root
+  };
+  for (const auto& c : cases) {
+    FakeWatchTable table;
+    table.set_limit(c.limit);
+    InotifyTree tree(table);
+    TreeChanges out;
+    const Status status = tree.add_root(c.path, out);
+    ASSERT_FALSE(status.ok()) << c.path;
+    EXPECT_EQ(status.error(), system_error_text(c.error)) << c.path;
+    EXPECT_TRUE(out.empty()) << c.path;
+  }
+}
+
+TEST_F(InotifyTreeTest, FileEventsSayWhatHappenedToTheFile) {
+  fs::create_directories(m_root / "sub");
+  add_root();
+  write_file(m_root / "sub/f", "x");
+  const std::string f = m_root / "sub/f";
+  struct Case {
+    std::uint32_t mask;
+    std::string name;
+    Lines expected;
+  } cases[] = {
+      {IN_CREATE, "f", {"created " + f}},
+      {IN_CLOSE_WRITE, "f", {"closed " + f}},
+      {IN_MOVED_TO, "f", {"moved in " + f}},
+      {IN_MOVED_FROM, "f", {"gone " + f}},
+      {IN_DELETE, "f", {"gone " + f}},
+      {IN_DELETE | IN_ISDIR, "gone-dir", {"gone " + (m_root / "sub/gone-dir")}},
+      {IN_CREATE, "", {}},  // an event about the folder itself
+  };
+  for (const auto& c : cases) EXPECT_EQ(feed(m_root / "sub", c.mask, c.name), c.expected) << c.mask;
+
+  TreeChanges out;
+  m_tree.process({77, IN_CREATE, 0, "f"}, {}, out);  // a descriptor the tree does not know
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(InotifyTreeTest, NewFolderIsWatchedThenLookedInto) {
+  add_root();
+  // Made before the tree hears of "a": the scan finds b, c and the file, and watches them.
+  fs::create_directories(m_root / "a/b/c");
+  write_file(m_root / "a/b/c/f.txt", "x");
+  fs::create_directory_symlink(m_outside.path(), m_root / "a/link");
+
+  EXPECT_EQ(feed(m_root.path(), IN_CREATE | IN_ISDIR, "a"),
+            (Lines{"folder created " + (m_root / "a"), "folder created " + (m_root / "a/b"),
+                   "folder created " + (m_root / "a/b/c"), "created " + (m_root / "a/b/c/f.txt")}));
+  EXPECT_EQ(m_tree.watched_count(), 4u);
+  // The events of b and c, which came while the scan was being made, report nothing again.
+  EXPECT_EQ(feed(m_root / "a", IN_CREATE | IN_ISDIR, "b"), Lines{});
+  EXPECT_EQ(feed(m_root / "a/b", IN_CREATE | IN_ISDIR, "c"), Lines{});
+}
+
+TEST_F(InotifyTreeTest, FolderRenamedWithinTheTreeKeepsItsWatchesUnderTheNewName) {
+  fs::create_directories(m_root / "a/deep");
+  fs::create_directories(m_root / "ab");  // shares the prefix, is not part of the subtree
+  add_root();
+  const int deep = wd_of(m_root / "a/deep");
+  const int ab = wd_of(m_root / "ab");
+  fs::rename(m_root / "a", m_root / "b");
+
+  EXPECT_EQ(feed(m_root.path(), IN_MOVED_FROM | IN_ISDIR, "a", 7), Lines{});
+  EXPECT_EQ(feed(m_root.path(), IN_MOVED_TO | IN_ISDIR, "b", 7),
+            (Lines{"subtree " + (m_root / "a") + " -> " + (m_root / "b"), "folder renamed to " + (m_root / "b")}));
+  EXPECT_EQ(m_tree.folder_of(deep), m_root / "b/deep");
+  EXPECT_EQ(m_tree.folder_of(ab), m_root / "ab");
+  EXPECT_EQ(m_tree.watched_count(), 4u);
+  EXPECT_TRUE(m_table.removed.empty());
+}
+
+TEST_F(InotifyTreeTest, FolderMovedAwayLeavesTheTreeAtTheNextEventOrAfterTheWait) {
+  fs::create_directories(m_root / "x/inner");
+  fs::create_directories(m_root / "y/inner");
+  add_root();
+  const std::set<int> x_wds = {wd_of(m_root / "x"), wd_of(m_root / "x/inner")};
+  const std::set<int> y_wds = {wd_of(m_root / "y"), wd_of(m_root / "y/inner")};
+  fs::rename(m_root / "x", m_outside / "x");
+  fs::rename(m_root / "y", m_outside / "y");
+  write_file(m_root / "after", "");
+
+  // Another event follows at once: x is gone.
+  const InotifyTree::TimePoint t0{};
+  EXPECT_EQ(feed(m_root.path(), IN_MOVED_FROM | IN_ISDIR, "x", 1, t0), Lines{});
+  EXPECT_EQ(m_tree.next_due(), t0 + InotifyTree::kMovePairWait);
+  EXPECT_EQ(feed(m_root.path(), IN_CREATE, "after", 0, t0),
+            (Lines{"subtree gone " + (m_root / "x"), "created " + (m_root / "after")}));
+  EXPECT_EQ(m_table.removed, x_wds);
+
+  // Nothing follows: y is gone once the wait is over.
+  EXPECT_EQ(feed(m_root.path(), IN_MOVED_FROM | IN_ISDIR, "y", 2, t0), Lines{});
+  TreeChanges out;
+  m_tree.handle_due(t0 + InotifyTree::kMovePairWait - 1ms, out);
+  EXPECT_TRUE(out.empty());
+  m_tree.handle_due(t0 + InotifyTree::kMovePairWait, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(describe(out[0]), "subtree gone " + (m_root / "y"));
+  EXPECT_FALSE(m_tree.next_due());
+  EXPECT_EQ(m_tree.watched_count(), 1u);
+}
+
+TEST_F(InotifyTreeTest, FolderMovedInFromOutsideIsWatchedWithoutItsFiles) {
+  add_root();
+  fs::create_directories(m_outside / "tree/sub");
+  write_file(m_outside / "tree/old.txt", "old");
+  fs::rename(m_outside / "tree", m_root / "tree");
+  EXPECT_EQ(feed(m_root.path(), IN_MOVED_TO | IN_ISDIR, "tree", 9), Lines{"folder renamed to " + (m_root / "tree")});
+  EXPECT_GE(wd_of(m_root / "tree/sub"), 0);
+}
+
+TEST_F(InotifyTreeTest, LostQueueReportsTheLossAndWatchesWhatWasMadeMeanwhile) {
+  fs::create_directories(m_root / "old");
+  add_root();
+  const int old_wd = wd_of(m_root / "old");
+  // While events were lost: a folder tree is made, and a watched folder renamed.
+  fs::create_directories(m_root / "new/inner");
+  write_file(m_root / "new/inner/f", "x");
+  fs::rename(m_root / "old", m_root / "renamed");
+
+  TreeChanges out;
+  m_tree.process({-1, IN_Q_OVERFLOW, 0, ""}, {}, out);
+  std::vector<std::string> described;
+  for (const auto& change : out) described.push_back(describe(change));
+  EXPECT_EQ(described, (Lines{"error inotify event queue overflowed",
+                              "subtree " + (m_root / "old") + " -> " + (m_root / "renamed")}));
+  EXPECT_GE(wd_of(m_root / "new/inner"), 0);
+  EXPECT_EQ(m_tree.folder_of(old_wd), m_root / "renamed");
+}
+
+TEST_F(InotifyTreeTest, RunningOutOfWatchesBelowTheRootIsReported) {
+  add_root();
+  m_table.set_limit(2);
+  fs::create_directories(m_root / "a/b");
+  EXPECT_EQ(feed(m_root.path(), IN_CREATE | IN_ISDIR, "a"),
+            (Lines{"folder created " + (m_root / "a"), "error " + system_error_text(ENOSPC) + " " + (m_root / "a/b")}));
+}
+
+TEST_F(InotifyTreeTest, RemovedWatchIsForgotten) {
+  fs::create_directories(m_root / "sub");
+  add_root();
+  const int wd = wd_of(m_root / "sub");
+  TreeChanges out;
+  m_tree.process({wd, IN_IGNORED, 0, ""}, {}, out);
+  EXPECT_FALSE(m_tree.folder_of(wd));
+  m_tree.process({wd, IN_CREATE, 0, "f"}, {}, out);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace harbix::platform
