@@ -98,13 +98,7 @@ int main() {
 
   if (auto s = platform::init_gtk(); !s) fatal("error while running the application: " + s.error());
 
-  // The dispatcher needs the app and the app needs a handler: the handler forwards to the
-  // dispatcher made right after.
-  platform::CommandHandler invoke_handler;
   platform::GtkAppOptions options;
-  options.handler = [&invoke_handler](platform::CommandRequest request) {
-    return invoke_handler && invoke_handler(std::move(request));
-  };
   options.page_files = context.page_files;
   options.product_name = context.product_name;
   options.default_icon = context.default_icon;
@@ -118,8 +112,9 @@ int main() {
   auto folder_dialog = platform::make_gtk_folder_dialog();
   platform::XdgAutostart autostart;
   auto tasks = std::make_unique<TaskRuntime>();
-  invoke_handler = main::make_invoke_handler(
-      main::Services{state, *watchers, *app, *opener, *folder_dialog, autostart, *tasks});
+  // The dispatcher needs the app, so the app gets its handler once both exist.
+  app->set_command_handler(main::make_invoke_handler(
+      main::Services{state, *watchers, *app, *opener, *folder_dialog, autostart, *tasks}));
 
   for (const auto& window : context.windows) {
     auto made = app->create_window(window);

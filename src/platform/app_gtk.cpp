@@ -4,6 +4,7 @@
 
 #include "core/json/json.h"
 #include "core/log.h"
+#include "harbix/build_config.h"
 #include "platform/internal_gtk.h"
 
 namespace harbix::platform {
@@ -19,41 +20,39 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto page = serve_page(impl->options.page_files, path ? path : "");
   if (!page) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* body = new std::string(std::move(page->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, std::string(page->content_type).c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              std::string(page->content_type).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+WebKitWebView* on_automation_view(GtkApp::Impl* impl, WebKitAutomationSession*) {
   // The driver's first browsing context is the main panel; every view is already under
   // automation, so the driver sees all windows as handles.
-  auto* impl = static_cast<GtkApp::Impl*>(data);
   if (auto main = impl->find("main")) return main->view();
   return impl->any_view();
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* impl = static_cast<GtkApp::Impl*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, impl->options.product_name.c_str());
-  webkit_application_info_set_version(info, 1, 0, 12);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), impl);
+void on_automation_started(GtkApp::Impl* impl, WebKitWebContext*,
+                           WebKitAutomationSession* session) {
+  Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), impl->options.product_name.c_str());
+  webkit_application_info_set_version(info.get(), build::version_major, build::version_minor,
+                                      build::version_patch);
+  webkit_automation_session_set_application_info(session, info.get());
+  if (impl->automation) disconnect_all(impl->automation.get(), impl);
+  impl->automation = add_ref(session);
+  connect<&on_automation_view>(session, "create-web-view", impl);
 }
 
 std::string storage_dir(const char* base) {
@@ -63,6 +62,7 @@ std::string storage_dir(const char* base) {
 }  // namespace
 
 Status init_gtk() {
+  claim_main_thread();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display");
   return {};
@@ -89,11 +89,13 @@ void GtkApp::Impl::drain() {
 }
 
 std::shared_ptr<WindowGtk> GtkApp::Impl::find(std::string_view label) {
+  require_main_thread("GtkApp::find");
   auto it = windows.find(label);
   return it == windows.end() ? nullptr : it->second;
 }
 
 WebKitWebView* GtkApp::Impl::any_view() {
+  require_main_thread("GtkApp::any_view");
   for (auto& [label, w] : windows) {
     if (w->view()) return w->view();
   }
@@ -101,64 +103,70 @@ WebKitWebView* GtkApp::Impl::any_view() {
 }
 
 void GtkApp::Impl::forget(const std::string& label, const WindowGtk* which) {
+  require_main_thread("GtkApp::forget");
   auto it = windows.find(label);
   if (it != windows.end() && it->second.get() == which) windows.erase(it);
 }
 
 void GtkApp::Impl::deliver_event(const std::string& label, const std::string& event,
                                  const std::string& payload_json) {
+  require_main_thread("GtkApp::deliver_event");
   if (auto w = find(label)) w->queue_event(event, payload_json);
 }
 
 GtkApp::GtkApp(GtkAppOptions options) : m_impl(std::make_shared<Impl>()) {
+  require_main_thread("GtkApp::GtkApp");
   m_impl->options = std::move(options);
   m_impl->app = this;
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  auto data = adopt(webkit_website_data_manager_new(
       "base-data-directory", storage_dir(g_get_user_data_dir()).c_str(), "base-cache-directory",
-      storage_dir(g_get_user_cache_dir()).c_str(), nullptr);
-  m_impl->context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_register_uri_scheme(m_impl->context, kScheme, on_page_request, m_impl.get(),
+      storage_dir(g_get_user_cache_dir()).c_str(), nullptr));
+  m_impl->context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  WebKitWebContext* context = m_impl->context.get();
+  // The context is ours alone and goes before the Impl (see the destructor).
+  webkit_web_context_register_uri_scheme(context, kScheme, on_page_request, m_impl.get(),
                                          nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_impl->context);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   if (m_impl->options.automation) {
-    webkit_web_context_set_automation_allowed(m_impl->context, TRUE);
-    g_signal_connect(m_impl->context, "automation-started", G_CALLBACK(on_automation_started),
-                     m_impl.get());
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    connect<&on_automation_started>(context, "automation-started", m_impl.get());
   }
 
   if (const auto& icon = m_impl->options.default_icon; !icon.empty()) {
     int side = 1;
     while (static_cast<std::size_t>(side * side * 4) < icon.size()) ++side;
-    GBytes* pixels = g_bytes_new(icon.data(), icon.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, side, side,
-                                                  side * 4);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(pixels);
+    GBytesPtr pixels(g_bytes_new(icon.data(), icon.size()));
+    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, side,
+                                                  side, side * 4));
+    gtk_window_set_default_icon(pixbuf.get());
   }
 
-  m_impl->settings = webkit_settings_new();
+  m_impl->settings = adopt(webkit_settings_new());
+  WebKitSettings* settings = m_impl->settings.get();
   // Software GL costs about 70 MB a process for nothing these pages need.
-  webkit_settings_set_hardware_acceleration_policy(m_impl->settings,
+  webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(m_impl->settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(m_impl->settings, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(m_impl->settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 }
 
 GtkApp::~GtkApp() {
+  require_main_thread("GtkApp::~GtkApp");
   auto windows = std::move(m_impl->windows);
   for (auto& [label, w] : windows) {
     if (w->widget()) gtk_widget_destroy(w->widget());
   }
   windows.clear();
-  if (m_impl->settings) g_object_unref(m_impl->settings);
-  if (m_impl->context) g_object_unref(m_impl->context);
+  if (m_impl->automation) disconnect_all(m_impl->automation.get(), m_impl.get());
+  disconnect_all(m_impl->context.get(), m_impl.get());
+  m_impl->automation.reset();
+  m_impl->settings.reset();
+  m_impl->context.reset();
   m_impl->app = nullptr;
 }
 
@@ -179,11 +187,12 @@ void GtkApp::emit_to(std::string_view label, std::string_view event, std::string
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) { return m_impl->find(label); }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config) {
+  require_main_thread("GtkApp::create_window");
   if (m_impl->find(config.label)) {
     return fail("a window with the label `" + config.label + "` already exists");
   }
   auto window = std::make_shared<WindowGtk>(m_impl, config);
-  auto built = window->build(m_impl->context, m_impl->settings, m_impl->any_view(),
+  auto built = window->build(m_impl->context.get(), m_impl->settings.get(), m_impl->any_view(),
                              m_impl->options.automation);
   if (!built) return std::move(built).take_error();
   m_impl->windows.emplace(config.label, window);
@@ -202,7 +211,13 @@ void GtkApp::exit(int code) {
   });
 }
 
+void GtkApp::set_command_handler(CommandHandler handler) {
+  require_main_thread("GtkApp::set_command_handler");
+  m_impl->handler = std::move(handler);
+}
+
 int GtkApp::run() {
+  require_main_thread("GtkApp::run");
   m_impl->running = true;
   gtk_main();
   return m_impl->exit_code;

@@ -17,11 +17,11 @@
 namespace harbix::platform {
 
 // Picks the X11 backend (XWayland under Wayland: positions, keep-above, drags and the global
-// cursor need it) and initialises GTK. Call once, on the main thread, before anything else here.
+// cursor need it) and initialises GTK. Call once, on the thread that will run the event loop,
+// before anything else here: that thread becomes the main thread.
 Status init_gtk();
 
 struct GtkAppOptions {
-  CommandHandler handler;                // the program's commands
   std::span<const PageFile> page_files;  // served under harbix://localhost/
   std::string product_name;
   std::span<const std::uint8_t> default_icon;  // RGBA, square, row by row; empty: none
@@ -48,6 +48,9 @@ class GtkApp final : public App {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   void run_on_main(std::function<void()> fn) override;
   void exit(int code) override;
+
+  // The program's commands; requests before it is set answer "Command … not found".
+  void set_command_handler(CommandHandler handler);
 
   // Runs the event loop until exit(); answers the exit code.
   int run();

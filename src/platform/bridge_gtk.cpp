@@ -57,28 +57,27 @@ std::function<void(bool, std::string)> make_responder(WindowGtk& window, double 
   };
 }
 
+JSCValuePtr member(JSCValue* object, const char* name) {
+  return JSCValuePtr(jsc_value_object_get_property(object, name));
+}
+
 std::string string_member(JSCValue* object, const char* name, bool* present) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
+  auto v = member(object, name);
   std::string out;
-  *present = v && jsc_value_is_string(v);
-  if (*present) {
-    gchar* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
+  *present = v && jsc_value_is_string(v.get());
+  if (*present) out = GCharPtr(jsc_value_to_string(v.get())).get();
   return out;
 }
 
 std::optional<std::vector<std::uint8_t>> bytes_member(JSCValue* object) {
-  JSCValue* v = jsc_value_object_get_property(object, "bytes");
+  auto v = member(object, "bytes");
   std::optional<std::vector<std::uint8_t>> out;
-  if (v && jsc_value_is_typed_array(v)) {
+  if (v && jsc_value_is_typed_array(v.get())) {
     gsize length = 0;
-    auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v, &length));
+    auto* data =
+        static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v.get(), &length));
     out.emplace(data, data + length);
   }
-  if (v) g_object_unref(v);
   return out;
 }
 
@@ -193,10 +192,9 @@ Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::str
 void handle_invoke(WindowGtk& window, JSCValue* message) {
   auto app = window.app();
   if (!app) return;
-  JSCValue* id_value = jsc_value_object_get_property(message, "id");
-  const bool has_id = id_value && jsc_value_is_number(id_value);
-  const double id = has_id ? jsc_value_to_double(id_value) : 0;
-  if (id_value) g_object_unref(id_value);
+  auto id_value = member(message, "id");
+  const bool has_id = id_value && jsc_value_is_number(id_value.get());
+  const double id = has_id ? jsc_value_to_double(id_value.get()) : 0;
   if (!has_id) return;  // nobody to answer
 
   auto respond = make_responder(window, id);
@@ -246,9 +244,9 @@ void handle_invoke(WindowGtk& window, JSCValue* message) {
   request.window_label = window.label();
   request.respond = respond;
   bool handled = false;
-  if (app->options.handler) {
+  if (app->handler) {
     try {
-      handled = app->options.handler(std::move(request));
+      handled = app->handler(std::move(request));
     } catch (const std::exception& e) {
       log::get("bridge")->error("command {} threw: {}", cmd, e.what());
       return reject(std::string("command ") + cmd + " failed: " + e.what());
@@ -257,8 +255,7 @@ void handle_invoke(WindowGtk& window, JSCValue* message) {
   if (!handled) reject("Command " + cmd + " not found");
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* window = static_cast<WindowGtk*>(data);
+void on_message(WindowGtk* window, WebKitUserContentManager*, WebKitJavascriptResult* result) {
   JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (!message || !jsc_value_is_object(message)) return;
   bool has_kind = false;
@@ -276,7 +273,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 void connect_bridge(WindowGtk& window, WebKitUserContentManager* content) {
   std::string signal = std::string("script-message-received::") + kMessageHandler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
+  connect<&on_message>(content, signal.c_str(), &window);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 }
 

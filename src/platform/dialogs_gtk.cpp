@@ -10,8 +10,7 @@
 namespace harbix::platform {
 namespace {
 
-void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* script = static_cast<WebKitScriptDialog*>(data);
+void on_script_dialog_response(WebKitScriptDialog* script, GtkDialog* dialog, gint response) {
   if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
     webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
   }
@@ -22,12 +21,11 @@ void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) 
 
 }  // namespace
 
-gboolean handle_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+gboolean handle_script_dialog(WindowGtk* window, WebKitWebView*, WebKitScriptDialog* dialog) {
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
     return FALSE;  // prompt and before-unload keep WebKit's own dialogs
   }
-  auto* window = static_cast<WindowGtk*>(data);
   GtkWindow* parent = window->widget() ? GTK_WINDOW(window->widget()) : nullptr;
   GtkWidget* box = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -35,8 +33,9 @@ gboolean handle_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoint
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
       webkit_script_dialog_get_message(dialog));
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  // The reference is the message box's: it goes in the response handler, which also ends the box.
   webkit_script_dialog_ref(dialog);
-  g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), dialog);
+  connect<&on_script_dialog_response>(box, "response", dialog);
   gtk_window_present(GTK_WINDOW(box));
   return TRUE;
 }
@@ -44,21 +43,21 @@ gboolean handle_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoint
 namespace {
 
 struct PickCall {
-  GtkFileChooserNative* chooser = nullptr;
+  GObjectPtr<GtkFileChooserNative> chooser;
   std::function<void(std::optional<std::string>)> done;
 };
 
-void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PickCall> call(static_cast<PickCall*>(data));
+void on_folder_response(PickCall* data, GtkNativeDialog* dialog, gint response) {
+  std::unique_ptr<PickCall> call(data);
   std::optional<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = text::to_utf8_lossy(path);
-      g_free(path);
+    if (GCharPtr path{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) {
+      chosen = text::to_utf8_lossy(path.get());
     }
   }
+  disconnect_all(dialog, call.get());
   gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
+  call->chooser.reset();
   auto done = std::move(call->done);
   done(std::move(chosen));
 }
@@ -77,16 +76,19 @@ class GtkFolderDialog final : public FolderDialog {
  public:
   void pick_folder(const std::string& title, std::shared_ptr<Window> owner,
                    std::function<void(std::optional<std::string>)> done) override {
+    require_main_thread("FolderDialog::pick_folder");
     GtkWindow* parent = nullptr;
     if (auto* w = dynamic_cast<WindowGtk*>(owner.get()); w && w->widget()) {
       parent = GTK_WINDOW(w->widget());
     }
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
-    auto* call = new PickCall{chooser, std::move(done)};
-    g_signal_connect(chooser, "response", G_CALLBACK(on_folder_response), call);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    auto chooser = adopt(gtk_file_chooser_native_new(
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    GtkNativeDialog* native = GTK_NATIVE_DIALOG(chooser.get());
+    gtk_native_dialog_set_modal(native, FALSE);
+    // The call owns the chooser until its response; the response handler frees both.
+    auto* call = new PickCall{std::move(chooser), std::move(done)};
+    connect<&on_folder_response>(native, "response", call);
+    gtk_native_dialog_show(native);
     keep_chooser_above();
   }
 };

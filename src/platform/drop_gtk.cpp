@@ -64,7 +64,7 @@ void WindowGtk::emit_drop_event(const char* event, bool with_paths) {
   send_event(event, json::write_compact(json::Value::object(std::move(o))));
 }
 
-gboolean WindowGtk::on_drag_motion(GdkDragContext* ctx, int x, int y, guint time) {
+gboolean WindowGtk::on_drag_motion(GdkDragContext* ctx, gint x, gint y, guint time) {
   if (!offers_uri_list(ctx)) {
     gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
     return TRUE;
@@ -96,7 +96,7 @@ void WindowGtk::fire_deferred_leave() {
   send_event(kEventDragLeave, "null");
 }
 
-gboolean WindowGtk::on_drag_drop(GdkDragContext* ctx, int x, int y, guint time) {
+gboolean WindowGtk::on_drag_drop(GdkDragContext* ctx, gint x, gint y, guint time) {
   if (m_leave_source) {
     g_source_remove(m_leave_source);
     m_leave_source = 0;
@@ -122,17 +122,16 @@ gboolean WindowGtk::on_drag_drop(GdkDragContext* ctx, int x, int y, guint time) 
   return TRUE;
 }
 
-void WindowGtk::on_drag_data(GdkDragContext* ctx, GtkSelectionData* data, guint time) {
+void WindowGtk::on_drag_data(GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                             guint time) {
   std::vector<std::string> paths;
   if (data && gtk_selection_data_get_length(data) >= 0) {
-    gchar** uris = gtk_selection_data_get_uris(data);
-    for (gchar** u = uris; u && *u; ++u) {
-      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.push_back(text::to_utf8_lossy(file));
-        g_free(file);
+    GStrvPtr uris(gtk_selection_data_get_uris(data));
+    for (gchar** u = uris.get(); u && *u; ++u) {
+      if (GCharPtr file{g_filename_from_uri(*u, nullptr, nullptr)}) {
+        paths.push_back(text::to_utf8_lossy(file.get()));
       }
     }
-    g_strfreev(uris);
   }
   m_drag_paths = std::move(paths);
   if (m_drop_pending) {

@@ -1,12 +1,20 @@
 #include "platform/headless_app.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace harbix::platform {
 
+void MainThread::require(const char* what) const {
+  if (std::this_thread::get_id() != m_owner) {
+    throw std::logic_error(std::string(what) + " was called off the main thread");
+  }
+}
+
 // ---- HeadlessWindow -----------------------------------------------------------------------------
 
-HeadlessWindow::HeadlessWindow(WindowConfig config) : m_config(std::move(config)) {
+HeadlessWindow::HeadlessWindow(WindowConfig config, MainThread main_thread)
+    : m_config(std::move(config)), m_main_thread(main_thread) {
   m_state.visible = m_config.visible;
   m_state.always_on_top = m_config.always_on_top;
   m_state.focused = m_config.visible && m_config.focus;
@@ -23,6 +31,7 @@ Status HeadlessWindow::check(const std::string& operation) const {
 
 template <class F>
 Status HeadlessWindow::change(const std::string& operation, F&& apply) {
+  m_main_thread.require(("Window::" + operation).c_str());
   std::lock_guard lock(m_mutex);
   if (auto s = check(operation); !s) return s;
   apply(m_state);
@@ -57,11 +66,13 @@ Status HeadlessWindow::set_size(double width, double height) {
 }
 
 Result<bool> HeadlessWindow::is_visible() {
+  m_main_thread.require("Window::is_visible");
   std::lock_guard lock(m_mutex);
   return m_state.visible;
 }
 
 std::optional<std::pair<double, double>> HeadlessWindow::cursor_position() {
+  m_main_thread.require("Window::cursor_position");
   std::lock_guard lock(m_mutex);
   return m_cursor;
 }
@@ -89,22 +100,25 @@ void HeadlessWindow::set_failure(const std::string& operation, std::optional<std
 std::shared_ptr<Window> HeadlessApp::get_window(std::string_view label) { return window(label); }
 
 std::shared_ptr<HeadlessWindow> HeadlessApp::window(std::string_view label) {
+  m_main_thread.require("App::get_window");
   std::lock_guard lock(m_mutex);
   auto it = m_windows.find(label);
   return it == m_windows.end() ? nullptr : it->second;
 }
 
 Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowConfig& config) {
+  m_main_thread.require("App::create_window");
   std::lock_guard lock(m_mutex);
   if (m_create_failure) return fail(*m_create_failure);
   if (m_windows.count(config.label))
     return fail("a window with label `" + config.label + "` already exists");
-  auto w = std::make_shared<HeadlessWindow>(config);
+  auto w = std::make_shared<HeadlessWindow>(config, m_main_thread);
   m_windows.emplace(config.label, w);
   return std::shared_ptr<Window>(w);
 }
 
 void HeadlessApp::close_window(std::string_view label) {
+  m_main_thread.require("App::close_window");
   std::lock_guard lock(m_mutex);
   auto it = m_windows.find(label);
   if (it != m_windows.end()) m_windows.erase(it);
@@ -157,6 +171,7 @@ void HeadlessApp::run_on_main(std::function<void()> fn) {
 }
 
 std::size_t HeadlessApp::run_pending() {
+  m_main_thread.require("App::run_pending");
   std::size_t ran = 0;
   for (;;) {
     std::function<void()> fn;
@@ -236,6 +251,7 @@ HeadlessFolderDialog::HeadlessFolderDialog(App& app, bool auto_cancel)
 
 void HeadlessFolderDialog::pick_folder(const std::string& title, std::shared_ptr<Window> owner,
                                        std::function<void(std::optional<std::string>)> done) {
+  m_main_thread.require("FolderDialog::pick_folder");
   std::optional<std::optional<std::string>> answer;
   {
     std::lock_guard lock(m_mutex);

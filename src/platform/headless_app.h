@@ -13,12 +13,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/app.h"
 
 namespace harbix::platform {
+
+// The headless stand-in for GTK's rule that windows are reached only from the thread owning the
+// main context: here the thread that made the object. A call from elsewhere is a programming
+// fault and throws std::logic_error naming `what`, so tests catch what the real program would
+// get wrong.
+class MainThread {
+ public:
+  void require(const char* what) const;
+  std::thread::id owner() const { return m_owner; }
+
+ private:
+  std::thread::id m_owner = std::this_thread::get_id();
+};
 
 class HeadlessWindow : public Window {
  public:
@@ -30,8 +44,9 @@ class HeadlessWindow : public Window {
     double width = 0;
     double height = 0;
   };
-  // Each state-changing operation can be made to fail by its name ("show", "hide", ...).
-  explicit HeadlessWindow(WindowConfig config);
+  // Each state-changing operation can be made to fail by its name ("show", "hide", ...). The
+  // Window operations are for `main_thread` alone; the inspection calls below for any thread.
+  explicit HeadlessWindow(WindowConfig config, MainThread main_thread = {});
 
   const std::string& label() const override { return m_config.label; }
   Status show() override;
@@ -55,6 +70,7 @@ class HeadlessWindow : public Window {
   Status change(const std::string& operation, F&& apply);
 
   const WindowConfig m_config;
+  const MainThread m_main_thread;
   mutable std::mutex m_mutex;
   State m_state;
   std::optional<std::pair<double, double>> m_cursor;
@@ -69,7 +85,7 @@ class HeadlessApp : public App {
     friend bool operator==(const Event&, const Event&) = default;
   };
 
-  // Windows.
+  // Windows: the main thread only (the thread that made the app).
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   std::shared_ptr<HeadlessWindow> window(std::string_view label);  // nullptr when absent
@@ -85,9 +101,9 @@ class HeadlessApp : public App {
   void clear_events();
   void set_event_listener(std::function<void(const Event&)> listener);
 
-  // The main-thread queue.
+  // The main-thread queue: filled from any thread, run on the main thread.
   void run_on_main(std::function<void()> fn) override;
-  // Runs what is queued now, and what that queues, on the calling thread; returns how many ran.
+  // Runs what is queued now, and what that queues; returns how many ran.
   std::size_t run_pending();
   // Runs queued work as it arrives until `done()` holds (checked before each wait) or `timeout`
   // passes; returns the last value of `done()`.
@@ -97,8 +113,10 @@ class HeadlessApp : public App {
 
   void exit(int code) override;
   std::optional<int> exit_code() const;
+  const MainThread& main_thread() const { return m_main_thread; }
 
  private:
+  const MainThread m_main_thread;
   mutable std::mutex m_mutex;
   std::condition_variable m_work;
   std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> m_windows;
@@ -132,7 +150,7 @@ class HeadlessOpener : public Opener {
 
 // A folder dialog that answers from a script. Each call takes the next scripted answer; with
 // none left it is cancelled at once when `auto_cancel` is set, else it stays open until
-// `answer` closes it. Answers reach `done` through the app's main-thread queue, as a real
+// `answer` closes it. pick_folder is for the thread that made the dialog, as the real one is. Answers reach `done` through the app's main-thread queue, as a real
 // dialog's would.
 class HeadlessFolderDialog : public FolderDialog {
  public:
@@ -156,6 +174,7 @@ class HeadlessFolderDialog : public FolderDialog {
   std::function<void(std::optional<std::string>)> take(std::size_t index);
 
   App& m_app;
+  const MainThread m_main_thread;
   const bool m_auto_cancel;
   mutable std::mutex m_mutex;
   std::deque<std::optional<std::string>> m_script;

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/app_gtk.h"
+#include "platform/gobject_gtk.h"
 
 namespace harbix::platform {
 
@@ -29,11 +30,16 @@ inline constexpr const char* kEventDrop = "file-drop:drop";
 
 class WindowGtk;
 
+using GdkEventPtr = Owned<GdkEvent, gdk_event_free>;
+using JSCValuePtr = GObjectPtr<JSCValue>;
+
 struct GtkApp::Impl : std::enable_shared_from_this<GtkApp::Impl> {
   GtkAppOptions options;
+  CommandHandler handler;
   GtkApp* app = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitSettings* settings = nullptr;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitSettings> settings;
+  GObjectPtr<WebKitAutomationSession> automation;
   std::map<std::string, std::shared_ptr<WindowGtk>, std::less<>> windows;
   int exit_code = 0;
   bool running = false;
@@ -91,34 +97,38 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   WebKitWebView* view() const { return m_view; }
   std::shared_ptr<GtkApp::Impl> app() const { return m_app.lock(); }
 
-  // Signal handlers (window_gtk.cpp, drop_gtk.cpp).
+  // Signal handlers (window_gtk.cpp, drop_gtk.cpp), connected with `this` as their data and
+  // disconnected when the widgets or this object go.
   void on_destroyed();
-  void on_load_committed();
-  void on_button(GdkEventButton* event);
-  void on_configure(int width, int height);
-  gboolean on_drag_motion(GdkDragContext* ctx, int x, int y, guint time);
+  void on_load_changed(WebKitLoadEvent event);
+  gboolean on_button(GdkEventButton* event);
+  gboolean on_configure(GdkEventConfigure* event);
+  gboolean on_delete(GdkEvent* event);
+  gboolean on_drag_motion(GdkDragContext* ctx, gint x, gint y, guint time);
   void on_drag_leave(GdkDragContext* ctx, guint time);
-  gboolean on_drag_drop(GdkDragContext* ctx, int x, int y, guint time);
-  void on_drag_data(GdkDragContext* ctx, GtkSelectionData* data, guint time);
+  gboolean on_drag_drop(GdkDragContext* ctx, gint x, gint y, guint time);
+  void on_drag_data(GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint info,
+                    guint time);
   void fire_deferred_leave();
 
  private:
   std::pair<double, double> drag_point(int x, int y) const;
   void emit_drop_event(const char* event, bool with_paths);
   void reset_drag();
+  void disconnect_widgets();
 
   std::weak_ptr<GtkApp::Impl> m_app;
   WindowConfig m_config;
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
-  WebKitUserContentManager* m_content = nullptr;
+  GObjectPtr<WebKitUserContentManager> m_content;
 
   bool m_ready = false;
   bool m_painted = false;
   unsigned m_generation = 0;
   std::vector<std::string> m_held;  // messages waiting for the page to say it is ready
 
-  GdkEvent* m_last_press = nullptr;  // the press that a page's move or resize drag starts from
+  GdkEventPtr m_last_press;  // the press that a page's move or resize drag starts from
   int m_last_width = 0;
   int m_last_height = 0;
 
@@ -136,6 +146,6 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
 void connect_bridge(WindowGtk& window, WebKitUserContentManager* content);
 
 // dialogs_gtk.cpp
-gboolean handle_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer window);
+gboolean handle_script_dialog(WindowGtk* window, WebKitWebView* view, WebKitScriptDialog* dialog);
 
 }  // namespace harbix::platform

@@ -12,15 +12,13 @@ namespace {
 
 constexpr const char* kClosedText = "the window is closed";
 
-WindowGtk* self(gpointer data) { return static_cast<WindowGtk*>(data); }
-
 bool is_own_uri(const char* uri) {
   return uri && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
 }
 
 // Only our own pages load; links elsewhere and new windows are refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WindowGtk*, WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -33,46 +31,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) self(data)->on_load_committed();
-}
-
-gboolean on_button_event(GtkWidget*, GdkEventButton* event, gpointer data) {
-  self(data)->on_button(event);
-  return FALSE;  // the page still gets the click
-}
-
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-  self(data)->on_configure(event->width, event->height);
-  return FALSE;
-}
-
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  WindowGtk* w = self(data);
-  auto app = w->app();
-  if (app && app->options.on_close_request) return app->options.on_close_request(*w) ? TRUE : FALSE;
-  return FALSE;
-}
-
-void on_destroy(GtkWidget*, gpointer data) { self(data)->on_destroyed(); }
-
-gboolean cb_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time,
-                        gpointer data) {
-  return self(data)->on_drag_motion(ctx, x, y, time);
-}
-void cb_drag_leave(GtkWidget*, GdkDragContext* ctx, guint time, gpointer data) {
-  self(data)->on_drag_leave(ctx, time);
-}
-gboolean cb_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time,
-                      gpointer data) {
-  return self(data)->on_drag_drop(ctx, x, y, time);
-}
-void cb_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel,
-                           guint, guint time, gpointer data) {
-  self(data)->on_drag_data(ctx, sel, time);
-}
+GtkWidget* on_create(WindowGtk*, WebKitWebView*, WebKitNavigationAction*) { return nullptr; }
 
 std::string label_script(const std::string& label) {
   std::string quoted;
@@ -88,12 +47,18 @@ WindowGtk::WindowGtk(std::weak_ptr<GtkApp::Impl> app, WindowConfig config)
 
 WindowGtk::~WindowGtk() {
   if (m_leave_source) g_source_remove(m_leave_source);
-  if (m_last_press) gdk_event_free(m_last_press);
-  if (m_content) g_object_unref(m_content);
+  disconnect_widgets();
+  disconnect_all(m_content.get(), this);
+}
+
+void WindowGtk::disconnect_widgets() {
+  disconnect_all(m_view, this);
+  disconnect_all(m_window, this);
 }
 
 Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
                         WebKitWebView* related, bool automation) {
+  require_main_thread("Window::build");
   const WindowConfig& c = m_config;
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(m_window);
@@ -138,22 +103,21 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
     gtk_widget_set_app_paintable(m_window, TRUE);
   }
 
-  m_content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_script(
-      m_content, webkit_user_script_new(label_script(c.label).c_str(),
-                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                        nullptr));
-  connect_bridge(*this, m_content);
+  m_content = adopt(webkit_user_content_manager_new());
+  Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      label_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(m_content.get(), script.get());
+  connect_bridge(*this, m_content.get());
 
   // Views share one web process through related-view; the first view fixes the context.
   GObject* view = related
       ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                           "user-content-manager", m_content, "settings",
+                                           "user-content-manager", m_content.get(), "settings",
                                            settings, "is-controlled-by-automation", automation,
                                            nullptr))
       : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                           "user-content-manager", m_content, "settings",
+                                           "user-content-manager", m_content.get(), "settings",
                                            settings, "is-controlled-by-automation", automation,
                                            nullptr));
   m_view = WEBKIT_WEB_VIEW(view);
@@ -163,21 +127,21 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
   }
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
-  g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(m_view, "script-dialog", G_CALLBACK(handle_script_dialog), this);
-  g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_event), this);
-  g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_button_event), this);
+  connect<&on_decide_policy>(m_view, "decide-policy", this);
+  connect<&on_create>(m_view, "create", this);
+  connect<&WindowGtk::on_load_changed>(m_view, "load-changed", this);
+  connect<&handle_script_dialog>(m_view, "script-dialog", this);
+  connect<&WindowGtk::on_button>(m_view, "button-press-event", this);
+  connect<&WindowGtk::on_button>(m_view, "button-release-event", this);
   if (c.drag_drop) {
-    g_signal_connect(m_view, "drag-motion", G_CALLBACK(cb_drag_motion), this);
-    g_signal_connect(m_view, "drag-leave", G_CALLBACK(cb_drag_leave), this);
-    g_signal_connect(m_view, "drag-drop", G_CALLBACK(cb_drag_drop), this);
-    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(cb_drag_data_received), this);
+    connect<&WindowGtk::on_drag_motion>(m_view, "drag-motion", this);
+    connect<&WindowGtk::on_drag_leave>(m_view, "drag-leave", this);
+    connect<&WindowGtk::on_drag_drop>(m_view, "drag-drop", this);
+    connect<&WindowGtk::on_drag_data>(m_view, "drag-data-received", this);
   }
-  g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure_event), this);
-  g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);
-  g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+  connect<&WindowGtk::on_configure>(m_window, "configure-event", this);
+  connect<&WindowGtk::on_delete>(m_window, "delete-event", this);
+  connect<&WindowGtk::on_destroyed>(m_window, "destroy", this);
 
   webkit_web_view_load_uri(m_view, (std::string(kOrigin) + c.url).c_str());
   gtk_widget_show(GTK_WIDGET(m_view));
@@ -185,7 +149,14 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
   return {};
 }
 
+gboolean WindowGtk::on_delete(GdkEvent*) {
+  auto app = m_app.lock();
+  if (app && app->options.on_close_request) return app->options.on_close_request(*this) ? TRUE : FALSE;
+  return FALSE;
+}
+
 void WindowGtk::on_destroyed() {
+  disconnect_widgets();
   m_window = nullptr;
   m_view = nullptr;
   m_ready = false;
@@ -194,36 +165,42 @@ void WindowGtk::on_destroyed() {
 }
 
 Status WindowGtk::show() {
+  require_main_thread("Window::show");
   if (!m_window) return fail(kClosedText);
   gtk_widget_show(m_window);
   return {};
 }
 
 Status WindowGtk::hide() {
+  require_main_thread("Window::hide");
   if (!m_window) return fail(kClosedText);
   gtk_widget_hide(m_window);
   return {};
 }
 
 Status WindowGtk::set_focus() {
+  require_main_thread("Window::set_focus");
   if (!m_window) return fail(kClosedText);
   gtk_window_present(GTK_WINDOW(m_window));
   return {};
 }
 
 Status WindowGtk::set_always_on_top(bool on_top) {
+  require_main_thread("Window::set_always_on_top");
   if (!m_window) return fail(kClosedText);
   gtk_window_set_keep_above(GTK_WINDOW(m_window), on_top);
   return {};
 }
 
 Status WindowGtk::set_decorations(bool decorations) {
+  require_main_thread("Window::set_decorations");
   if (!m_window) return fail(kClosedText);
   gtk_window_set_decorated(GTK_WINDOW(m_window), decorations);
   return {};
 }
 
 Status WindowGtk::set_size(double width, double height) {
+  require_main_thread("Window::set_size");
   if (!m_window) return fail(kClosedText);
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
@@ -239,11 +216,13 @@ Status WindowGtk::set_size(double width, double height) {
 }
 
 Result<bool> WindowGtk::is_visible() {
+  require_main_thread("Window::is_visible");
   if (!m_window) return fail(kClosedText);
   return static_cast<bool>(gtk_widget_get_visible(m_window));
 }
 
 std::optional<std::pair<double, double>> WindowGtk::cursor_position() {
+  require_main_thread("Window::cursor_position");
   if (!m_view) return std::nullopt;
   // During a file drag the pointer belongs to the drag; its last motion is the cursor.
   if (m_dragging) return m_drag_position;
@@ -259,6 +238,7 @@ std::optional<std::pair<double, double>> WindowGtk::cursor_position() {
 }
 
 int WindowGtk::scale_factor() const {
+  require_main_thread("Window::scale_factor");
   return m_window ? gtk_widget_get_scale_factor(m_window) : 1;
 }
 
@@ -268,12 +248,14 @@ bool WindowGtk::own_page() const {
   return is_own_uri(uri);
 }
 
-void WindowGtk::on_load_committed() {
+void WindowGtk::on_load_changed(WebKitLoadEvent event) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   ++m_generation;
   m_ready = false;
 }
 
 void WindowGtk::page_ready() {
+  require_main_thread("Window::page_ready");
   m_ready = true;
   auto held = std::move(m_held);
   m_held.clear();
@@ -292,6 +274,7 @@ void WindowGtk::page_painted() {
 }
 
 void WindowGtk::post_to_page(const std::string& message_json) {
+  require_main_thread("Window::post_to_page");
   if (!m_view) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -303,6 +286,7 @@ void WindowGtk::post_to_page(const std::string& message_json) {
 }
 
 void WindowGtk::queue_event(const std::string& event, const std::string& payload_json) {
+  require_main_thread("Window::queue_event");
   std::string message = "{\"kind\":\"event\",\"event\":";
   json::append_string(message, event);
   message += ",\"payload\":";
@@ -315,40 +299,41 @@ void WindowGtk::queue_event(const std::string& event, const std::string& payload
   }
 }
 
-void WindowGtk::on_button(GdkEventButton* event) {
+gboolean WindowGtk::on_button(GdkEventButton* event) {
   if (event->type == GDK_BUTTON_PRESS) {
-    if (m_last_press) gdk_event_free(m_last_press);
-    m_last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-  } else if (event->type == GDK_BUTTON_RELEASE && m_last_press) {
-    gdk_event_free(m_last_press);
-    m_last_press = nullptr;
+    m_last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    m_last_press.reset();
   }
+  return FALSE;  // the page still gets the click
 }
 
 Status WindowGtk::begin_move_drag() {
+  require_main_thread("Window::begin_move_drag");
   if (!m_window) return fail(kClosedText);
   if (!m_last_press) return fail("no mouse button is held down");
-  const auto& b = m_last_press->button;
+  const auto press = std::move(m_last_press);
+  const auto& b = press->button;
   gtk_window_begin_move_drag(GTK_WINDOW(m_window), static_cast<gint>(b.button),
                              static_cast<gint>(b.x_root), static_cast<gint>(b.y_root), b.time);
-  gdk_event_free(m_last_press);
-  m_last_press = nullptr;
   return {};
 }
 
 Status WindowGtk::begin_resize_drag(GdkWindowEdge edge) {
+  require_main_thread("Window::begin_resize_drag");
   if (!m_window) return fail(kClosedText);
   if (!m_last_press) return fail("no mouse button is held down");
-  const auto& b = m_last_press->button;
+  const auto press = std::move(m_last_press);
+  const auto& b = press->button;
   gtk_window_begin_resize_drag(GTK_WINDOW(m_window), edge, static_cast<gint>(b.button),
                                static_cast<gint>(b.x_root), static_cast<gint>(b.y_root), b.time);
-  gdk_event_free(m_last_press);
-  m_last_press = nullptr;
   return {};
 }
 
-void WindowGtk::on_configure(int width, int height) {
-  if (width == m_last_width && height == m_last_height) return;
+gboolean WindowGtk::on_configure(GdkEventConfigure* event) {
+  const int width = event->width;
+  const int height = event->height;
+  if (width == m_last_width && height == m_last_height) return FALSE;
   m_last_width = width;
   m_last_height = height;
   // The page expects physical pixels and divides by the scale factor itself.
@@ -357,6 +342,7 @@ void WindowGtk::on_configure(int width, int height) {
   o.push_back({"width", json::Value::unsigned_integer(static_cast<std::uint64_t>(width * scale)), {}});
   o.push_back({"height", json::Value::unsigned_integer(static_cast<std::uint64_t>(height * scale)), {}});
   send_event(kEventResized, json::write_compact(json::Value::object(std::move(o))));
+  return FALSE;
 }
 
 void WindowGtk::send_event(const char* event, std::string payload_json) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +100,51 @@ TEST(HeadlessFolderDialog, AnswersFromItsScriptThenCancelsOrStaysOpen) {
   EXPECT_FALSE(holding.answer(0, "/again"));
   app.run_pending();
   EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"/b", "/a"}));
+}
+
+// The windows and the dialog belong to the thread that made the app, as GTK's do to the thread
+// owning the main context: a call from a worker is a fault the test must see.
+TEST(HeadlessApp, RefusesWindowCallsOffTheMainThread) {
+  HeadlessApp app;
+  HeadlessFolderDialog dialog(app, true);
+  WindowConfig c;
+  c.label = "main";
+  ASSERT_TRUE(app.create_window(c).ok());
+  auto w = app.window("main");
+
+  std::vector<std::string> refused;
+  std::thread worker([&] {
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"show", [&] { (void)w->show(); }},
+        {"is_visible", [&] { (void)w->is_visible(); }},
+        {"get_window", [&] { (void)app.get_window("main"); }},
+        {"create_window", [&] { (void)app.create_window(c); }},
+        {"run_pending", [&] { (void)app.run_pending(); }},
+        {"pick_folder", [&] { dialog.pick_folder("t", nullptr, [](auto) {}); }},
+    };
+    for (const auto& [name, call] : calls) {
+      try {
+        call();
+      } catch (const std::logic_error& e) {
+        refused.push_back(std::string(name) + ": " + e.what());
+      }
+    }
+    // Queueing work and reading state stay open to every thread.
+    app.run_on_main([] {});
+    app.emit_all("e", "null");
+    (void)w->state();
+  });
+  worker.join();
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         "show: Window::show was called off the main thread",
+                         "is_visible: Window::is_visible was called off the main thread",
+                         "get_window: App::get_window was called off the main thread",
+                         "create_window: App::create_window was called off the main thread",
+                         "run_pending: App::run_pending was called off the main thread",
+                         "pick_folder: FolderDialog::pick_folder was called off the main thread",
+                     }));
+  EXPECT_EQ(app.run_pending(), 1u);
+  EXPECT_TRUE(w->show().ok());
 }
 
 }  // namespace
