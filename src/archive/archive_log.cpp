@@ -65,47 +65,6 @@ class Scanner {
   size_t m_i = 0;
 };
 
-enum Field : size_t { f_id, f_ts, f_src, f_dest, f_size, f_action, f_source, f_reverted, f_count };
-constexpr std::array<std::string_view, f_count> k_fields = {"id",     "ts",     "src",
-                                                            "dest",   "size",   "action",
-                                                            "source", "reverted"};
-
-bool take_field(ArchiveEntry& e, size_t field, const json::Value& v) {
-  switch (field) {
-    case f_id:
-    case f_src:
-    case f_dest:
-    case f_action:
-    case f_source: {
-      if (!v.is_string()) return false;
-      std::string* target = field == f_id     ? &e.id
-                            : field == f_src  ? &e.src
-                            : field == f_dest ? &e.dest
-                            : field == f_action ? &e.action
-                                                : &e.source;
-      *target = v.as_string();
-      return true;
-    }
-    case f_ts: {
-      if (!v.is_string()) return false;
-      const auto ts = parse_timestamp(v.as_string());
-      if (!ts) return false;
-      e.ts = *ts;
-      return true;
-    }
-    case f_size:
-      if (v.kind() != json::Value::Kind::Unsigned) return false;
-      e.size = v.as_unsigned();
-      return true;
-    case f_reverted:
-      if (!v.is_bool()) return false;
-      e.reverted = v.as_bool();
-      return true;
-    default:
-      return false;
-  }
-}
-
 // `size` is the log's length measured after the append; nothing when it was not written.
 void trim_log(Fs& fs, const std::string& log, std::uint64_t size, bool measured) {
   FileInfo info;
@@ -207,69 +166,14 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
 
 std::string utc_date_text(Timestamp t) { return format_timestamp({t.seconds, 0}).substr(0, 10); }
 
-json::Value ArchiveEntry::to_json() const {
-  json::Object o;
-  o.reserve(f_count);
-  o.push_back({"id", json::Value::string(id), {}});
-  o.push_back({"ts", json::Value::string(format_timestamp(ts)), {}});
-  o.push_back({"src", json::Value::string(src), {}});
-  o.push_back({"dest", json::Value::string(dest), {}});
-  o.push_back({"size", json::Value::unsigned_integer(size), {}});
-  o.push_back({"action", json::Value::string(action), {}});
-  o.push_back({"source", json::Value::string(source), {}});
-  o.push_back({"reverted", json::Value::boolean(reverted), {}});
-  return json::Value::object(std::move(o));
-}
+json::Value ArchiveEntry::to_json() const { return json::write_value(*this); }
 
-std::string write_entry_line(const ArchiveEntry& e) {
-  std::string line;
-  line.reserve(64 + e.id.size() + e.src.size() + e.dest.size());
-  line += "{\"id\":";
-  json::append_string(line, e.id);
-  line += ",\"ts\":";
-  json::append_string(line, format_timestamp(e.ts));
-  line += ",\"src\":";
-  json::append_string(line, e.src);
-  line += ",\"dest\":";
-  json::append_string(line, e.dest);
-  line += ",\"size\":";
-  line += std::to_string(e.size);
-  line += ",\"action\":";
-  json::append_string(line, e.action);
-  line += ",\"source\":";
-  json::append_string(line, e.source);
-  line += e.reverted ? ",\"reverted\":true}" : ",\"reverted\":false}";
-  return line;
-}
+std::string write_entry_line(const ArchiveEntry& e) { return json::write_compact(e.to_json()); }
 
 std::optional<ArchiveEntry> read_entry_line(std::string_view line) {
-  auto parsed = json::parse(line);
-  if (!parsed) return std::nullopt;
-  const json::Value& v = *parsed;
-  ArchiveEntry e;
-  if (v.is_array()) {
-    // The array form: every field up to `source`, `reverted` optional, nothing more.
-    const json::Array& a = v.as_array();
-    if (a.size() < f_reverted || a.size() > f_count) return std::nullopt;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!take_field(e, i, a[i])) return std::nullopt;
-    }
-    return e;
-  }
-  if (!v.is_object()) return std::nullopt;
-  std::array<bool, f_count> seen{};
-  for (const json::Member& m : v.as_object()) {
-    size_t field = 0;
-    while (field < f_count && k_fields[field] != m.key) ++field;
-    if (field == f_count) continue;
-    if (seen[field]) return std::nullopt;
-    seen[field] = true;
-    if (!take_field(e, field, m.value)) return std::nullopt;
-  }
-  for (size_t field = 0; field < f_reverted; ++field) {
-    if (!seen[field]) return std::nullopt;
-  }
-  return e;
+  auto entry = json::read_text<ArchiveEntry>(line);
+  if (!entry) return std::nullopt;
+  return std::move(entry).value();
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -342,3 +246,50 @@ void append_archive_entry(const std::string& src, const std::string& dest,
 }
 
 }  // namespace harbix::archive
+
+namespace harbix::json {
+
+namespace {
+
+// A timestamp is a string in RFC 3339 form; written in the log's own form.
+struct TimestampKind {
+  static bool text(TextReader& r, archive::Timestamp& out) {
+    std::string s;
+    if (!Kind<std::string>::text(r, s)) return false;
+    const auto ts = archive::parse_timestamp(s);
+    if (!ts) return r.fail_message("invalid timestamp");
+    out = *ts;
+    return true;
+  }
+  static bool value(const Value& v, archive::Timestamp& out, std::string& error) {
+    std::string s;
+    if (!Kind<std::string>::value(v, s, error)) return false;
+    const auto ts = archive::parse_timestamp(s);
+    if (!ts) return (error = "invalid timestamp"), false;
+    out = *ts;
+    return true;
+  }
+  static Value to_value(archive::Timestamp t) { return Value::string(archive::format_timestamp(t)); }
+};
+
+}  // namespace
+
+const Schema<archive::ArchiveEntry>& RecordSchema<archive::ArchiveEntry>::get() {
+  using archive::ArchiveEntry;
+  static const Field<ArchiveEntry> fields[] = {
+      field<&ArchiveEntry::id>("id", kRequired),
+      field<&ArchiveEntry::ts, TimestampKind>("ts", kRequired),
+      field<&ArchiveEntry::src>("src", kRequired),
+      field<&ArchiveEntry::dest>("dest", kRequired),
+      field<&ArchiveEntry::size, Count>("size", kRequired),
+      field<&ArchiveEntry::action>("action", kRequired),
+      field<&ArchiveEntry::source>("source", kRequired),
+      field<&ArchiveEntry::reverted>("reverted", kDefaulted),
+  };
+  // A log line is checked as strictly as a whole-text parse checks it, unknown keys included.
+  static const Schema<ArchiveEntry> schema{"ArchiveEntry", fields, [] { return ArchiveEntry{}; },
+                                           UnknownValues::parsed};
+  return schema;
+}
+
+}  // namespace harbix::json

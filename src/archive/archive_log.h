@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/fs.h"
 #include "core/json/json.h"
+#include "core/json/record.h"
 
 namespace harbix::archive {
 
@@ -45,7 +46,7 @@ struct ArchiveEntry {
   std::string source;  // "zone" or "watch"
   bool reverted = false;
 
-  // Keys in field order: id, ts, src, dest, size, action, source, reverted.
+  // Keys in field order (the record's table): id, ts, src, dest, size, action, source, reverted.
   json::Value to_json() const;
   friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
 };
@@ -82,3 +83,10 @@ void append_archive_entry(const std::string& src, const std::string& dest,
                           Fs& fs = real_fs(), Clock& clock = real_clock());
 
 }  // namespace harbix::archive
+
+namespace harbix::json {
+template <>
+struct RecordSchema<archive::ArchiveEntry> {
+  static const Schema<archive::ArchiveEntry>& get();
+};
+}  // namespace harbix::json

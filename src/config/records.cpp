@@ -115,98 +115,18 @@ Result<GeneralSettings> read_general_settings_text(std::string_view text) {
   return json::read_text<GeneralSettings>(text);
 }
 
-// ---- writing --------------------------------------------------------------------------------------
+// ---- writing ------------------------------------------------------------------------------------
 
-namespace {
-
-json::Member member(std::string key, json::Value value) { return json::Member{std::move(key), std::move(value), {}}; }
-json::Value str(const std::string& s) { return json::Value::string(s); }
-json::Value flag(bool b) { return json::Value::boolean(b); }
-
-}  // namespace
-
-json::Value to_json(ClassifyStrategy s) { return json::Value::string(std::string(name_of(s))); }
-
-json::Value to_json(const Zone& z) {
-  return json::Value::object({
-      member("id", str(z.id)),
-      member("name", str(z.name)),
-      member("target_path", str(z.target_path)),
-      member("color", str(z.color)),
-      member("icon", str(z.icon)),
-      member("conflict_strategy", str(z.conflict_strategy)),
-      member("enabled", flag(z.enabled)),
-      member("classify_strategy", to_json(z.classify_strategy)),
-  });
-}
-
-json::Value to_json(const WatchTask& t) {
-  return json::Value::object({
-      member("id", str(t.id)),
-      member("watch_path", str(t.watch_path)),
-      member("target_root", str(t.target_root)),
-      member("enabled", flag(t.enabled)),
-      member("keep_original", flag(t.keep_original)),
-      member("classify_strategy", to_json(t.classify_strategy)),
-  });
-}
-
-json::Value to_json(const Theme& t) {
-  return json::Value::object({
-      member("id", str(t.id)),
-      member("name", str(t.name)),
-      member("builtin", flag(t.builtin)),
-      member("accent", str(t.accent)),
-      member("glow", str(t.glow)),
-      member("tint", str(t.tint)),
-      member("text", str(t.text)),
-  });
-}
-
-json::Value to_json(const GeneralSettings& g) {
-  return json::Value::object({
-      member("notify_on_success", flag(g.notify_on_success)),
-      member("auto_update", flag(g.auto_update)),
-      member("auto_launch", flag(g.auto_launch)),
-      member("transparent_mode", flag(g.transparent_mode)),
-      member("telemetry_enabled", flag(g.telemetry_enabled)),
-      member("onboarding_completed", flag(g.onboarding_completed)),
-      member("help_qq", str(g.help_qq)),
-      member("help_email", str(g.help_email)),
-      member("help_website", str(g.help_website)),
-  });
-}
-
-json::Value to_json(const AppConfig& c) {
-  json::Value size = json::Value::null();
-  if (c.main_window_size) {
-    size = json::Value::array({json::Value::number(c.main_window_size->first),
-                               json::Value::number(c.main_window_size->second)});
-  }
-  return json::Value::object({
-      member("theme", str(c.theme)),
-      member("opacity", json::Value::float32(c.opacity)),
-      member("auto_launch", flag(c.auto_launch)),
-      member("zones", to_json(c.zones)),
-      member("notify_on_success", flag(c.notify_on_success)),
-      member("auto_update", flag(c.auto_update)),
-      member("watch_tasks", to_json(c.watch_tasks)),
-      member("transparent_mode", flag(c.transparent_mode)),
-      member("theme_id", str(c.theme_id)),
-      member("custom_themes", to_json(c.custom_themes)),
-      member("main_window_size", std::move(size)),
-      member("kivel_idle_opacity", json::Value::float32(c.kivel_idle_opacity)),
-      member("telemetry_enabled", flag(c.telemetry_enabled)),
-      member("onboarding_completed", flag(c.onboarding_completed)),
-      member("help_qq", str(c.help_qq)),
-      member("help_email", str(c.help_email)),
-      member("help_website", str(c.help_website)),
-  });
-}
+json::Value to_json(ClassifyStrategy s) { return json::write_value(s); }
+json::Value to_json(const Zone& z) { return json::write_value(z); }
+json::Value to_json(const WatchTask& t) { return json::write_value(t); }
+json::Value to_json(const Theme& t) { return json::write_value(t); }
+json::Value to_json(const GeneralSettings& g) { return json::write_value(g); }
+json::Value to_json(const AppConfig& c) { return json::write_value(c); }
 
 }  // namespace harbix::config
 
-// ---- the reading tables -------------------------------------------------------------------------------
+// ---- the record tables -------------------------------------------------------------------------------
 
 namespace harbix::json {
 
@@ -233,6 +153,11 @@ bool StrategyKind<E>::value(const Value& v, E& out, std::string& error) {
   return true;
 }
 
+template <class E>
+Value StrategyKind<E>::to_value(E e) {
+  return Value::string(std::string(names_of(static_cast<E*>(nullptr))[static_cast<std::size_t>(e)]));
+}
+
 template struct StrategyKind<ClassifyStrategy>;
 template struct StrategyKind<ConflictStrategy>;
 
@@ -247,7 +172,7 @@ const Schema<Zone>& RecordSchema<Zone>::get() {
       field<&Zone::enabled>("enabled", kRequired),
       field<&Zone::classify_strategy>("classify_strategy", kDefaulted),
   };
-  static const Schema<Zone> schema{"struct Zone", "struct Zone with 8 elements", fields,
+  static const Schema<Zone> schema{"Zone", fields,
                                    [] {
                                      Zone z;
                                      z.classify_strategy = ClassifyStrategy::flat;
@@ -266,7 +191,7 @@ const Schema<WatchTask>& RecordSchema<WatchTask>::get() {
       field<&WatchTask::classify_strategy>("classify_strategy", kDefaulted),
   };
   static const Schema<WatchTask> schema{
-      "struct WatchTask", "struct WatchTask with 6 elements", fields,
+      "WatchTask", fields,
       [] {
         WatchTask t;
         t.keep_original = false;
@@ -286,7 +211,7 @@ const Schema<Theme>& RecordSchema<Theme>::get() {
       field<&Theme::tint>("tint", kRequired),
       field<&Theme::text>("text", kRequired),
   };
-  static const Schema<Theme> schema{"struct Theme", "struct Theme with 7 elements", fields,
+  static const Schema<Theme> schema{"Theme", fields,
                                     [] {
                                       Theme t;
                                       t.builtin = false;
@@ -308,7 +233,7 @@ const Schema<GeneralSettings>& RecordSchema<GeneralSettings>::get() {
       field<&GeneralSettings::help_website>("help_website", kDefaulted),
   };
   static const Schema<GeneralSettings> schema{
-      "struct GeneralSettings", "struct GeneralSettings with 9 elements", fields,
+      "GeneralSettings", fields,
       [] {
         GeneralSettings g;
         g.transparent_mode = true;
@@ -341,7 +266,7 @@ const Schema<AppConfig>& RecordSchema<AppConfig>::get() {
       field<&AppConfig::help_email>("help_email", kDefaulted),
       field<&AppConfig::help_website>("help_website", kDefaulted),
   };
-  static const Schema<AppConfig> schema{"struct AppConfig", "struct AppConfig with 17 elements", fields,
+  static const Schema<AppConfig> schema{"AppConfig", fields,
                                         absent_defaults};
   return schema;
 }

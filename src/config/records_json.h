@@ -12,6 +12,7 @@ template <class E>
 struct StrategyKind {
   static bool text(TextReader& r, E& out);
   static bool value(const Value& v, E& out, std::string& error);
+  static Value to_value(E e);
 };
 
 template <>

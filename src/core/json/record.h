@@ -4,12 +4,13 @@
 //  - a parsed value (command arguments): object members taken in key-byte order, the last of
 //    equal keys kept, no place in the text.
 //
-// Each kind of value has a reader `Kind<T>` with `text(TextReader&, T&)` and
-// `value(const Value&, T&, std::string& error)`. A record is read by a table of fields (key,
-// reader, required or defaulted) registered as `RecordSchema<R>`; the record reader applies the
-// reading rules (unknown keys passed over, a key met twice in text fails, required keys checked
-// in field order, defaults for the rest, null refused unless the field is optional) and the
-// array form (the field values in field order).
+// Each kind of value has a reader and writer `Kind<T>` with `text(TextReader&, T&)`,
+// `value(const Value&, T&, std::string& error)` and `to_value(const T&)`. A record is read and
+// written by one table of fields (key, kind, required or defaulted) registered as
+// `RecordSchema<R>`; the record reader applies the reading rules (unknown keys passed over, a key
+// met twice in text fails, required keys checked in field order, defaults for the rest, null
+// refused unless the field is optional) and the array form (the field values in field order);
+// the writer gives an object with every field, keys in field order.
 #pragma once
 
 #include <cstdint>
@@ -79,25 +80,30 @@ template <>
 struct Kind<std::string> {
   static bool text(TextReader& r, std::string& out);
   static bool value(const Value& v, std::string& out, std::string& error);
+  static Value to_value(const std::string& s) { return Value::string(s); }
 };
 
 template <>
 struct Kind<bool> {
   static bool text(TextReader& r, bool& out);
   static bool value(const Value& v, bool& out, std::string& error);
+  static Value to_value(bool b) { return Value::boolean(b); }
 };
 
 template <>
 struct Kind<double> {
   static bool text(TextReader& r, double& out);
   static bool value(const Value& v, double& out, std::string& error);
+  static Value to_value(double d) { return Value::number(d); }
 };
 
 // Any number, narrowed; beyond the 32-bit range it becomes infinity (as the reference does).
+// Written in the shortest 32-bit form.
 template <>
 struct Kind<float> {
   static bool text(TextReader& r, float& out);
   static bool value(const Value& v, float& out, std::string& error);
+  static Value to_value(float f) { return Value::float32(f); }
 };
 
 // A 32-bit float that must stay finite once narrowed: "invalid value: floating point `X`,
@@ -105,12 +111,14 @@ struct Kind<float> {
 struct FiniteF32 {
   static bool text(TextReader& r, float& out);
   static bool value(const Value& v, float& out, std::string& error);
+  static Value to_value(float f) { return Value::float32(f); }
 };
 
 // A count: a whole number from 0 to 2^64-1.
 struct Count {
   static bool text(TextReader& r, std::uint64_t& out);
   static bool value(const Value& v, std::uint64_t& out, std::string& error);
+  static Value to_value(std::uint64_t u) { return Value::unsigned_integer(u); }
 };
 
 // ---- containers ----------------------------------------------------------------------------------
@@ -143,6 +151,12 @@ struct SeqKind {
     }
     return true;
   }
+  static Value to_value(const std::vector<T>& list) {
+    Array items;
+    items.reserve(list.size());
+    for (const T& item : list) items.push_back(K::to_value(item));
+    return Value::array(std::move(items));
+  }
 };
 
 template <class T>
@@ -172,6 +186,7 @@ struct OptionalKind {
     out = std::move(t);
     return true;
   }
+  static Value to_value(const std::optional<T>& v) { return v ? K::to_value(*v) : Value::null(); }
 };
 
 template <class T>
@@ -199,6 +214,9 @@ struct Kind<std::pair<A, B>> {
     if (!Kind<B>::value(items[1], out.second, error)) return false;
     if (items.size() > 2) return (error = invalid_length(items.size(), "fewer elements in array")), false;
     return true;
+  }
+  static Value to_value(const std::pair<A, B>& p) {
+    return Value::array({Kind<A>::to_value(p.first), Kind<B>::to_value(p.second)});
   }
 
  private:
@@ -228,14 +246,31 @@ struct Field {
   bool required;
   bool (*text)(TextReader&, R&);
   bool (*value)(const Value&, R&, std::string&);
+  Value (*write)(const R&);
 };
+
+// What the text reader does with the value of a key that names no field: check its form only
+// (as a streaming reader passes over it), or check it as strictly as a whole-text parse does
+// (UTF-8, escapes, nesting depth), for records whose lines must read exactly as a parse would.
+enum class UnknownValues : bool { form_only, parsed };
 
 template <class R>
 struct Schema {
-  std::string_view expected;        // "struct Zone"
-  std::string_view expected_array;  // "struct Zone with 8 elements"
+  // `name` as the reader's texts name the record: "Zone" gives "struct Zone" and, from the
+  // table's length, "struct Zone with 8 elements".
+  Schema(std::string_view name, std::span<const Field<R>> fields, R (*defaults)(),
+         UnknownValues unknown = UnknownValues::form_only)
+      : expected("struct " + std::string(name)),
+        expected_array(expected + " with " + std::to_string(fields.size()) + " elements"),
+        fields(fields),
+        defaults(defaults),
+        unknown(unknown) {}
+
+  std::string expected;
+  std::string expected_array;
   std::span<const Field<R>> fields;
-  R (*defaults)();                  // a record holding every default
+  R (*defaults)();  // a record holding every default
+  UnknownValues unknown;
 };
 
 // The table of a record, provided by the module that owns it:
@@ -265,6 +300,7 @@ constexpr Field<typename detail::MemberOf<decltype(M)>::record> field(std::strin
       required,
       [](TextReader& r, R& rec) { return K::text(r, rec.*M); },
       [](const Value& v, R& rec, std::string& error) { return K::value(v, rec.*M, error); },
+      [](const R& rec) { return K::to_value(rec.*M); },
   };
 }
 
@@ -309,6 +345,14 @@ struct RecordKind {
     return true;
   }
 
+  static Value to_value(const R& rec) {
+    const Schema<R>& s = RecordSchema<R>::get();
+    Object members;
+    members.reserve(s.fields.size());
+    for (const Field<R>& f : s.fields) members.push_back(Member{std::string(f.key), f.write(rec), {}});
+    return Value::object(std::move(members));
+  }
+
  private:
   static std::size_t find(const Schema<R>& s, std::string_view key) {
     std::size_t i = 0;
@@ -337,7 +381,13 @@ struct RecordKind {
       if (step == TextReader::Step::Fail) return false;
       std::size_t i = find(s, key);
       if (i == s.fields.size()) {
-        if (!r.parse_object_colon() || !r.ignore_value()) return false;
+        if (!r.parse_object_colon()) return false;
+        if (s.unknown == UnknownValues::parsed) {
+          Value ignored;
+          if (!parse_value(r, ignored)) return false;
+        } else if (!r.ignore_value()) {
+          return false;
+        }
         continue;
       }
       if (met[i]) return r.fail_message("duplicate field `" + key + "`");
@@ -388,6 +438,11 @@ Result<T> read_value(const Value& v) {
   std::string error;
   if (!K::value(v, out, error)) return fail(std::move(error));
   return out;
+}
+
+template <class T, class K = Kind<T>>
+Value write_value(const T& v) {
+  return K::to_value(v);
 }
 
 }  // namespace harbix::json

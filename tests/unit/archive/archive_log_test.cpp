@@ -130,6 +130,15 @@ TEST(ArchiveLine, ReaderIsStrict) {
       {"trailing text", head + R"("size":5,"action":"move","source":"zone"}x)", false, false},
       {"cut off", head + R"("size":5,"act)", false, false},
       {"not utf-8", head + "\"size\":5,\"action\":\"m\xFF\",\"source\":\"zone\"}", false, false},
+      // Values of unknown keys are checked as strictly as the known ones.
+      {"extra key not utf-8", head + "\"size\":5,\"action\":\"m\",\"source\":\"z\",\"x\":\"\xFF\"}", false, false},
+      {"extra key lone surrogate", head + R"("size":5,"action":"m","source":"z","x":"\uD800"})", false, false},
+      {"extra key nested too deep",
+       head + R"("size":5,"action":"m","source":"z","x":)" + std::string(128, '[') + std::string(128, ']') + "}",
+       false, false},
+      {"extra key nested deep", head + R"("size":5,"action":"m","source":"z","x":)" + std::string(126, '[') +
+                                    std::string(126, ']') + "}",
+       true, false},
       {"array of 7", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone"])", true, false},
       {"array of 8", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true])", true, true},
       {"array of 6", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move"])", false, false},
