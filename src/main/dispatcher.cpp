@@ -16,20 +16,6 @@ std::string format_text(std::string_view pattern, auto&&... args) {
   return fmt::format(fmt::runtime(pattern), std::forward<decltype(args)>(args)...);
 }
 
-// Reads one page argument by key (the body's lookup rules, then the reader).
-Result<ArgValue> read_arg(const CommandEntry& entry, const ArgSpec& spec,
-                          const platform::CommandRequest& request) {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(request.body))
-    return fail(format_text(texts::kBytesPayload, entry.name, spec.key));
-  const auto& body = std::get<json::Value>(request.body);
-  const json::Value* member = body.is_object() ? body.find(spec.key) : nullptr;
-  if (!member) {
-    if (spec.reader->optional) return ArgValue(std::in_place_type<std::monostate>);
-    return fail(format_text(texts::kMissingKey, entry.name, spec.key));
-  }
-  return spec.reader->read(*member);
-}
-
 std::string_view native_name(Native n) {
   switch (n) {
     case Native::state: return "state";
@@ -41,6 +27,32 @@ std::string_view native_name(Native n) {
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<const json::Value*> page_member(const platform::CommandRequest& request,
+                                       std::string_view command, std::string_view key) {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(request.body))
+    return fail(format_text(texts::kBytesPayload, command, key));
+  const auto& body = std::get<json::Value>(request.body);
+  return body.is_object() ? body.find(key) : nullptr;
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return format_text(texts::kMissingKey, command, key);
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view inner) {
+  return format_text(texts::kInvalidArgs, key, command, inner);
+}
+
+}  // namespace detail
+
+json::Value to_answer(const json::Value& v) { return v; }
+json::Value to_answer(const std::string& s) { return json::Value::string(s); }
+json::Value to_answer(float f) { return json::Value::float32(f); }
+json::Value to_answer(double d) { return json::Value::number(d); }
 
 struct Reply::Shared {
   std::function<void(bool, std::string)> respond;
@@ -60,13 +72,6 @@ void Reply::value(const json::Value& v) const {
 void Reply::error(std::string_view text) const {
   if (m_shared->answered.exchange(true)) return;
   if (m_shared->respond) m_shared->respond(false, error_json(text));
-}
-
-void Reply::operator()(const Result<json::Value>& outcome) const {
-  if (outcome)
-    value(outcome.value());
-  else
-    error(outcome.error());
 }
 
 bool Reply::answered() const { return m_shared->answered.load(); }
@@ -111,26 +116,7 @@ bool Dispatcher::invoke_handler(platform::CommandRequest request) const {
 void Dispatcher::serve(const CommandEntry& entry, const platform::CommandRequest& request) const {
   Reply answer(request.respond);
   try {
-    std::vector<ArgValue> args;
-    args.reserve(entry.args.size());
-    for (const auto& spec : entry.args) {
-      auto a = read_arg(entry, spec, request);
-      if (!a) {
-        answer.error(format_text(texts::kInvalidArgs, spec.key, entry.name, a.error()));
-        return;
-      }
-      args.push_back(std::move(a).value());
-    }
-    Call call(m_services, request, std::move(args));
-    if (const auto* body = std::get_if<Body>(&entry.body)) {
-      auto outcome = (*body)(call);
-      if (outcome)
-        answer.value(entry.gives_value ? outcome.value() : json::Value::null());
-      else
-        answer.error(outcome.error());
-    } else {
-      std::get<DeferredBody>(entry.body)(call, answer);
-    }
+    entry.serve(Call(m_services, request), answer);
   } catch (const std::exception& e) {
     answer.error(format_text(texts::kInternalError, entry.name, e.what()));
   } catch (...) {
@@ -152,8 +138,8 @@ json::Value describe_commands(const std::vector<CommandEntry>& table) {
     for (const auto& a : e.args) {
       args.push_back(json::Value::object({
           {"key", json::Value::string(std::string(a.key)), {}},
-          {"reader", json::Value::string(std::string(a.reader->name)), {}},
-          {"optional", json::Value::boolean(a.reader->optional), {}},
+          {"reader", json::Value::string(std::string(a.reader)), {}},
+          {"optional", json::Value::boolean(a.optional), {}},
       }));
     }
     json::Array native;

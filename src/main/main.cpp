@@ -15,6 +15,7 @@
 #include "core/task_runtime.h"
 #include "harbix/build_config.h"
 #include "main/dispatcher.h"
+#include "main/windows.h"
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
 #include "platform/autostart_linux.h"
@@ -70,7 +71,7 @@ platform::AppContext build_context_on_thread() {
 
 // Closing the main panel only hides it; the other windows close for good.
 bool handle_window_event(platform::Window& window) {
-  if (window.label() != "main") return false;
+  if (window.label() != main::windows::kMain) return false;
   (void)window.hide();
   return true;
 }
@@ -114,7 +115,13 @@ int main() {
   auto tasks = std::make_unique<TaskRuntime>();
   // The dispatcher needs the app, so the app gets its handler once both exist.
   app->set_command_handler(main::make_invoke_handler(
-      main::Services{state, *watchers, *app, *opener, *folder_dialog, autostart, *tasks}));
+      main::Services{.state = state,
+                     .watcher = *watchers,
+                     .app = *app,
+                     .opener = *opener,
+                     .folder_dialog = *folder_dialog,
+                     .autostart = autostart,
+                     .tasks = *tasks}));
 
   for (const auto& window : context.windows) {
     auto made = app->create_window(window);

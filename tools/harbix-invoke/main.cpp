@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "core/task_runtime.h"
 #include "main/dispatcher.h"
+#include "main/windows.h"
 #include "platform/headless_app.h"
 #include "watcher/watcher_manager.h"
 
@@ -118,7 +119,7 @@ Result<platform::CommandRequest> read_request(const std::string& line) {
   if (args && bytes) return fail(std::string(kArgsOrBytes));
   platform::CommandRequest request;
   request.command = cmd->as_string();
-  request.window_label = "main";
+  request.window_label = std::string(main::windows::kMain);
   if (bytes) {
     if (!bytes->is_string()) return fail(std::string(kBadBase64));
     auto decoded = decode_base64(bytes->as_string());
@@ -180,7 +181,13 @@ int main(int argc, char** argv) {
   {
     TaskRuntime tasks;
     auto handler = main::make_invoke_handler(
-        main::Services{state, *watcher, app, opener, dialog, autostart, tasks});
+        main::Services{.state = state,
+                       .watcher = *watcher,
+                       .app = app,
+                       .opener = opener,
+                       .folder_dialog = dialog,
+                       .autostart = autostart,
+                       .tasks = tasks});
 
     // Lines are served on this (the main) thread, one after another, as the bridge would.
     bool input_ended = false;

@@ -5,6 +5,7 @@
 
 #include "config/settings_file.h"
 #include "main/commands/texts.h"
+#include "main/events.h"
 
 namespace harbix::main {
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr float kMinOpacity = 0.2f;
 constexpr float kMaxOpacity = 1.0f;
-constexpr std::string_view kThemeChanged = "theme-changed";
-constexpr std::string_view kOpacityChanged = "kivel-opacity-changed";
 
 void remove_themes_with_id(std::vector<config::Theme>& themes, const std::string& id) {
   std::erase_if(themes, [&](const config::Theme& t) { return t.id == id; });
@@ -68,7 +67,7 @@ Result<config::Theme> set_active_theme(config::AppState& state, platform::EventS
     c.theme_id = id;
     if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
   }
-  announce(events, kThemeChanged, config::to_json(chosen));
+  announce(events, events::kThemeChanged, config::to_json(chosen));
   return chosen;
 }
 
@@ -90,7 +89,7 @@ Result<config::Theme> save_custom_theme(config::AppState& state, platform::Event
     c.theme_id = theme.id;
     if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
   }
-  announce(events, kThemeChanged, config::to_json(theme));
+  announce(events, events::kThemeChanged, config::to_json(theme));
   return theme;
 }
 
@@ -108,7 +107,7 @@ Result<config::Theme> delete_custom_theme(config::AppState& state, platform::Eve
     if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
     active = active_theme(c, presets);
   }
-  announce(events, kThemeChanged, config::to_json(active));
+  announce(events, events::kThemeChanged, config::to_json(active));
   return active;
 }
 
@@ -131,7 +130,7 @@ Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& even
     (*guard)->kivel_idle_opacity = clamped;
     if (auto saved = config::save_config(**guard); !saved) return saved;
   }
-  announce(events, kOpacityChanged, json::Value::float32(clamped));
+  announce(events, events::kKivelOpacityChanged, json::Value::float32(clamped));
   return {};
 }
 

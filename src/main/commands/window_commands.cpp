@@ -8,6 +8,7 @@
 #include "core/system_error.h"
 #include "core/text.h"
 #include "main/commands/texts.h"
+#include "main/windows.h"
 #include "platform/app_context.h"
 #include "platform/window_effects.h"
 
@@ -15,9 +16,9 @@ namespace harbix::main {
 
 namespace {
 
-constexpr std::string_view kMain = "main";
-constexpr std::string_view kTheme = "theme";
-constexpr std::string_view kSettings = "settings";
+using windows::kMain;
+using windows::kSettings;
+using windows::kTheme;
 
 Status show_or_build(platform::App& app, const platform::WindowConfig& config) {
   if (auto w = app.get_window(config.label)) {
@@ -57,7 +58,7 @@ Status open_folder(platform::Opener& opener, const std::string& path) {
   return {};
 }
 
-std::string get_data_dir() { return text::to_utf8_lossy(data_dir().string()); }
+Result<std::string> get_data_dir() { return text::to_utf8_lossy(data_dir().string()); }
 
 std::optional<std::pair<double, double>> get_cursor_pos(platform::App& app,
                                                         const std::string& window_label) {

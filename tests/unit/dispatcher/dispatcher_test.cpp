@@ -167,11 +167,11 @@ TEST(Dispatcher, AnswersNothingAsNullAndFloatsInTheirShortestForm) {
 TEST(Dispatcher, InCallCommandsAnswerInsideTheCallTasksAnswerFromThePool) {
   std::latch release(1);
   std::vector<CommandEntry> table = command_table();
-  table.push_back(CommandEntry{"slow_task", {}, {}, Runs::as_task, true, {},
-                               Body([&](const Call&) -> Result<json::Value> {
-                                 release.wait();
-                                 return json::Value::string("done");
-                               })});
+  table.push_back(command({.name = "slow_task", .keys = {}, .runs = Runs::as_task},
+                          [&](const Call&) -> Result<std::string> {
+                            release.wait();
+                            return std::string("done");
+                          }));
   Harness h(std::move(table));
 
   auto in_call = h.start("get_data_dir", json::Value::object());
@@ -196,13 +196,13 @@ TEST(Dispatcher, InCallCommandsAnswerInsideTheCallTasksAnswerFromThePool) {
 
 TEST(Dispatcher, AnExceptionInABodyIsAnsweredOnceAndPoisonsTheLockItHeld) {
   std::vector<CommandEntry> table = command_table();
-  table.push_back(CommandEntry{"throws_under_lock", {}, {Native::state}, Runs::in_call, true, {},
-                               Body([](const Call& c) -> Result<json::Value> {
-                                 auto g = c.state().config().lock();
-                                 throw std::runtime_error("boom");
-                               })});
-  table.push_back(CommandEntry{"throws_in_task", {}, {}, Runs::as_task, true, {},
-                               Body([](const Call&) -> Result<json::Value> { throw 7; })});
+  table.push_back(command({.name = "throws_under_lock", .keys = {}, .native = {Native::state}},
+                          [](const Call& c) -> Result<json::Value> {
+                            auto g = c.state().config().lock();
+                            throw std::runtime_error("boom");
+                          }));
+  table.push_back(command({.name = "throws_in_task", .keys = {}, .runs = Runs::as_task},
+                          [](const Call&) -> Result<json::Value> { throw 7; }));
   Harness h(std::move(table));
 
   auto p = h.start("throws_under_lock", json::Value::object());

@@ -87,7 +87,13 @@ class Harness {
     }
     m_dispatcher = Dispatcher::create(
         std::move(table),
-        Services{m_state, *m_watcher, m_app, m_opener, m_dialog, m_autostart, m_tasks});
+        Services{.state = m_state,
+                 .watcher = *m_watcher,
+                 .app = m_app,
+                 .opener = m_opener,
+                 .folder_dialog = m_dialog,
+                 .autostart = m_autostart,
+                 .tasks = m_tasks});
   }
   ~Harness() {
     m_watcher.reset();

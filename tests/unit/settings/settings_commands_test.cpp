@@ -1,4 +1,4 @@
-#include "config/settings_commands.h"
+#include "main/commands/settings.h"
 
 #include <cerrno>
 #include <functional>
@@ -6,6 +6,7 @@
 
 #include "config/settings_file.h"
 #include "core/system_error.h"
+#include "main/command.h"
 #include "settings_fixture.h"
 
 namespace harbix::testing {
@@ -56,6 +57,16 @@ GeneralSettings settings_like_sample() {
                          "",                  "",                   ""};
 }
 
+// A body's outcome as the page gets it.
+template <class T>
+Result<json::Value> answered(const Result<T>& r) {
+  if (!r) return fail(r.error());
+  if constexpr (std::is_void_v<T>)
+    return json::Value::null();
+  else
+    return main::to_answer(r.value());
+}
+
 Zone zone(std::string id, std::string name) {
   return Zone{std::move(id), std::move(name), "/srv/in", "blue", "📁", "rename", true,
               config::ClassifyStrategy::flat};
@@ -85,7 +96,7 @@ std::vector<CommandCase> command_cases() {
   const auto unchanged = [](AppConfig&) {};
   std::vector<CommandCase> cases = {
       {"get_settings answers the nine keys in order", {},
-       [](Env& e) { return config::get_settings(e.state); },
+       [](Env& e) { return answered(main::get_settings(e.state)); },
        R"({"notify_on_success":false,"auto_update":false,"auto_launch":false,)"
        R"("transparent_mode":true,"telemetry_enabled":false,"onboarding_completed":true,)"
        R"("help_qq":"12345","help_email":"help@example.org","help_website":"https://example.org"})",
@@ -99,7 +110,7 @@ std::vector<CommandCase> command_cases() {
          g.help_qq = "67890";
          g.help_email = "new@example.org";
          g.help_website = "https://new.example.org";
-         return config::save_settings(e.state, e.sink, e.autostart, g);
+         return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
        "null", false, {}, {"disable"},
        [](AppConfig& c) {
@@ -114,7 +125,7 @@ std::vector<CommandCase> command_cases() {
          GeneralSettings g = settings_like_sample();
          g.transparent_mode = false;
          g.auto_launch = true;
-         return config::save_settings(e.state, e.sink, e.autostart, g);
+         return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
        "null", false, {{"transparent-mode-changed", "false"}}, {"enable"},
        [](AppConfig& c) {
@@ -126,7 +137,7 @@ std::vector<CommandCase> command_cases() {
        [](Env& e) {
          GeneralSettings g = settings_like_sample();
          g.help_email = "  ";
-         return config::save_settings(e.state, e.sink, e.autostart, g);
+         return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
        "null", false, {}, {"disable"}, [](AppConfig& c) { c.help_email = "  "; }, true},
       {"save_settings without onboarding_completed stores the reader's false", {},
@@ -134,7 +145,7 @@ std::vector<CommandCase> command_cases() {
          const Result<GeneralSettings> g = config::read_general_settings_text(
              R"({"notify_on_success":false,"auto_update":false,"auto_launch":false})");
          EXPECT_TRUE(g.ok());
-         return config::save_settings(e.state, e.sink, e.autostart, *g);
+         return answered(main::save_settings(e.state, e.sink, e.autostart, *g));
        },
        "null", false, {}, {"disable"},
        [](AppConfig& c) {
@@ -144,14 +155,16 @@ std::vector<CommandCase> command_cases() {
        true},
       {"save_settings: a failing launch-at-login switch does not change the answer",
        [](DataFolderTest&, Env& e) { e.autostart.failing = true; },
-       [](Env& e) { return config::save_settings(e.state, e.sink, e.autostart, settings_like_sample()); },
+       [](Env& e) {
+         return answered(main::save_settings(e.state, e.sink, e.autostart, settings_like_sample()));
+       },
        "null", false, {}, {"disable"}, unchanged, true},
       {"save_settings with a failed save: its text, change kept, no event, no switch", break_save,
        [](Env& e) {
          GeneralSettings g = settings_like_sample();
          g.transparent_mode = false;
          g.auto_launch = true;
-         return config::save_settings(e.state, e.sink, e.autostart, g);
+         return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
        kFileExists, true, {}, {},
        [](AppConfig& c) {
@@ -160,29 +173,34 @@ std::vector<CommandCase> command_cases() {
        },
        false},
       {"get_zones answers the stored list in order", {},
-       [](Env& e) { return config::get_zones(e.state); },
+       [](Env& e) { return answered(main::get_zones(e.state)); },
        json::write_compact(config::to_json(sample_record().zones)), false, {}, {}, unchanged, false},
       {"save_zones with an empty list", {},
-       [](Env& e) { return config::save_zones(e.state, e.sink, {}); }, "null", false,
+       [](Env& e) { return answered(main::save_zones(e.state, e.sink, {})); }, "null", false,
        {{"zones-updated", "null"}}, {}, [](AppConfig& c) { c.zones.clear(); }, true},
       {"save_zones keeps two zones of the same id in the order sent", {},
-       [](Env& e) { return config::save_zones(e.state, e.sink, {zone("z", "乙"), zone("z", "甲")}); },
+       [](Env& e) {
+         return answered(main::save_zones(e.state, e.sink, {zone("z", "乙"), zone("z", "甲")}));
+       },
        "null", false, {{"zones-updated", "null"}}, {},
        [](AppConfig& c) { c.zones = {zone("z", "乙"), zone("z", "甲")}; }, true},
       {"save_zones with a failed save: its text, list kept, no event", break_save,
-       [](Env& e) { return config::save_zones(e.state, e.sink, {zone("a", "A")}); }, kFileExists,
+       [](Env& e) { return answered(main::save_zones(e.state, e.sink, {zone("a", "A")})); },
+       kFileExists,
        true, {}, {}, [](AppConfig& c) { c.zones = {zone("a", "A")}; }, false},
   };
   const std::pair<const char*, std::function<Result<json::Value>(Env&)>> all[] = {
-      {"get_settings on a poisoned lock", [](Env& e) { return config::get_settings(e.state); }},
+      {"get_settings on a poisoned lock",
+       [](Env& e) { return answered(main::get_settings(e.state)); }},
       {"save_settings on a poisoned lock",
        [](Env& e) {
          GeneralSettings g = settings_like_sample();
          g.transparent_mode = false;
-         return config::save_settings(e.state, e.sink, e.autostart, g);
+         return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        }},
-      {"get_zones on a poisoned lock", [](Env& e) { return config::get_zones(e.state); }},
-      {"save_zones on a poisoned lock", [](Env& e) { return config::save_zones(e.state, e.sink, {}); }},
+      {"get_zones on a poisoned lock", [](Env& e) { return answered(main::get_zones(e.state)); }},
+      {"save_zones on a poisoned lock",
+       [](Env& e) { return answered(main::save_zones(e.state, e.sink, {})); }},
   };
   for (const auto& [what, run] : all) {
     cases.push_back({what, poisoned, run, "锁获取失败", true, {}, {}, {}, false});
@@ -231,13 +249,13 @@ TEST_F(SettingsCommands, FailedSaveReachesFileWithNextSave) {
   break_data_folder();
   GeneralSettings g = settings_like_sample();
   g.help_qq = "55555";
-  ASSERT_FALSE(config::save_settings(env.state, env.sink, env.autostart, g).ok());
-  const Result<json::Value> now = config::get_settings(env.state);
+  ASSERT_FALSE(main::save_settings(env.state, env.sink, env.autostart, g).ok());
+  const Result<json::Value> now = answered(main::get_settings(env.state));
   ASSERT_TRUE(now.ok());
   EXPECT_EQ(now->find("help_qq")->as_string(), "55555");
 
   fs::remove(data());
-  ASSERT_TRUE(config::save_zones(env.state, env.sink, {zone("b", "B")}).ok());
+  ASSERT_TRUE(main::save_zones(env.state, env.sink, {zone("b", "B")}).ok());
   const AppConfig stored = config::load_config();
   EXPECT_EQ(stored.help_qq, "55555");
   EXPECT_EQ(stored.zones, std::vector<Zone>{zone("b", "B")});

@@ -1,11 +1,16 @@
-#include "config/settings_commands.h"
+#include "main/commands/settings.h"
 
 #include <utility>
 
 #include "config/settings_file.h"
+#include "main/events.h"
 
-namespace harbix::config {
+namespace harbix::main {
 namespace {
+
+using config::AppConfig;
+using config::GeneralSettings;
+using config::kLockFailed;
 
 // The keys both records share, each under the same name.
 constexpr std::pair<bool GeneralSettings::*, bool AppConfig::*> kSwitches[] = {
@@ -24,7 +29,7 @@ constexpr std::pair<std::string GeneralSettings::*, std::string AppConfig::*> kH
 
 }  // namespace
 
-Result<json::Value> get_settings(AppState& state) {
+Result<GeneralSettings> get_settings(config::AppState& state) {
   GeneralSettings out;
   {
     auto guard = state.config().lock();
@@ -33,11 +38,11 @@ Result<json::Value> get_settings(AppState& state) {
     for (const auto& [general, config] : kSwitches) out.*general = c.*config;
     for (const auto& [general, config] : kHelpTexts) out.*general = c.*config;
   }
-  return to_json(out);
+  return out;
 }
 
-Result<json::Value> save_settings(AppState& state, platform::EventSink& events,
-                                  platform::Autostart& autostart, const GeneralSettings& settings) {
+Status save_settings(config::AppState& state, platform::EventSink& events,
+                     platform::Autostart& autostart, const GeneralSettings& settings) {
   bool was_transparent = false;
   bool auto_launch = false;
   bool transparent = false;
@@ -51,38 +56,39 @@ Result<json::Value> save_settings(AppState& state, platform::EventSink& events,
     for (const auto& [general, config] : kHelpTexts) {
       if (!(settings.*general).empty()) c.*config = settings.*general;
     }
-    if (Status saved = save_config(c); !saved) return std::move(saved).take_error();
+    if (Status saved = config::save_config(c); !saved) return saved;
     auto_launch = c.auto_launch;
     transparent = c.transparent_mode;
   }
   (void)(auto_launch ? autostart.enable() : autostart.disable());
   if (transparent != was_transparent) {
-    events.emit_all(kTransparentModeChanged, json::write_compact(json::Value::boolean(transparent)));
+    events.emit_all(events::kTransparentModeChanged,
+                    json::write_compact(json::Value::boolean(transparent)));
   }
-  return json::Value::null();
+  return {};
 }
 
-Result<json::Value> get_zones(AppState& state) {
-  std::vector<Zone> zones;
+Result<std::vector<config::Zone>> get_zones(config::AppState& state) {
+  std::vector<config::Zone> zones;
   {
     auto guard = state.config().lock();
     if (!guard) return fail(kLockFailed);
     zones = (*guard)->zones;
   }
-  return to_json(zones);
+  return zones;
 }
 
-Result<json::Value> save_zones(AppState& state, platform::EventSink& events,
-                               std::vector<Zone> zones) {
+Status save_zones(config::AppState& state, platform::EventSink& events,
+                  std::vector<config::Zone> zones) {
   {
     auto guard = state.config().lock();
     if (!guard) return fail(kLockFailed);
     AppConfig& c = **guard;
     c.zones = std::move(zones);
-    if (Status saved = save_config(c); !saved) return std::move(saved).take_error();
+    if (Status saved = config::save_config(c); !saved) return saved;
   }
-  events.emit_all(kZonesUpdated, json::write_compact(json::Value::null()));
-  return json::Value::null();
+  events.emit_all(events::kZonesUpdated, json::write_compact(json::Value::null()));
+  return {};
 }
 
-}  // namespace harbix::config
+}  // namespace harbix::main

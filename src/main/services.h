@@ -1,0 +1,27 @@
+// What the native side hands to the command bodies. Built once by the program (or the command
+// runner, or a test) and passed by value: every member is a reference to something that outlives
+// the dispatcher's tasks (the task runtime is stopped before any of these goes away). Build it
+// with designated initializers, so a member added later names its place.
+#pragma once
+
+#include "config/app_state.h"
+#include "core/task_runtime.h"
+#include "platform/app.h"
+
+namespace harbix::watcher {
+class WatcherManager;
+}
+
+namespace harbix::main {
+
+struct Services {
+  config::AppState& state;
+  watcher::WatcherManager& watcher;
+  platform::App& app;
+  platform::Opener& opener;
+  platform::FolderDialog& folder_dialog;
+  platform::Autostart& autostart;
+  TaskRuntime& tasks;
+};
+
+}  // namespace harbix::main
