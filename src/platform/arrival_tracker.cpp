@@ -7,28 +7,37 @@
 namespace harbix::platform {
 
 void ArrivalTracker::created(const std::string& path, TimePoint now) {
-  if (m_pending.count(path) || !m_probe.is_regular_file(path)) return;
+  if (m_pending.count(path) || !m_probe.state(path)) return;
   m_pending.emplace(path, Pending{WatchEventKind::create, now + kWriterCheckDelay});
 }
 
-void ArrivalTracker::closed(const std::string& path, TimePoint, Out& out) {
-  if (auto it = m_pending.find(path); it != m_pending.end()) {
-    out.push_back(WatchEvent{it->second.kind, {path}});
-    m_pending.erase(it);
+void ArrivalTracker::closed(const std::string& path, TimePoint now, Out& out) {
+  auto it = m_pending.find(path);
+  if (it == m_pending.end()) return;
+  switch (check(path, it->second, now, /*written=*/true)) {
+    case Decision::report:
+      out.push_back(WatchEvent{it->second.kind, {path}});
+      m_pending.erase(it);
+      break;
+    case Decision::drop:
+      m_pending.erase(it);
+      break;
+    case Decision::wait:
+      break;
   }
 }
 
 void ArrivalTracker::moved_in(const std::string& path, TimePoint now, Out& out) {
   m_pending.erase(path);
-  switch (m_probe.writers(path)) {
-    case Writers::some:
-      m_pending.emplace(path, Pending{WatchEventKind::rename_to, now + kWriterCheckDelay});
-      break;
-    case Writers::gone:
-      break;
-    case Writers::none:
-    case Writers::unknown:
+  Pending pending{WatchEventKind::rename_to, now};
+  switch (check(path, pending, now, /*written=*/false)) {
+    case Decision::report:
       out.push_back(WatchEvent{WatchEventKind::rename_to, {path}});
+      break;
+    case Decision::wait:
+      m_pending.emplace(path, pending);
+      break;
+    case Decision::drop:
       break;
   }
 }
@@ -66,21 +75,42 @@ void ArrivalTracker::handle_due(TimePoint now, Out& out) {
       ++it;
       continue;
     }
-    switch (m_probe.writers(it->first)) {
-      case Writers::some:
-        it->second.check_at = now + kWriterCheckDelay;
-        ++it;
-        break;
-      case Writers::gone:
-        it = m_pending.erase(it);
-        break;
-      case Writers::none:
-      case Writers::unknown:
+    switch (check(it->first, it->second, now, /*written=*/false)) {
+      case Decision::report:
         out.push_back(WatchEvent{it->second.kind, {it->first}});
         it = m_pending.erase(it);
         break;
+      case Decision::drop:
+        it = m_pending.erase(it);
+        break;
+      case Decision::wait:
+        ++it;
+        break;
     }
   }
+}
+
+ArrivalTracker::Decision ArrivalTracker::check(const std::string& path, Pending& pending, TimePoint now,
+                                               bool written) {
+  switch (m_probe.writers(path)) {
+    case Writers::none:
+      return Decision::report;
+    case Writers::gone:
+      return Decision::drop;
+    case Writers::some:
+      pending.settling.reset();
+      pending.check_at = now + kWriterCheckDelay;
+      return Decision::wait;
+    case Writers::unknown:
+      break;
+  }
+  // No one can tell whether it is still written: it is complete once it stops changing.
+  std::optional<FileState> state = m_probe.state(path);
+  if (!state) return Decision::drop;
+  if (!written && pending.settling == state) return Decision::report;
+  pending.settling = state;
+  pending.check_at = now + kStableWait;
+  return Decision::wait;
 }
 
 }  // namespace harbix::platform

@@ -1,11 +1,14 @@
 // When a file in a watched tree is complete: a file renamed into place is, unless someone still
-// writes it; a created file is once its writer closes it, or, when it stays open, once no one has
-// it open for writing any more. It reports each complete file once, as a WatchEvent.
+// writes it; a created file is once it is closed after writing and no one else has it open for
+// writing, or, when it stays open, once no one has it open for writing any more. Where the writer
+// check cannot be made, a file is complete once its size and modification time have not changed
+// for a while. It reports each complete file once, as a WatchEvent.
 //
 // Not thread-safe: one thread (the watcher's reader) owns a tracker. Time comes in as arguments.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,12 +25,19 @@ enum class Writers {
   unknown,  // the check could not be made
 };
 
+// What a look at a file tells of its writing.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
 // What the tracker asks of the file system; the real one asks the system, tests give their own.
 class FileProbe {
  public:
   virtual ~FileProbe() = default;
-  // Whether `path` (a link is not followed) is a regular file.
-  virtual bool is_regular_file(const std::string& path) = 0;
+  // Size and modification time of `path` when it is a regular file (a link is not followed).
+  virtual std::optional<FileState> state(const std::string& path) = 0;
   // Whether anyone still has the regular file `path` open for writing.
   virtual Writers writers(const std::string& path) = 0;
 };
@@ -43,6 +53,9 @@ class ArrivalTracker {
   // A created file that its writer has not closed by then is checked for writers, and checked
   // again this long after each check that found one.
   static constexpr auto kWriterCheckDelay = std::chrono::seconds(1);
+  // Where the writer check cannot be made, a file is complete once its size and modification time
+  // stayed the same this long; each close after writing starts the wait again.
+  static constexpr auto kStableWait = std::chrono::seconds(2);
 
   explicit ArrivalTracker(FileProbe& probe) : m_probe(probe) {}
   ArrivalTracker(const ArrivalTracker&) = delete;
@@ -52,8 +65,8 @@ class ArrivalTracker {
 
   // A file was created (or found in a folder that just appeared): it is waited for.
   void created(const std::string& path, TimePoint now);
-  // A file was closed after writing. Only files that are waited for are reported; a close after
-  // changing an existing file is no arrival.
+  // A file was closed after writing. Only files that are waited for are reported (once no one
+  // else writes them); a close after changing an existing file is no arrival.
   void closed(const std::string& path, TimePoint now, Out& out);
   // A file was given its name by a rename.
   void moved_in(const std::string& path, TimePoint now, Out& out);
@@ -74,7 +87,13 @@ class ArrivalTracker {
   struct Pending {
     WatchEventKind kind;
     TimePoint check_at;
+    // While the writer check cannot be made: the file as it was at the last look.
+    std::optional<FileState> settling = std::nullopt;
   };
+  enum class Decision { report, wait, drop };
+
+  // Checks a waiting file now. After a close (`written`) a settling file waits again from now.
+  Decision check(const std::string& path, Pending& pending, TimePoint now, bool written);
 
   std::unordered_map<std::string, Pending> m_pending;
   FileProbe& m_probe;

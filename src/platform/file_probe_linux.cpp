@@ -12,9 +12,11 @@ namespace {
 
 class SystemFileProbe final : public FileProbe {
  public:
-  bool is_regular_file(const std::string& path) override {
+  std::optional<FileState> state(const std::string& path) override {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileState{static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
 
   // The lease is released at once; a lease break in between would signal this process, so the

@@ -1,8 +1,9 @@
 // A recursive file-change watcher. It reports what the program acts on in the same terms on every
 // system: a file that was created, or that a rename gave a name, in a watched folder at any depth.
-// A file is reported once it is complete: at its rename into place, or for a created file when its
-// writer closes it (a created file that stays open is held back until no one has it open for
-// writing).
+// A file is reported once it is complete: at its rename into place, or for a created file when it
+// is closed after writing; either way only once no one has it open for writing any more. Where
+// that cannot be told (a file system without leases, a file of another user), once its size and
+// modification time have stayed the same for 2 s.
 //
 // Each watcher has two threads of its own: a reader that drains the system's notifications into a
 // queue (so a long filing never overflows the kernel's queue) and a filer that hands the queued

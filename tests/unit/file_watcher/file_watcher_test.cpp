@@ -1,7 +1,9 @@
 #include "platform/file_watcher.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,85 @@ TEST_F(FileWatcherTest, FileHeldOpenForWritingWaitsForItsClose) {
   ::close(fd);
   ASSERT_TRUE(wait_seen(held));
   EXPECT_EQ(seen_for(held)[0].size, 3u);
+}
+
+// Two descriptors write one file: closing the first does not make the file complete.
+TEST_F(FileWatcherTest, FileStillOpenForWritingElsewhereWaitsAtTheFirstClose) {
+  start();
+  const std::string path = m_root / "two-writers.log";
+  const int first = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(first, 0);
+  const int second = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::write(first, "abc", 3), 3);
+  ::close(first);
+  settle(true);  // past the writer check after the close
+  EXPECT_TRUE(seen_for(path).empty());
+
+  ASSERT_EQ(::write(second, "def", 3), 3);
+  ::close(second);
+  ASSERT_TRUE(wait_seen(path));
+  settle(true);
+  const auto seen = seen_for(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size, 6u);
+}
+
+// Takes CAP_LEASE out of this thread's effective capabilities, so the watcher's threads started
+// meanwhile cannot take a lease on another user's file; puts it back at the end.
+class WithoutLeaseCapability {
+ public:
+  WithoutLeaseCapability() {
+    if (::syscall(SYS_capget, &m_header, m_data) != 0) return;
+    m_had = m_data[0].effective & (1u << CAP_LEASE);
+    __user_cap_data_struct changed[2] = {m_data[0], m_data[1]};
+    changed[0].effective &= ~(1u << CAP_LEASE);
+    m_dropped = ::syscall(SYS_capset, &m_header, changed) == 0;
+  }
+  ~WithoutLeaseCapability() {
+    if (m_dropped && m_had) ::syscall(SYS_capset, &m_header, m_data);
+  }
+  WithoutLeaseCapability(const WithoutLeaseCapability&) = delete;
+  WithoutLeaseCapability& operator=(const WithoutLeaseCapability&) = delete;
+  bool dropped() const { return m_dropped; }
+
+ private:
+  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct m_data[2] = {};
+  bool m_had = false;
+  bool m_dropped = false;
+};
+
+// A file of another user cannot be checked for writers: it is filed only once it has stopped
+// changing for a while, and a further write starts that wait again.
+TEST_F(FileWatcherTest, FileThatCannotBeCheckedForWritersWaitsUntilItStopsChanging) {
+  WithoutLeaseCapability no_lease;
+  if (!no_lease.dropped()) GTEST_SKIP() << "cannot change this thread's capabilities";
+  start();
+  const std::string path = m_root / "others.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  if (::fchown(fd, 65534, 65534) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "cannot give a file to another user: " << system_error_text(errno);
+  }
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  ::close(fd);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(seen_for(path).empty()) << "filed while it could still be written";
+
+  {
+    std::ofstream out(path, std::ios::app);
+    out << "defgh";
+  }
+  // Past the wait that began at the first close: the second close began it again.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(seen_for(path).empty()) << "the write after the first close did not start the wait again";
+
+  ASSERT_TRUE(wait_seen(path));
+  const auto seen = seen_for(path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size, 8u);
 }
 
 TEST_F(FileWatcherTest, HardLinkThatNoOneWritesIsReportedAfterTheWriterCheck) {

@@ -17,7 +17,10 @@ using TimePoint = ArrivalTracker::TimePoint;
 
 class FakeProbe final : public FileProbe {
  public:
-  bool is_regular_file(const std::string& path) override { return !m_not_regular.count(path); }
+  std::optional<FileState> state(const std::string& path) override {
+    if (m_not_regular.count(path)) return std::nullopt;
+    return m_states[path];
+  }
   Writers writers(const std::string& path) override {
     ++checks[path];
     auto it = m_writers.find(path);
@@ -26,11 +29,17 @@ class FakeProbe final : public FileProbe {
 
   void set(const std::string& path, Writers w) { m_writers[path] = w; }
   void set_not_regular(const std::string& path) { m_not_regular[path] = true; }
+  // The file was written: another size and modification time.
+  void grow(const std::string& path) {
+    m_states[path].size += 1;
+    m_states[path].mtime_ns += 1000;
+  }
   std::map<std::string, int> checks;
 
  private:
   std::map<std::string, Writers> m_writers;
   std::map<std::string, bool> m_not_regular;
+  std::map<std::string, FileState> m_states;
 };
 
 std::vector<std::string> described(ArrivalTracker::Out& out) {
@@ -82,9 +91,9 @@ TEST_F(ArrivalTrackerTest, FileLeftOpenIsDecidedByTheWriterCheck) {
     bool still_waiting;
   } cases[] = {
       {Writers::none, {"create /w/f"}, false},
-      {Writers::unknown, {"create /w/f"}, false},
       {Writers::gone, {}, false},
       {Writers::some, {}, true},
+      {Writers::unknown, {}, true},  // waits for the file to stop changing
   };
   for (const auto& c : cases) {
     FakeProbe probe;
@@ -120,9 +129,9 @@ TEST_F(ArrivalTrackerTest, FileMovedInIsReportedAtOnceUnlessSomeoneStillWritesIt
     Lines at_once;
   } cases[] = {
       {Writers::none, {"rename_to /w/f"}},
-      {Writers::unknown, {"rename_to /w/f"}},
       {Writers::gone, {}},
       {Writers::some, {}},
+      {Writers::unknown, {}},
   };
   for (const auto& c : cases) {
     FakeProbe probe;
@@ -135,8 +144,76 @@ TEST_F(ArrivalTrackerTest, FileMovedInIsReportedAtOnceUnlessSomeoneStillWritesIt
   // The one still written is reported, under its kind, once its writer closes it.
   m_probe.set("/w/f", Writers::some);
   m_tracker.moved_in("/w/f", t0, m_out);
+  m_probe.set("/w/f", Writers::none);
   m_tracker.closed("/w/f", t0 + 10ms, m_out);
   EXPECT_EQ(described(m_out), Lines{"rename_to /w/f"});
+}
+
+// Two descriptors write one file: the first close does not make it complete.
+TEST_F(ArrivalTrackerTest, CloseWhileAnotherWriterHasItOpenWaitsForThatWriter) {
+  m_tracker.created("/w/f", t0);
+  m_probe.set("/w/f", Writers::some);
+  m_tracker.closed("/w/f", t0 + 100ms, m_out);
+  EXPECT_TRUE(m_out.empty());
+  EXPECT_EQ(m_tracker.next_due(), t0 + 100ms + delay);
+  m_tracker.handle_due(t0 + 100ms + delay, m_out);
+  EXPECT_TRUE(m_out.empty());
+
+  // The other writer closes it.
+  m_probe.set("/w/f", Writers::none);
+  m_tracker.closed("/w/f", t0 + 1500ms, m_out);
+  EXPECT_EQ(described(m_out), Lines{"create /w/f"});
+  EXPECT_EQ(m_tracker.waiting_count(), 0u);
+}
+
+// Where no one can tell whether the file is still written, it is complete once its size and
+// modification time stayed the same for the whole wait; each close starts the wait again.
+TEST_F(ArrivalTrackerTest, WithoutWriterCheckTheFileMustStopChanging) {
+  const auto stable = ArrivalTracker::kStableWait;
+  m_probe.set("/w/f", Writers::unknown);
+  m_tracker.created("/w/f", t0);
+  m_tracker.closed("/w/f", t0 + 100ms, m_out);
+  EXPECT_TRUE(m_out.empty());
+  EXPECT_EQ(m_tracker.next_due(), t0 + 100ms + stable);
+
+  // Written again and closed: the wait starts over.
+  m_probe.grow("/w/f");
+  m_tracker.closed("/w/f", t0 + 1s, m_out);
+  m_tracker.handle_due(t0 + 100ms + stable, m_out);
+  EXPECT_TRUE(m_out.empty());
+  EXPECT_EQ(m_tracker.next_due(), t0 + 1s + stable);
+
+  // Written without a close that is seen: the look at the end of the wait finds the change.
+  m_probe.grow("/w/f");
+  m_tracker.handle_due(t0 + 1s + stable, m_out);
+  EXPECT_TRUE(m_out.empty());
+  EXPECT_EQ(m_tracker.next_due(), t0 + 1s + 2 * stable);
+
+  m_tracker.handle_due(t0 + 1s + 2 * stable - 1ms, m_out);
+  EXPECT_TRUE(m_out.empty());
+  m_tracker.handle_due(t0 + 1s + 2 * stable, m_out);
+  EXPECT_EQ(described(m_out), Lines{"create /w/f"});
+}
+
+TEST_F(ArrivalTrackerTest, WithoutWriterCheckRenamedAndLeftOpenFilesWaitToo) {
+  const auto stable = ArrivalTracker::kStableWait;
+  m_probe.set("/w/moved", Writers::unknown);
+  m_probe.set("/w/open", Writers::unknown);
+  m_probe.set("/w/vanishing", Writers::unknown);
+  m_tracker.moved_in("/w/moved", t0, m_out);
+  m_tracker.created("/w/open", t0);  // never closed: the first look comes with the writer check
+  m_tracker.created("/w/vanishing", t0);
+  m_tracker.closed("/w/vanishing", t0, m_out);
+  m_probe.set_not_regular("/w/vanishing");
+  EXPECT_TRUE(m_out.empty());
+
+  m_tracker.handle_due(t0 + delay, m_out);  // the first look at the open one
+  EXPECT_TRUE(m_out.empty());
+  m_tracker.handle_due(t0 + stable, m_out);
+  EXPECT_EQ(described(m_out), Lines{"rename_to /w/moved"});
+  m_tracker.handle_due(t0 + delay + stable, m_out);
+  EXPECT_EQ(described(m_out), Lines{"create /w/open"});
+  EXPECT_EQ(m_tracker.waiting_count(), 0u);
 }
 
 TEST_F(ArrivalTrackerTest, CreatedFileRenamedInPlaceIsReportedOnceAsRenamed) {
