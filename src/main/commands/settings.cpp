@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "config/settings_file.h"
 #include "main/events.h"
 
 namespace harbix::main {
@@ -10,7 +9,6 @@ namespace {
 
 using config::AppConfig;
 using config::GeneralSettings;
-using config::kLockFailed;
 
 // The keys both records share, each under the same name.
 constexpr std::pair<bool GeneralSettings::*, bool AppConfig::*> kSwitches[] = {
@@ -30,63 +28,47 @@ constexpr std::pair<std::string GeneralSettings::*, std::string AppConfig::*> kH
 }  // namespace
 
 Result<GeneralSettings> get_settings(config::AppState& state) {
-  GeneralSettings out;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(kLockFailed);
-    const AppConfig& c = **guard;
+  return state.read([](const AppConfig& c) {
+    GeneralSettings out;
     for (const auto& [general, config] : kSwitches) out.*general = c.*config;
     for (const auto& [general, config] : kHelpTexts) out.*general = c.*config;
-  }
-  return out;
+    return out;
+  });
 }
 
 Status save_settings(config::AppState& state, platform::EventSink& events,
                      platform::Autostart& autostart, const GeneralSettings& settings) {
-  bool was_transparent = false;
-  bool auto_launch = false;
-  bool transparent = false;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(kLockFailed);
-    AppConfig& c = **guard;
-    was_transparent = c.transparent_mode;
+  struct Changed {
+    bool was_transparent;
+    bool transparent;
+    bool auto_launch;
+  };
+  auto changed = state.update([&](AppConfig& c) {
+    const bool was_transparent = c.transparent_mode;
     for (const auto& [general, config] : kSwitches) c.*config = settings.*general;
     // An empty text keeps the stored contact, so no contact can be cleared from the page.
     for (const auto& [general, config] : kHelpTexts) {
       if (!(settings.*general).empty()) c.*config = settings.*general;
     }
-    if (Status saved = config::save_config(c); !saved) return saved;
-    auto_launch = c.auto_launch;
-    transparent = c.transparent_mode;
-  }
-  (void)(auto_launch ? autostart.enable() : autostart.disable());
-  if (transparent != was_transparent) {
+    return Changed{was_transparent, c.transparent_mode, c.auto_launch};
+  });
+  if (!changed) return std::move(changed).take_error();
+  (void)(changed->auto_launch ? autostart.enable() : autostart.disable());
+  if (changed->transparent != changed->was_transparent) {
     events.emit_all(events::kTransparentModeChanged,
-                    json::write_compact(json::Value::boolean(transparent)));
+                    json::write_compact(json::Value::boolean(changed->transparent)));
   }
   return {};
 }
 
 Result<std::vector<config::Zone>> get_zones(config::AppState& state) {
-  std::vector<config::Zone> zones;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(kLockFailed);
-    zones = (*guard)->zones;
-  }
-  return zones;
+  return state.read([](const AppConfig& c) { return c.zones; });
 }
 
 Status save_zones(config::AppState& state, platform::EventSink& events,
                   std::vector<config::Zone> zones) {
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(kLockFailed);
-    AppConfig& c = **guard;
-    c.zones = std::move(zones);
-    if (Status saved = config::save_config(c); !saved) return saved;
-  }
+  if (Status saved = state.update([&](AppConfig& c) { c.zones = std::move(zones); }); !saved)
+    return saved;
   events.emit_all(events::kZonesUpdated, json::write_compact(json::Value::null()));
   return {};
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "config/settings_file.h"
 #include "main/commands/texts.h"
 #include "main/events.h"
 
@@ -39,35 +38,27 @@ const config::Theme* find_theme(const std::vector<config::Theme>& presets,
 
 Result<std::vector<config::Theme>> list_themes(config::AppState& state) {
   auto themes = config::builtin_themes();
-  auto guard = state.config().lock();
-  if (!guard) return fail(config::kLockFailed);
-  const auto& custom = (*guard)->custom_themes;
-  themes.insert(themes.end(), custom.begin(), custom.end());
-  return themes;
+  return state.read([&](const config::AppConfig& c) {
+    themes.insert(themes.end(), c.custom_themes.begin(), c.custom_themes.end());
+    return std::move(themes);
+  });
 }
 
 Result<config::Theme> get_active_theme(config::AppState& state) {
   const auto presets = config::builtin_themes();
-  auto guard = state.config().lock();
-  if (!guard) return fail(config::kLockFailed);
-  return active_theme(**guard, presets);
+  return state.read([&](const config::AppConfig& c) { return active_theme(c, presets); });
 }
 
 Result<config::Theme> set_active_theme(config::AppState& state, platform::EventSink& events,
                                        const std::string& id) {
   const auto presets = config::builtin_themes();
-  config::Theme chosen;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(config::kLockFailed);
-    auto& c = **guard;
+  auto chosen = state.update([&](config::AppConfig& c) -> Result<config::Theme> {
     const auto* found = find_theme(presets, c.custom_themes, id);
     if (!found) return fail(std::string(texts::kThemeNotFound) + id);
-    chosen = *found;
     c.theme_id = id;
-    if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
-  }
-  announce(events, events::kThemeChanged, config::to_json(chosen));
+    return *found;
+  });
+  if (chosen) announce(events, events::kThemeChanged, config::to_json(*chosen));
   return chosen;
 }
 
@@ -80,15 +71,12 @@ Result<config::Theme> save_custom_theme(config::AppState& state, platform::Event
     theme.id = std::string(texts::kUserThemePrefix) + std::to_string(ms);
   }
   theme.builtin = false;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(config::kLockFailed);
-    auto& c = **guard;
+  Status saved = state.update([&](config::AppConfig& c) {
     remove_themes_with_id(c.custom_themes, theme.id);
     c.custom_themes.push_back(theme);
     c.theme_id = theme.id;
-    if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
-  }
+  });
+  if (!saved) return std::move(saved).take_error();
   announce(events, events::kThemeChanged, config::to_json(theme));
   return theme;
 }
@@ -97,24 +85,18 @@ Result<config::Theme> delete_custom_theme(config::AppState& state, platform::Eve
                                           const std::string& id) {
   if (id.starts_with(texts::kPresetPrefix)) return fail(std::string(texts::kBuiltinThemeUndeletable));
   const auto presets = config::builtin_themes();
-  config::Theme active;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(config::kLockFailed);
-    auto& c = **guard;
+  auto active = state.update([&](config::AppConfig& c) {
     remove_themes_with_id(c.custom_themes, id);
     if (c.theme_id == id) c.theme_id = config::default_theme().id;
-    if (auto saved = config::save_config(c); !saved) return std::move(saved).take_error();
-    active = active_theme(c, presets);
-  }
-  announce(events, events::kThemeChanged, config::to_json(active));
+    return active_theme(c, presets);
+  });
+  if (active) announce(events, events::kThemeChanged, config::to_json(*active));
   return active;
 }
 
 Result<float> get_kivel_idle_opacity(config::AppState& state) {
-  auto guard = state.config().lock();
-  if (!guard) return fail(std::string(texts::kOpacityLockFailed));
-  return (*guard)->kivel_idle_opacity;
+  return state.read([](const config::AppConfig& c) { return c.kivel_idle_opacity; },
+                    texts::kOpacityLockFailed);
 }
 
 Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& events,
@@ -124,12 +106,9 @@ Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& even
   float clamped = opacity;
   if (clamped < kMinOpacity) clamped = kMinOpacity;
   if (clamped > kMaxOpacity) clamped = kMaxOpacity;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(std::string(texts::kOpacityLockFailed));
-    (*guard)->kivel_idle_opacity = clamped;
-    if (auto saved = config::save_config(**guard); !saved) return saved;
-  }
+  Status saved = state.update([&](config::AppConfig& c) { c.kivel_idle_opacity = clamped; },
+                              texts::kOpacityLockFailed);
+  if (!saved) return saved;
   announce(events, events::kKivelOpacityChanged, json::Value::float32(clamped));
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/settings_file.h"
 #include "main/commands/texts.h"
 #include "watcher/watcher_manager.h"
 
@@ -17,41 +16,32 @@ void remove_watch_tasks_with_id(std::vector<config::WatchTask>& tasks, const std
 }  // namespace
 
 Result<std::vector<config::WatchTask>> get_watch_tasks(config::AppState& state) {
-  auto guard = state.config().lock();
-  if (!guard) return fail(config::kLockFailed);
-  return (*guard)->watch_tasks;
+  return state.read([](const config::AppConfig& c) { return c.watch_tasks; });
 }
 
 Status upsert_watch_task(platform::App& app, watcher::WatcherManager& watcher,
                          config::AppState& state, config::WatchTask task) {
   watcher.stop_task(task.id);
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(config::kLockFailed);
-    auto& c = **guard;
+  Status saved = state.update([&](config::AppConfig& c) {
     remove_watch_tasks_with_id(c.watch_tasks, task.id);
     c.watch_tasks.push_back(task);
-    if (auto saved = config::save_config(c); !saved) return saved;
-  }
+  });
+  if (!saved) return saved;
   if (!task.enabled) return {};
   return watcher.start_task(std::move(task), app);
 }
 
 Status toggle_watch_task(platform::App& app, watcher::WatcherManager& watcher,
                          config::AppState& state, const std::string& task_id, bool enabled) {
-  config::WatchTask changed;
-  {
-    auto guard = state.config().lock();
-    if (!guard) return fail(config::kLockFailed);
-    auto& c = **guard;
+  auto changed = state.update([&](config::AppConfig& c) -> Result<config::WatchTask> {
     auto it = std::find_if(c.watch_tasks.begin(), c.watch_tasks.end(),
                            [&](const config::WatchTask& t) { return t.id == task_id; });
     if (it == c.watch_tasks.end()) return fail(std::string(texts::kTaskNotFound));
     it->enabled = enabled;
-    changed = *it;
-    if (auto saved = config::save_config(c); !saved) return saved;
-  }
-  if (enabled) return watcher.start_task(std::move(changed), app);
+    return *it;
+  });
+  if (!changed) return std::move(changed).take_error();
+  if (enabled) return watcher.start_task(std::move(changed).value(), app);
   watcher.stop_task(task_id);
   return {};
 }
@@ -59,11 +49,8 @@ Status toggle_watch_task(platform::App& app, watcher::WatcherManager& watcher,
 Status remove_watch_task(watcher::WatcherManager& watcher, config::AppState& state,
                          const std::string& task_id) {
   watcher.stop_task(task_id);
-  auto guard = state.config().lock();
-  if (!guard) return fail(config::kLockFailed);
-  auto& c = **guard;
-  remove_watch_tasks_with_id(c.watch_tasks, task_id);
-  return config::save_config(c);
+  return state.update(
+      [&](config::AppConfig& c) { remove_watch_tasks_with_id(c.watch_tasks, task_id); });
 }
 
 }  // namespace harbix::main

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/settings_file.h"
 #include "core/data_dir.h"
 #include "core/system_error.h"
 #include "core/text.h"
@@ -68,10 +67,8 @@ std::optional<std::pair<double, double>> get_cursor_pos(platform::App& app,
 }
 
 Status save_main_window_size(config::AppState& state, double width, double height) {
-  auto guard = state.config().lock();
-  if (!guard) return fail(config::kLockFailed);
-  (*guard)->main_window_size = std::pair{width, height};
-  return config::save_config(**guard);
+  return state.update(
+      [&](config::AppConfig& c) { c.main_window_size = std::pair{width, height}; });
 }
 
 Status show_theme_window(platform::App& app) { return show_or_build(app, platform::theme_window_rebuild_config()); }
