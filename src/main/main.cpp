@@ -16,6 +16,8 @@
 #include "harbix/build_config.h"
 #include "main/dispatcher.h"
 #include "main/windows.h"
+#include "net/curl_client.h"
+#include "net/service_base.h"
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
 #include "platform/autostart_linux.h"
@@ -86,6 +88,8 @@ bool env_flag(const char* name) {
 int main() {
   const auto started = std::chrono::steady_clock::now();
   log::init();
+  net::init_http();
+  (void)net::service_base_url();  // fixed now: a refused override is reported once, at start
 
   // Any file that cannot be read, deciphered or parsed yields the defaults.
   config::AppConfig loaded = config::load_config();
@@ -104,6 +108,7 @@ int main() {
   options.product_name = context.product_name;
   options.default_icon = context.default_icon;
   options.version = context.version;
+  options.service_base_url = net::service_base_url();
   options.automation = env_flag("HARBIX_AUTOMATION");
   options.started = started;
   options.on_close_request = handle_window_event;

@@ -193,7 +193,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
   }
   auto window = std::make_shared<WindowGtk>(m_impl, config);
   auto built = window->build(m_impl->context.get(), m_impl->settings.get(), m_impl->any_view(),
-                             m_impl->options.automation);
+                             m_impl->options.automation, m_impl->options.service_base_url);
   if (!built) return std::move(built).take_error();
   m_impl->windows.emplace(config.label, window);
   return std::shared_ptr<Window>(window);

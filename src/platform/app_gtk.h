@@ -26,6 +26,7 @@ struct GtkAppOptions {
   std::string product_name;
   std::span<const std::uint8_t> default_icon;  // RGBA, square, row by row; empty: none
   std::string version;  // answered to the page's version query
+  std::string service_base_url;  // the page reads it as window.__HARBIX__.serviceBaseUrl
   // Lets WebKitWebDriver drive every view. Tests only: it lets a local process control pages.
   bool automation = false;
   // When main() began: the first paint of `main` is logged relative to it.

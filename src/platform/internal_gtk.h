@@ -66,8 +66,9 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   WindowGtk(std::weak_ptr<GtkApp::Impl> app, WindowConfig config);
   ~WindowGtk() override;
 
+  // `service_base_url` is handed to the page with the label, before any of its scripts runs.
   Status build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related,
-               bool automation);
+               bool automation, const std::string& service_base_url);
 
   const std::string& label() const override { return m_config.label; }
   Status show() override;

@@ -33,11 +33,15 @@ gboolean on_decide_policy(WindowGtk*, WebKitWebView*, WebKitPolicyDecision* deci
 
 GtkWidget* on_create(WindowGtk*, WebKitWebView*, WebKitNavigationAction*) { return nullptr; }
 
-std::string label_script(const std::string& label) {
-  std::string quoted;
-  json::append_string(quoted, label);
-  return "Object.defineProperty(window,'__HARBIX__',{value:Object.freeze({label:" + quoted +
-         "}),configurable:false,writable:false});";
+// window.__HARBIX__ = {label, serviceBaseUrl}, fixed before the page's own scripts run.
+std::string document_start_script(const std::string& label, const std::string& service_base_url) {
+  std::string data = "{\"label\":";
+  json::append_string(data, label);
+  data += ",\"serviceBaseUrl\":";
+  json::append_string(data, service_base_url);
+  data += "}";
+  return "Object.defineProperty(window,'__HARBIX__',{value:Object.freeze(" + data +
+         "),configurable:false,writable:false});";
 }
 
 }  // namespace
@@ -57,7 +61,8 @@ void WindowGtk::disconnect_widgets() {
 }
 
 Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
-                        WebKitWebView* related, bool automation) {
+                        WebKitWebView* related, bool automation,
+                        const std::string& service_base_url) {
   require_main_thread("Window::build");
   const WindowConfig& c = m_config;
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -105,8 +110,9 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
 
   m_content = adopt(webkit_user_content_manager_new());
   Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      label_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      document_start_script(c.label, service_base_url).c_str(),
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr));
   webkit_user_content_manager_add_script(m_content.get(), script.get());
   connect_bridge(*this, m_content.get());
 

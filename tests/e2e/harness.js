@@ -79,8 +79,10 @@ export function mainWindow() {
 }
 
 export class App {
-  constructor(home = path.join(work, 'home')) {
+  // `env`: variables added to the program's environment.
+  constructor(home = path.join(work, 'home'), env = {}) {
     this.home = home
+    this.extraEnv = env
   }
 
   async start() {
@@ -94,6 +96,7 @@ export class App {
       XDG_CONFIG_HOME: path.join(home, '.config'),
       XDG_CACHE_HOME: path.join(home, '.cache'),
       HARBIX_AUTOMATION: '1',
+      ...this.extraEnv,
     }
     this.port = await freePort()
     this.driverProcess = spawn('WebKitWebDriver', [`--port=${this.port}`], {
