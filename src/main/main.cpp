@@ -17,7 +17,9 @@
 #include "main/dispatcher.h"
 #include "main/windows.h"
 #include "net/curl_client.h"
+#include "net/network_jobs.h"
 #include "net/service_base.h"
+#include "telemetry/service.h"
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
 #include "platform/autostart_linux.h"
@@ -118,6 +120,9 @@ int main() {
   auto folder_dialog = platform::make_gtk_folder_dialog();
   platform::XdgAutostart autostart;
   auto tasks = std::make_unique<TaskRuntime>();
+  // Reports, the help refresh and the updater's transfers run here; quit aborts them.
+  net::NetworkJobs network;
+  telemetry::ServiceLink service{net::curl_http_client(), network, net::service_base_url()};
   // The dispatcher needs the app, so the app gets its handler once both exist.
   app->set_command_handler(main::make_invoke_handler(
       main::Services{.state = state,
@@ -133,6 +138,7 @@ int main() {
     if (!made) fatal("Failed to setup app: " + made.error());
   }
   const int code = app->run();
+  network.shutdown();  // before anything its jobs use goes
   tasks.reset();     // the tasks use everything below
   watchers.reset();  // its tasks emit through the app
   app.reset();

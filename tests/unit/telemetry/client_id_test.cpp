@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "core/data_dir.h"
+#include "telemetry/client_id.h"
+#include "telemetry_support.h"
+
+namespace harbix::telemetry {
+namespace {
+
+using namespace testing;
+
+bool is_new_id(const std::string& id) {
+  return std::regex_match(id, std::regex("[0-9a-f]{64}"));
+}
+
+class ClientIdTest : public ServiceTest {};
+
+TEST_F(ClientIdTest, AStoredTextIsTakenTrimmedAndLeftAlone) {
+  struct Case {
+    std::string file;
+    std::string id;
+  } cases[] = {
+      {"  Word \n", "Word"},
+      {"\xE3\x80\x80id-1\xC2\xA0\t\r\n", "id-1"},  // ideographic and no-break spaces
+      {"a b", "a b"},
+      {std::string(4096, 'x'), std::string(4096, 'x')},
+  };
+  for (const auto& c : cases) {
+    write_file(id_file(), c.file);
+    EXPECT_EQ(load_or_create_client_id(), c.id);
+    EXPECT_EQ(load_or_create_client_id(), c.id);
+    EXPECT_EQ(read_file(id_file()), c.file);
+  }
+}
+
+TEST_F(ClientIdTest, AnUnusableFileIsReplacedByANewId) {
+  const std::string unusable[] = {"", " \n\t ", "\xE3\x80\x80", "\xff\xfe id", std::string(4097, 'x')};
+  for (const auto& text : unusable) {
+    write_file(id_file(), text);
+    ::chmod(id_file().c_str(), 0644);
+    const std::string id = load_or_create_client_id();
+    EXPECT_TRUE(is_new_id(id)) << id;
+    EXPECT_EQ(read_file(id_file()), id);
+    struct stat st {};
+    ASSERT_EQ(::stat(id_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_or_create_client_id(), id);
+  }
+  // No file at all, and no data folder yet.
+  fs::remove_all(data_dir());
+  const std::string id = load_or_create_client_id();
+  EXPECT_TRUE(is_new_id(id));
+  EXPECT_EQ(read_file(id_file()), id);
+  // A folder in the file's place.
+  fs::remove(id_file());
+  fs::create_directory(id_file());
+  EXPECT_TRUE(is_new_id(load_or_create_client_id()));
+}
+
+TEST_F(ClientIdTest, WithoutAStorableFolderEveryCallMakesAnotherId) {
+  write_file(home / "plain", "a file where the folder should be");
+  ::setenv("XDG_DATA_HOME", (home / "plain").c_str(), 1);
+  const std::string a = load_or_create_client_id();
+  const std::string b = load_or_create_client_id();
+  EXPECT_TRUE(is_new_id(a));
+  EXPECT_TRUE(is_new_id(b));
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(fs::exists(home / "plain" / "harbix"));
+}
+
+TEST(ClientIdSeedTest, PlainDecimalFields) {
+  EXPECT_EQ(client_id_seed(4242, 1765000000123456789ULL, 18446744073709551615ULL),
+            "4242:1765000000123456789:18446744073709551615");
+  EXPECT_EQ(client_id_seed(0, 0, 7), "0:0:7");
+}
+
+}  // namespace
+}  // namespace harbix::telemetry

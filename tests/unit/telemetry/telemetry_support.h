@@ -1,0 +1,75 @@
+// A private data folder (XDG_DATA_HOME of this test process), the default settings in a real
+// AppState, a recording server on 127.0.0.1 and the real libcurl client behind a ServiceLink.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "config/app_state.h"
+#include "core/data_dir.h"
+#include "net/curl_client.h"
+#include "net/network_jobs.h"
+#include "recording_server.h"
+#include "telemetry/service.h"
+
+namespace harbix::telemetry::testing {
+
+namespace fs = std::filesystem;
+using harbix::testing::RecordingServer;
+using harbix::testing::Route;
+using namespace std::chrono_literals;
+
+inline std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A settings lock made unusable the way it happens: a holder's work throws.
+inline void poison(config::AppState& state) {
+  try {
+    auto guard = state.config().lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest() : state(config::AppConfig::default_config()) {
+    char tmpl[] = "/tmp/harbix-telemetry-XXXXXX";
+    home = ::mkdtemp(tmpl);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    harbix::testing::bypass_proxies();
+  }
+  ~ServiceTest() override {
+    jobs.shutdown();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  fs::path id_file() const { return data_dir() / "client_id"; }
+
+  fs::path home;
+  config::AppState state;
+  RecordingServer server;
+  net::NetworkJobs jobs;
+  ServiceLink link{net::curl_http_client(), jobs, server.base()};
+};
+
+}  // namespace harbix::telemetry::testing
