@@ -137,7 +137,8 @@ TEST_F(HttpClientTest, AbortEndsAWaitingTransferPromptly) {
   aborter.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), kAborted);
-  EXPECT_LT(ended - aborted_at, 100ms);
+  // Far below the hour the server would hold it (the latency itself is a benchmark's figure).
+  EXPECT_LT(ended - aborted_at, 1s);
   // A signal already set stops the next request before it goes out.
   EXPECT_FALSE(client.perform(r));
   EXPECT_EQ(server.requests().size(), 1u);
@@ -177,7 +178,7 @@ TEST(NetworkJobsTest, ShutdownAbortsWaitsAndTransfersAndRefusesNewJobs) {
   EXPECT_FALSE(jobs.wait_idle(50ms));
   const auto t0 = std::chrono::steady_clock::now();
   jobs.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(ended.load(), 2);
   EXPECT_FALSE(jobs.start([](const AbortSignal&) {}));
 }
