@@ -12,6 +12,8 @@
 
 #include "core/json/json.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/json/debug_escape.h"
 #include "platform/internal_gtk.h"
 #include "platform/permissions.h"
 
@@ -55,30 +57,6 @@ std::function<void(bool, std::string)> make_responder(WindowGtk& window, double 
       w->post_to_page(answer_message(id, ok, text.empty() ? "null" : text));
     });
   };
-}
-
-JSCValuePtr member(JSCValue* object, const char* name) {
-  return JSCValuePtr(jsc_value_object_get_property(object, name));
-}
-
-std::string string_member(JSCValue* object, const char* name, bool* present) {
-  auto v = member(object, name);
-  std::string out;
-  *present = v && jsc_value_is_string(v.get());
-  if (*present) out = GCharPtr(jsc_value_to_string(v.get())).get();
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> bytes_member(JSCValue* object) {
-  auto v = member(object, "bytes");
-  std::optional<std::vector<std::uint8_t>> out;
-  if (v && jsc_value_is_typed_array(v.get())) {
-    gsize length = 0;
-    auto* data =
-        static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v.get(), &length));
-    out.emplace(data, data + length);
-  }
-  return out;
 }
 
 std::string path_argument(const json::Value& args) {
@@ -189,43 +167,34 @@ Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::str
   return fail(not_supported_text(op));
 }
 
-void handle_invoke(WindowGtk& window, JSCValue* message) {
+void handle_invoke(WindowGtk& window, Result<BridgeMessage> read) {
   auto app = window.app();
   if (!app) return;
-  auto id_value = member(message, "id");
-  const bool has_id = id_value && jsc_value_is_number(id_value.get());
-  const double id = has_id ? jsc_value_to_double(id_value.get()) : 0;
-  if (!has_id) return;  // nobody to answer
+  if (!read) return;
+  BridgeMessage& message = read.value();
+  if (!message.id) return;  // nobody to answer
 
-  auto respond = make_responder(window, id);
+  auto respond = make_responder(window, *message.id);
   auto reject = [&respond](std::string_view text) { respond(false, json_text(text)); };
 
   if (!window.own_page()) return reject(kForeignPage);
+  if (!message.cmd || message.malformed_bytes) return reject(kBadMessage);
+  const std::string& cmd = *message.cmd;
 
-  bool has_cmd = false;
-  const std::string cmd = string_member(message, "cmd", &has_cmd);
-  if (!has_cmd) return reject(kBadMessage);
-
-  bool has_args = false;
-  const std::string args_text = string_member(message, "args", &has_args);
-  std::optional<std::vector<std::uint8_t>> bytes;
-  json::Value args;
-  if (has_args) {
+  json::Value args = json::Value::object();
+  if (message.args) {
     // Parsed strictly before anything runs: a malformed text or an out-of-range number is
     // refused here with the parser's text.
-    auto parsed = json::parse_arguments(args_text);
+    auto parsed = json::parse_arguments(*message.args);
     if (!parsed) return reject(parsed.error());
     args = std::move(parsed).value();
-  } else {
-    bytes = bytes_member(message);
-    if (!bytes) args = json::Value::object();
   }
 
   if (cmd.find('.') != std::string::npos) {
     if (check_operation(cmd, window.label(), true) != Verdict::allowed) {
       return reject(not_allowed_text(cmd));
     }
-    auto result = run_operation(window, *app, cmd, bytes ? json::Value::object() : args);
+    auto result = run_operation(window, *app, cmd, args);
     if (result) {
       respond(true, std::move(result).value());
     } else {
@@ -236,8 +205,8 @@ void handle_invoke(WindowGtk& window, JSCValue* message) {
 
   CommandRequest request;
   request.command = cmd;
-  if (bytes) {
-    request.body = std::move(*bytes);
+  if (message.bytes) {
+    request.body = std::move(*message.bytes);
   } else {
     request.body = std::move(args);
   }
@@ -248,7 +217,7 @@ void handle_invoke(WindowGtk& window, JSCValue* message) {
     try {
       handled = app->handler(std::move(request));
     } catch (const std::exception& e) {
-      log::get("bridge")->error("command {} threw: {}", cmd, e.what());
+      log::get("bridge")->error("command {} threw: {}", json::debug_quoted(text::to_utf8_lossy(cmd)), e.what());
       return reject(std::string("command ") + cmd + " failed: " + e.what());
     }
   }
@@ -256,16 +225,14 @@ void handle_invoke(WindowGtk& window, JSCValue* message) {
 }
 
 void on_message(WindowGtk* window, WebKitUserContentManager*, WebKitJavascriptResult* result) {
-  JSCValue* message = webkit_javascript_result_get_js_value(result);
-  if (!message || !jsc_value_is_object(message)) return;
-  bool has_kind = false;
-  const std::string kind = string_member(message, "kind", &has_kind);
+  auto message = read_bridge_message(webkit_javascript_result_get_js_value(result));
+  const std::string kind = message ? message->kind : std::string();
   if (kind == "ready") {
     if (window->own_page()) window->page_ready();
   } else if (kind == "painted") {
     window->page_painted();
   } else if (kind == "invoke") {
-    handle_invoke(*window, message);
+    handle_invoke(*window, std::move(message));
   }
 }
 

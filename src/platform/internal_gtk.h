@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <cstdint>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -145,6 +146,18 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
 
 // bridge_gtk.cpp
 void connect_bridge(WindowGtk& window, WebKitUserContentManager* content);
+
+// One message of a page as the bridge reads it (bridge_message_gtk.cpp). Texts keep their full
+// length, NULs included.
+struct BridgeMessage {
+  std::string kind;
+  std::optional<double> id;
+  std::optional<std::string> cmd;
+  std::optional<std::string> args;  // the arguments' JSON text
+  std::optional<std::vector<std::uint8_t>> bytes;  // a raw-bytes body, when there is no text
+  bool malformed_bytes = false;  // a bytes body that holds anything but bytes
+};
+Result<BridgeMessage> read_bridge_message(JSCValue* message);
 
 // dialogs_gtk.cpp
 gboolean handle_script_dialog(WindowGtk* window, WebKitWebView* view, WebKitScriptDialog* dialog);

@@ -112,6 +112,21 @@ describe('the program', () => {
     assert.deepEqual(r, { error: 'Command no_such_command not found', type: 'string' })
   })
 
+  it('keeps a command name whole across a NUL', async () => {
+    const r = await app.run('main', `return await h.invoke('get_data_dir\\u0000junk', {})`)
+    assert.deepEqual(r, { error: 'Command get_data_dir\u0000junk not found', type: 'string' })
+  })
+
+  it('reads a raw-bytes body as the command runner does', async () => {
+    const url = await app.run('main', `return await h.invoke('open_url', new Uint8Array([104, 105, 0, 200]))`)
+    assert.deepEqual(url, {
+      error: 'invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload',
+      type: 'string',
+    })
+    const dir = await app.run('main', `return await h.invoke('get_data_dir', new Uint8Array([104, 105]).buffer)`)
+    assert.equal(dir.value, path.join(work, 'home/.local/share/harbix'))
+  })
+
   it('refuses an argument text it cannot read before any command runs', async () => {
     // The page's own serialiser never makes these; a page that posts them directly must get
     // the parser's text, not a command's answer (no dispatcher has "get_zones" run).
