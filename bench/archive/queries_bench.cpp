@@ -27,8 +27,8 @@ double median_us(F&& f) {
 
 int main() {
   bench::TempDir dir;
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  std::filesystem::create_directories(dir / "data/harbix");
+  archive::Archive archive(dir / "data/harbix", real_fs(), real_clock());
+  std::filesystem::create_directories(archive.data_dir());
   const auto now = archive::to_timestamp(std::chrono::system_clock::now());
   std::string log;
   for (int i = 0; i < k_lines; ++i) {
@@ -44,13 +44,13 @@ int main() {
     e.src += std::string(k_line_bytes - bare - 4, 'p') + ".jpg";
     log += archive::write_entry_line(e) + "\n";
   }
-  bench::write_file(archive::archive_log_path(), log);
+  bench::write_file(archive.log_path(), log);
   std::printf("log: %zu lines, %zu bytes\n", static_cast<size_t>(k_lines), log.size());
 
   size_t sink = 0;
-  bench::figure("history_50_median", median_us([&] { sink += archive::get_archive_history(50).size(); }), "us");
-  bench::figure("stats_median", median_us([&] { sink += archive::get_archive_stats().total_count; }), "us");
+  bench::figure("history_50_median", median_us([&] { sink += archive::get_archive_history(archive, 50).size(); }), "us");
+  bench::figure("stats_median", median_us([&] { sink += archive::get_archive_stats(archive).total_count; }), "us");
   bench::figure("today_watch_entries_median",
-                median_us([&] { sink += archive::get_today_watch_entries().size(); }), "us");
+                median_us([&] { sink += archive::get_today_watch_entries(archive).size(); }), "us");
   return sink == 0;
 }

@@ -39,7 +39,7 @@ int main() {
   }
   bench::TempDir here;
   bench::TempDir there("/dev/shm");
-  ::setenv("XDG_DATA_HOME", (here / "data").c_str(), 1);
+  archive::Archive archive(here / "data/harbix", real_fs(), real_clock());
 
   // Two rounds, alternating, the best of each counts: the machine's noise is large.
   double cp = 1e9, ours = 1e9;
@@ -58,7 +58,7 @@ int main() {
     const auto ours_files = make_files(here / "ours-src");
     ours = std::min(ours, bench::seconds_of([&] {
       const auto r =
-          commands::move_files(ours_files, there / "ours-dst", std::nullopt, std::nullopt);
+          commands::move_files(archive, ours_files, there / "ours-dst", std::nullopt, std::nullopt);
       if (!r.ok() || r->success.size() != ours_files.size()) std::fprintf(stderr, "filing failed\n");
     }));
     std::filesystem::remove_all(there / "ours-dst");

@@ -35,7 +35,7 @@ int main() {
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cmp: files differ\n");
     }));
     ours = std::min(ours, bench::seconds_of([&] {
-      if (!archive::files_identical(dir / "a", dir / "b")) std::fprintf(stderr, "not identical\n");
+      if (!archive::files_identical(dir / "a", dir / "b", real_fs())) std::fprintf(stderr, "not identical\n");
     }));
   }
   bench::figure("cmp_1GiB", cmp * 1e3, "ms");

@@ -35,7 +35,7 @@ int main() {
   double floor = 1e9, one_call = 1e9, per_call = 1e9;
   for (int round = 0; round < k_rounds; ++round) {
     bench::TempDir dir;
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    archive::Archive archive(dir / "data/harbix", real_fs(), real_clock());
 
     const auto floor_files = make_files(dir / "floor-src");
     std::filesystem::create_directories(dir / "floor-dst");
@@ -49,16 +49,16 @@ int main() {
     const auto one_call_files = make_files(dir / "one-src");
     one_call = std::min(one_call, bench::seconds_of([&] {
       const auto r =
-          commands::move_files(one_call_files, dir / "one-dst", std::nullopt, std::nullopt);
+          commands::move_files(archive, one_call_files, dir / "one-dst", std::nullopt, std::nullopt);
       if (!r.ok() || r->success.size() != one_call_files.size())
         std::fprintf(stderr, "filing failed\n");
     }));
 
-    std::filesystem::remove(dir / "data/harbix/archive.log.jsonl");
+    std::filesystem::remove(archive.log_path());
     const auto per_call_files = make_files(dir / "each-src");
     per_call = std::min(per_call, bench::seconds_of([&] {
       for (const std::string& f : per_call_files) {
-        const auto r = commands::move_files({f}, dir / "each-dst", std::nullopt, std::nullopt);
+        const auto r = commands::move_files(archive, {f}, dir / "each-dst", std::nullopt, std::nullopt);
         if (!r.ok() || r->success.size() != 1) std::fprintf(stderr, "filing failed\n");
       }
     }));

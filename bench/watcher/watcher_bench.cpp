@@ -148,14 +148,14 @@ void burst(const Folders& f, TimingSink& sink, int count, bool by_rename) {
   print("burst_" + kind + "_" + std::to_string(count) + "_missed", static_cast<double>(count) - static_cast<double>(filed), "files");
 }
 
-void registration(const Folders& f, TimingSink& sink) {
+void registration(const Folders& f, TimingSink& sink, harbix::archive::Archive& archive) {
   const fs::path tree = f.root / "tree";
   for (int a = 0; a < 100; ++a) {
     for (int b = 0; b < 99; ++b) fs::create_directories(tree / std::to_string(a) / std::to_string(b));
   }
   std::vector<double> runs;
   for (int run = 0; run < 5; ++run) {
-    harbix::watcher::WatcherManager manager;
+    harbix::watcher::WatcherManager manager(archive);
     const auto start = SteadyClock::now();
     const auto started = manager.start_task({"tree", tree.string(), f.target.string(), true, false, ClassifyStrategy::flat}, sink);
     runs.push_back(ms(SteadyClock::now() - start));
@@ -176,11 +176,11 @@ int main() {
   if (!::mkdtemp(base.data())) return 1;
   Folders f{base, fs::path(base) / "watch", fs::path(base) / "target", fs::path(base) / "staging"};
   for (const auto& d : {f.watch, f.target, f.staging}) fs::create_directories(d);
-  ::setenv("XDG_DATA_HOME", (f.root / "data").c_str(), 1);  // the archive log of this run only
+  harbix::archive::Archive archive(f.root / "data/harbix", harbix::real_fs(), harbix::real_clock());
 
   TimingSink sink;
   {
-    harbix::watcher::WatcherManager manager;
+    harbix::watcher::WatcherManager manager(archive);
     const auto started = manager.start_task({"bench", f.watch.string(), f.target.string(), true, false, ClassifyStrategy::flat}, sink);
     if (!started.ok()) {
       std::fprintf(stderr, "start_task failed: %s\n", started.error().c_str());
@@ -193,7 +193,7 @@ int main() {
       burst(f, sink, n, false);
     }
   }
-  registration(f, sink);
+  registration(f, sink, archive);
   fs::remove_all(f.root);
   return 0;
 }

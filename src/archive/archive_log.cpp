@@ -207,18 +207,12 @@ std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
   return std::to_string(ms) + "-" + hex;
 }
 
-std::string archive_log_path() { return (data_dir() / "archive.log.jsonl").string(); }
-
-std::mutex& archive_log_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-void append_archive_entry(const std::string& src, const std::string& dest,
-                          std::string_view action, std::string_view source, Fs& fs,
-                          Clock& clock) {
+void append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
+                          std::string_view action, std::string_view source) {
   try {
-    const std::string log = archive_log_path();
+    Fs& fs = archive.fs();
+    Clock& clock = archive.clock();
+    const std::string& log = archive.log_path();
     ArchiveEntry entry;
     FileInfo info;
     entry.size = fs.stat(dest, info) == 0 ? info.size : 0;
@@ -233,11 +227,11 @@ void append_archive_entry(const std::string& src, const std::string& dest,
     std::string line = write_entry_line(entry);
     line += '\n';
 
-    std::lock_guard lock(archive_log_mutex());
+    std::lock_guard lock(archive.log_mutex());
     // The data folder is made on the first append (and again if it was removed).
     std::uint64_t size = 0;
     int e = fs.append_file(log, line, &size);
-    if (e == ENOENT && ensure_data_dir().ok()) e = fs.append_file(log, line, &size);
+    if (e == ENOENT && ensure_data_dir(archive.data_dir()).ok()) e = fs.append_file(log, line, &size);
     // The trim is considered after a failed append too.
     trim_log(fs, log, size, e == 0 && size > 0);
   } catch (const std::exception&) {

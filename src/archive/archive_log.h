@@ -1,19 +1,16 @@
-// The archive log: one compact JSON line per filing in data_dir()/archive.log.jsonl, the line
-// writer and strict line reader, the append with its trim, and the process-wide lock that
-// serialises every write to the log (appends and undo). The queries and undo are in
-// archive/archive_queries.h.
+// The archive log: one compact JSON line per filing in the data folder's archive.log.jsonl, the
+// line writer and strict line reader, and the append with its trim. The log's path and lock are
+// the Archive's (archive/archive.h); the queries and undo are in archive/archive_queries.h.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/fs.h"
+#include "archive/archive.h"
 #include "core/json/json.h"
 #include "core/json/record.h"
 
@@ -67,20 +64,13 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
                           std::chrono::system_clock::time_point nanos_reading);
 
-// data_dir()/"archive.log.jsonl", computed on every call.
-std::string archive_log_path();
-
-// Serialises every write to the log. A leaf: nothing that takes another lock runs under it,
-// except the restored-paths registry's own short lock.
-std::mutex& archive_log_mutex();
-
 inline constexpr std::uint64_t k_trim_threshold_bytes = 1'000'000;
 inline constexpr size_t k_trim_keep_lines = 2000;
 
-// Records one filing. Never fails to the caller: every error inside is ignored.
-void append_archive_entry(const std::string& src, const std::string& dest,
-                          std::string_view action, std::string_view source,
-                          Fs& fs = real_fs(), Clock& clock = real_clock());
+// Records one filing under the archive's lock. Never fails to the caller: every error inside is
+// ignored.
+void append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
+                          std::string_view action, std::string_view source);
 
 }  // namespace harbix::archive
 

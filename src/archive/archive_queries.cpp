@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "archive/file_ops.h"
-#include "archive/restored_paths.h"
 #include "archive/texts.h"
 #include "core/system_error.h"
 
@@ -78,18 +77,18 @@ bool is_today_watch_entry(const ArchiveEntry& entry, std::string_view today) {
   return entry.source == "watch" && utc_date_text(entry.ts) == today;
 }
 
-std::vector<ArchiveEntry> get_archive_history(std::optional<std::uint64_t> limit) {
+std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optional<std::uint64_t> limit) {
   const std::uint64_t n = limit.value_or(50);
-  std::vector<ArchiveEntry> entries = read_archive_entries(archive_log_path());
+  std::vector<ArchiveEntry> entries = read_archive_entries(archive.log_path());
   std::reverse(entries.begin(), entries.end());
   if (entries.size() > n) entries.resize(static_cast<size_t>(n));
   return entries;
 }
 
-ArchiveStats get_archive_stats(Clock& clock) {
-  const std::string today = today_text(clock);
+ArchiveStats get_archive_stats(const Archive& archive) {
+  const std::string today = today_text(archive.clock());
   ArchiveStats stats;
-  for_each_archive_entry(archive_log_path(), [&](ArchiveEntry&& e) {
+  for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
     ++stats.total_count;
     stats.total_bytes = saturating_add(stats.total_bytes, e.size);
     if (utc_date_text(e.ts) == today) ++stats.today_count;
@@ -98,18 +97,20 @@ ArchiveStats get_archive_stats(Clock& clock) {
   return stats;
 }
 
-std::vector<ArchiveEntry> get_today_watch_entries(Clock& clock) {
-  const std::string today = today_text(clock);
+std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive) {
+  const std::string today = today_text(archive.clock());
   std::vector<ArchiveEntry> entries;
-  for_each_archive_entry(archive_log_path(), [&](ArchiveEntry&& e) {
+  for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
     if (is_today_watch_entry(e, today)) entries.push_back(std::move(e));
   });
   return entries;
 }
 
-Status undo_archive(const std::string& id, Fs& fs, Clock& clock) {
-  std::lock_guard lock(archive_log_mutex());
-  const std::string log = archive_log_path();
+Status undo_archive(Archive& archive, const std::string& id) {
+  Fs& fs = archive.fs();
+  RestoredMarks& restored = archive.restored();
+  std::lock_guard lock(archive.log_mutex());
+  const std::string& log = archive.log_path();
   std::string text;
   if (const int e = fs.read_file(log, text)) return fail_with(texts::read_log_failed, e);
 
@@ -130,18 +131,18 @@ Status undo_archive(const std::string& id, Fs& fs, Clock& clock) {
     return fail_with(texts::create_source_folder_failed, e);
 
   // Marked before the file appears, so a watcher of that folder never files it again.
-  mark_restored(entry.src, clock);
+  restored.mark(entry.src);
   const PlaceResult moved = move_into_place(fs, entry.dest, entry.src, Replace::no);
   switch (moved.kind) {
     case PlaceResult::Kind::renamed:
     case PlaceResult::Kind::copied:
-      mark_restored(entry.src, clock);
+      restored.mark(entry.src);
       break;
     case PlaceResult::Kind::name_taken:
-      unmark_restored(entry.src);
+      restored.unmark(entry.src);
       return fail(std::string(texts::source_path_taken));
     case PlaceResult::Kind::copy_failed:
-      unmark_restored(entry.src);
+      restored.unmark(entry.src);
       return fail_with(texts::restore_copy_failed, moved.error);
     case PlaceResult::Kind::remove_failed:
       return fail_with(texts::remove_archived_failed, moved.error);

@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/archive_log.h"
-#include "core/clock.h"
-#include "core/fs.h"
 #include "core/json/json.h"
 #include "core/result.h"
 
@@ -39,13 +38,13 @@ std::vector<ArchiveEntry> read_archive_entries(const std::string& path);
 bool is_today_watch_entry(const ArchiveEntry& entry, std::string_view today);
 
 // Newest first (the file's last line first), at most `limit` (50 when absent).
-std::vector<ArchiveEntry> get_archive_history(std::optional<std::uint64_t> limit);
-ArchiveStats get_archive_stats(Clock& clock = real_clock());
+std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optional<std::uint64_t> limit);
+ArchiveStats get_archive_stats(const Archive& archive);
 // Entries of source "watch" whose ts falls on today's UTC date, in file order.
-std::vector<ArchiveEntry> get_today_watch_entries(Clock& clock = real_clock());
+std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive);
 
 // Puts the file of entry `id` back at its `src` and marks the entry reverted, all under the
 // archive-log lock. Never replaces a file at `src`. Errors are the user's texts.
-Status undo_archive(const std::string& id, Fs& fs = real_fs(), Clock& clock = real_clock());
+Status undo_archive(Archive& archive, const std::string& id);
 
 }  // namespace harbix::archive

@@ -36,6 +36,6 @@ std::string join_path(std::string_view base, std::string_view part);
 // The folder for `file` under `root` by `strategy`, with the day ("%Y-%m-%d") and month
 // ("%Y-%m") of one local reading of `clock` (the TZ environment is honoured). Never fails.
 std::string classify_target_dir(std::string_view root, std::string_view file,
-                                config::ClassifyStrategy strategy, Clock& clock = real_clock());
+                                config::ClassifyStrategy strategy, Clock& clock);
 
 }  // namespace harbix::archive

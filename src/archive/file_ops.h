@@ -22,7 +22,7 @@ namespace harbix::archive {
 
 // True when both paths are regular files (through links) of the same length and content.
 // Never fails: anything unreadable is "not identical". FIFOs and devices are never opened.
-bool files_identical(const std::string& a, const std::string& b, Fs& fs = real_fs());
+bool files_identical(const std::string& a, const std::string& b, Fs& fs);
 
 // The path of the first candidate "{stem}_{n}{dotted extension}" (n = 1, 2, ...) in `folder`
 // that names no entry at all (a dangling link counts as taken). photo.jpg -> photo_1.jpg,

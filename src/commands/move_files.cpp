@@ -44,9 +44,14 @@ bool wait_for(Fs& fs, Clock& clock, const std::string& path) {
 
 class Filer {
  public:
-  Filer(Fs& fs, Clock& clock, const std::string& target, config::ConflictStrategy strategy,
+  Filer(archive::Archive& archive, const std::string& target, config::ConflictStrategy strategy,
         config::ClassifyStrategy classify)
-      : m_fs(fs), m_clock(clock), m_target(target), m_strategy(strategy), m_classify(classify) {}
+      : m_archive(archive),
+        m_fs(archive.fs()),
+        m_clock(archive.clock()),
+        m_target(target),
+        m_strategy(strategy),
+        m_classify(classify) {}
 
   // The failure text, or nothing when the path counts as filed.
   std::optional<std::string> file(const std::string& path) {
@@ -72,7 +77,7 @@ class Filer {
         }
         if (archive::files_identical(path, dest, m_fs)) {
           m_fs.remove(path);
-          archive::append_archive_entry(path, dest, "dedup", "zone", m_fs, m_clock);
+          archive::append_archive_entry(m_archive, path, dest, "dedup", "zone");
           return std::nullopt;
         }
         switch (m_strategy) {
@@ -90,7 +95,7 @@ class Filer {
       switch (placed.kind) {
         case PlaceResult::Kind::renamed:
         case PlaceResult::Kind::copied:
-          archive::append_archive_entry(path, chosen, "move", "zone", m_fs, m_clock);
+          archive::append_archive_entry(m_archive, path, chosen, "move", "zone");
           return std::nullopt;
         case PlaceResult::Kind::name_taken:
           continue;
@@ -103,6 +108,7 @@ class Filer {
   }
 
  private:
+  archive::Archive& m_archive;
   Fs& m_fs;
   Clock& m_clock;
   const std::string& m_target;
@@ -152,10 +158,11 @@ std::string clean_dropped_path(std::string_view entry) {
   return text::to_utf8_lossy(bytes);
 }
 
-Result<MoveResult> move_files(const std::vector<std::string>& files, const std::string& target,
+Result<MoveResult> move_files(archive::Archive& archive, const std::vector<std::string>& files,
+                              const std::string& target,
                               std::optional<config::ConflictStrategy> strategy,
-                              std::optional<config::ClassifyStrategy> classify, Fs& fs,
-                              Clock& clock) {
+                              std::optional<config::ClassifyStrategy> classify) {
+  Fs& fs = archive.fs();
   FileInfo info;
   if (fs.stat(target, info) != 0) {
     if (const int e = fs.create_directories(target)) {
@@ -163,7 +170,7 @@ Result<MoveResult> move_files(const std::vector<std::string>& files, const std::
                   std::string(texts::target_create_failed_close) + system_error_text(e));
     }
   }
-  Filer filer(fs, clock, target, strategy.value_or(config::ConflictStrategy::rename),
+  Filer filer(archive, target, strategy.value_or(config::ConflictStrategy::rename),
               classify.value_or(config::ClassifyStrategy::flat));
   MoveResult result;
   for (const std::string& entry : files) {

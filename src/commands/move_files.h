@@ -9,9 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "config/records.h"
-#include "core/clock.h"
-#include "core/fs.h"
 #include "core/json/json.h"
 #include "core/result.h"
 
@@ -37,9 +36,9 @@ std::string clean_dropped_path(std::string_view entry);
 
 // Absent strategies mean `rename` and `flat`. The only error of the whole call is a missing
 // target folder that cannot be created; every file ends in `success` or `failed`.
-Result<MoveResult> move_files(const std::vector<std::string>& files, const std::string& target,
+Result<MoveResult> move_files(archive::Archive& archive, const std::vector<std::string>& files,
+                              const std::string& target,
                               std::optional<config::ConflictStrategy> strategy,
-                              std::optional<config::ClassifyStrategy> classify,
-                              Fs& fs = real_fs(), Clock& clock = real_clock());
+                              std::optional<config::ClassifyStrategy> classify);
 
 }  // namespace harbix::commands

@@ -62,7 +62,7 @@ Fs& real_fs();
 // Passes every call to `inner`; tests override the calls they want to fail.
 class ForwardingFs : public Fs {
  public:
-  explicit ForwardingFs(Fs& inner = real_fs()) : m_inner(inner) {}
+  explicit ForwardingFs(Fs& inner) : m_inner(inner) {}
 
   int stat(const std::string& p, FileInfo& o) override { return m_inner.stat(p, o); }
   int lstat(const std::string& p, FileInfo& o) override { return m_inner.lstat(p, o); }

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive.h"
 #include "config/app_state.h"
 #include "config/settings_file.h"
+#include "core/data_dir.h"
 #include "core/log.h"
 #include "core/task_runtime.h"
 #include "harbix/build_config.h"
@@ -96,8 +98,11 @@ int main() {
   // Any file that cannot be read, deciphered or parsed yields the defaults.
   config::AppConfig loaded = config::load_config();
 
+  // Built once: filing, the archive commands and the watch tasks share its log lock and marks.
+  archive::Archive archive(data_dir(), real_fs(), real_clock());
+
   // Starts nothing: the watch tasks are restarted once the windows exist.
-  auto watchers = std::make_unique<watcher::WatcherManager>();
+  auto watchers = std::make_unique<watcher::WatcherManager>(archive);
 
   config::AppState state(std::move(loaded));
 
@@ -126,6 +131,7 @@ int main() {
   // The dispatcher needs the app, so the app gets its handler once both exist.
   app->set_command_handler(main::make_invoke_handler(
       main::Services{.state = state,
+                     .archive = archive,
                      .watcher = *watchers,
                      .app = *app,
                      .opener = *opener,

@@ -4,6 +4,7 @@
 // with designated initializers, so a member added later names its place.
 #pragma once
 
+#include "archive/archive.h"
 #include "config/app_state.h"
 #include "core/task_runtime.h"
 #include "platform/app.h"
@@ -16,6 +17,7 @@ namespace harbix::main {
 
 struct Services {
   config::AppState& state;
+  archive::Archive& archive;
   watcher::WatcherManager& watcher;
   platform::App& app;
   platform::Opener& opener;

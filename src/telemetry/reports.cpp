@@ -78,9 +78,9 @@ Status log_funnel_event(config::AppState& state, const ServiceLink& service,
   return {};
 }
 
-void send_usage_report(config::AppState& state, const ServiceLink& service,
+void send_usage_report(config::AppState& state, const archive::Archive& archive, const ServiceLink& service,
                        std::chrono::steady_clock::duration delay) {
-  service.jobs.start([&state, service, delay](const net::AbortSignal& abort) {
+  service.jobs.start([&state, &archive, service, delay](const net::AbortSignal& abort) {
     if (!abort.wait_for(delay)) return;
     UsageReport report;
     {
@@ -91,7 +91,7 @@ void send_usage_report(config::AppState& state, const ServiceLink& service,
       report.zone_count = static_cast<std::uint32_t>(c.zones.size());
       report.theme_id = c.theme_id;
     }
-    report.total_archived = archive::get_archive_stats().total_count;
+    report.total_archived = archive::get_archive_stats(archive).total_count;
     report.client_id = load_or_create_client_id();
     auto request = report_request(service, kTelemetryPath, report.to_json_text());
     request.abort = &abort;

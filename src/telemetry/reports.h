@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/archive.h"
 #include "config/app_state.h"
 #include "core/result.h"
 #include "telemetry/service.h"
@@ -45,8 +46,8 @@ Status log_funnel_event(config::AppState& state, const ServiceLink& service,
                         const std::string& event);
 
 // Once per start: after `delay` (abortable at quit), with consent, posts the counts of zones and
-// watch tasks, the archive's total and the active theme.
-void send_usage_report(config::AppState& state, const ServiceLink& service,
+// watch tasks, the archive's total and the active theme. `archive` must outlive the job.
+void send_usage_report(config::AppState& state, const archive::Archive& archive, const ServiceLink& service,
                        std::chrono::steady_clock::duration delay = kUsageReportDelay);
 
 }  // namespace harbix::telemetry

@@ -5,8 +5,6 @@
 #include "archive/archive_log.h"
 #include "archive/classify.h"
 #include "archive/file_ops.h"
-#include "archive/restored_paths.h"
-#include "core/data_dir.h"
 #include "core/log.h"
 #include "core/system_error.h"
 #include "core/text.h"
@@ -27,8 +25,8 @@ std::string with_system_text(std::string_view prefix, int error) {
 
 // The program's own settings and archive log, when a task watches a folder that holds them: each
 // save renames a new config.json into place, which must not be filed away.
-bool is_program_data(const std::string& path) {
-  const std::string dir = data_dir().string();
+bool is_program_data(const WatchHandlerState& state, const std::string& path) {
+  const std::string& dir = state.archive.data_dir().native();
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
 }
 
@@ -39,8 +37,8 @@ bool names_file_to_file(WatchHandlerState& state, const std::string& path) {
   FileInfo info;
   if (state.fs.lstat(path, info) != 0 || !info.is_regular()) return false;
   if (const auto name = archive::last_component(path); name && is_temporary_name(*name)) return false;
-  if (is_program_data(path)) return false;
-  return !archive::take_restored(path, state.clock);
+  if (is_program_data(state, path)) return false;
+  return !state.archive.restored().take(path);
 }
 
 bool accept(WatchHandlerState& state, const std::string& path) {
@@ -67,8 +65,7 @@ Result<Filing> file_watched_path(WatchHandlerState& state, const std::string& pa
     if (existing.same_file(source)) return Filing::left_alone;
     if (fs.lstat(dest, existing) == 0 && existing.is_regular() && archive::files_identical(path, dest, fs)) {
       if (!state.keep_original) fs.remove(path);  // a failed removal still counts as filed
-      archive::append_archive_entry(text::to_utf8_lossy(path), text::to_utf8_lossy(dest), "dedup", "watch", fs,
-                                    state.clock);
+      archive::append_archive_entry(state.archive, path, dest, "dedup", "watch");
       return Filing::filed;
     }
   }
@@ -92,8 +89,7 @@ Result<Filing> file_watched_path(WatchHandlerState& state, const std::string& pa
         return fail(with_system_text(texts::copy_failed, placed.error));
     }
   }
-  archive::append_archive_entry(text::to_utf8_lossy(path), text::to_utf8_lossy(dest),
-                                state.keep_original ? "copy" : "move", "watch", fs, state.clock);
+  archive::append_archive_entry(state.archive, path, dest, state.keep_original ? "copy" : "move", "watch");
   return Filing::filed;
 }
 

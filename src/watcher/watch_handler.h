@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "archive/archive.h"
 #include "config/records.h"
 #include "core/clock.h"
 #include "core/fs.h"
@@ -18,18 +19,20 @@ namespace harbix::watcher {
 
 // Captured when a task starts and shared by all of its notifications.
 struct WatchHandlerState {
-  WatchHandlerState(platform::EventSink& app, const config::WatchTask& task, Clock& clock, Fs& fs)
+  WatchHandlerState(platform::EventSink& app, const config::WatchTask& task, archive::Archive& archive)
       : app(app),
         target_root(task.target_root),
         keep_original(task.keep_original),
         classify_strategy(task.classify_strategy),
-        clock(clock),
-        fs(fs) {}
+        archive(archive),
+        clock(archive.clock()),
+        fs(archive.fs()) {}
 
   platform::EventSink& app;
   const std::string target_root;
   const bool keep_original;
   const config::ClassifyStrategy classify_strategy;
+  archive::Archive& archive;
   Clock& clock;
   Fs& fs;
 

@@ -21,7 +21,7 @@ void remove_tasks_with_id(std::vector<config::WatchTask>& tasks, const std::stri
 
 }  // namespace
 
-WatcherManager::WatcherManager(Clock& clock, Fs& fs) : m_clock(clock), m_fs(fs) {}
+WatcherManager::WatcherManager(archive::Archive& archive) : m_archive(archive) {}
 
 WatcherManager::~WatcherManager() {
   std::map<std::string, std::unique_ptr<platform::FileWatcher>> watchers;
@@ -34,9 +34,9 @@ WatcherManager::~WatcherManager() {
 
 Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& app) {
   FileInfo info;
-  if (m_fs.stat(task.watch_path, info) != 0) return fail(prefixed(texts::watch_path_missing, task.watch_path));
+  if (m_archive.fs().stat(task.watch_path, info) != 0) return fail(prefixed(texts::watch_path_missing, task.watch_path));
 
-  auto state = std::make_shared<WatchHandlerState>(app, task, m_clock, m_fs);
+  auto state = std::make_shared<WatchHandlerState>(app, task, m_archive);
   auto created = platform::FileWatcher::create(
       [state](const platform::WatchNotification& n, std::stop_token stop) { on_watch_event(*state, n, stop); });
   if (!created) return fail(prefixed(texts::create_watcher_failed, created.error()));

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "config/records.h"
-#include "core/clock.h"
-#include "core/fs.h"
 #include "core/result.h"
 #include "platform/app.h"
 #include "platform/file_watcher.h"
@@ -24,9 +23,9 @@ namespace harbix::watcher {
 
 class WatcherManager {
  public:
-  // The clock (the recent-event window, the date folders) and the file system are seams for
-  // tests; both must outlive the manager.
-  explicit WatcherManager(Clock& clock = real_clock(), Fs& fs = real_fs());
+  // The tasks file into `archive` and take its clock (the recent-event window, the date folders)
+  // and file system; it must outlive the manager.
+  explicit WatcherManager(archive::Archive& archive);
   WatcherManager(const WatcherManager&) = delete;
   WatcherManager& operator=(const WatcherManager&) = delete;
   ~WatcherManager();  // stops every task
@@ -44,8 +43,7 @@ class WatcherManager {
   std::vector<config::WatchTask> running_tasks() const;
 
  private:
-  Clock& m_clock;
-  Fs& m_fs;
+  archive::Archive& m_archive;
 
   mutable std::mutex m_tasks_mutex;
   std::vector<config::WatchTask> m_tasks;

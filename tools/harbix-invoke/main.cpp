@@ -21,6 +21,7 @@
 #include <openssl/evp.h>
 
 #include "config/app_state.h"
+#include "core/data_dir.h"
 #include "config/settings_file.h"
 #include "core/json/json.h"
 #include "core/log.h"
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
 
   Output out;
   config::AppState state(config::load_config());
-  auto watcher = std::make_unique<watcher::WatcherManager>();
+  archive::Archive archive(data_dir(), real_fs(), real_clock());
+  auto watcher = std::make_unique<watcher::WatcherManager>(archive);
   platform::HeadlessApp app;
   platform::HeadlessOpener opener;
   platform::HeadlessFolderDialog dialog(app, /*auto_cancel=*/true);
@@ -182,6 +184,7 @@ int main(int argc, char** argv) {
     TaskRuntime tasks;
     auto handler = main::make_invoke_handler(
         main::Services{.state = state,
+                       .archive = archive,
                        .watcher = *watcher,
                        .app = app,
                        .opener = opener,

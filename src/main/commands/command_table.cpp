@@ -100,26 +100,29 @@ std::vector<CommandEntry> command_table() {
 
   // Filing and the archive.
   t.push_back(command({.name = "move_files", .keys = {"files", "target", "strategy", "classify"}},
-                      [](const Call&, const std::vector<Text>& files, const Text& target,
+                      [](const Call& c, const std::vector<Text>& files, const Text& target,
                          std::optional<ConflictStrategy> strategy,
                          std::optional<ClassifyStrategy> classify) {
-                        return commands::move_files(files, target, strategy, classify);
+                        return commands::move_files(c.services().archive, files, target, strategy,
+                                                    classify);
                       }));
   t.push_back(command({.name = "get_archive_history", .keys = {"limit"}},
-                      [](const Call&, std::optional<std::uint64_t> limit)
+                      [](const Call& c, std::optional<std::uint64_t> limit)
                           -> Result<std::vector<archive::ArchiveEntry>> {
-                        return archive::get_archive_history(limit);
+                        return archive::get_archive_history(c.services().archive, limit);
                       }));
   t.push_back(command({.name = "get_archive_stats", .keys = {}},
-                      [](const Call&) -> Result<archive::ArchiveStats> {
-                        return archive::get_archive_stats();
+                      [](const Call& c) -> Result<archive::ArchiveStats> {
+                        return archive::get_archive_stats(c.services().archive);
                       }));
   t.push_back(command({.name = "get_today_watch_entries", .keys = {}},
-                      [](const Call&) -> Result<std::vector<archive::ArchiveEntry>> {
-                        return archive::get_today_watch_entries();
+                      [](const Call& c) -> Result<std::vector<archive::ArchiveEntry>> {
+                        return archive::get_today_watch_entries(c.services().archive);
                       }));
   t.push_back(command({.name = "undo_archive", .keys = {"id"}},
-                      [](const Call&, const Text& id) { return archive::undo_archive(id); }));
+                      [](const Call& c, const Text& id) {
+                        return archive::undo_archive(c.services().archive, id);
+                      }));
   t.push_back(command({.name = "detect_messenger_paths", .keys = {}},
                       [](const Call&) -> Result<std::vector<archive::MessengerPath>> {
                         return archive::detect_messenger_paths();

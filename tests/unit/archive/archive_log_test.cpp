@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_queries.h"
-#include "test_support.h"
+#include "archive_support.h"
 
 namespace harbix::archive {
 namespace {
@@ -169,11 +169,12 @@ TEST(ArchiveLine, SplitLikeTheTrim) {
 class ArchiveAppend : public ::testing::Test, public DataDirTest {
  protected:
   ManualClock m_clock{at(2024, 3, 5, 1h + 2min + 3s + 120ms)};
+  Archive m_archive{data_dir(), real_fs(), m_clock};
 };
 
 TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
   write_file(dir() / "dest.png", "12345");
-  append_archive_entry(dir() / "src.png", dir() / "dest.png", "move", "zone", real_fs(), m_clock);
+  append_archive_entry(m_archive, dir() / "src.png", dir() / "dest.png", "move", "zone");
   struct stat st {};
   ASSERT_EQ(::stat((dir() / "data/harbix").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -184,7 +185,7 @@ TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
                 (dir() / "src.png") + "\",\"dest\":\"" + (dir() / "dest.png") +
                 "\",\"size\":5,\"action\":\"move\",\"source\":\"zone\",\"reverted\":false}\n");
 
-  append_archive_entry(dir() / "x", dir() / "missing", "dedup", "watch", real_fs(), m_clock);
+  append_archive_entry(m_archive, dir() / "x", dir() / "missing", "dedup", "watch");
   const auto entries = read_archive_entries(log_path());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].size, 0u);
@@ -194,7 +195,7 @@ TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
 
 TEST_F(ArchiveAppend, UnwritableDataFolderIsIgnored) {
   write_file(dir() / "data", "a file where the folder should be");
-  append_archive_entry("/a", "/b", "move", "zone", real_fs(), m_clock);
+  append_archive_entry(m_archive, "/a", "/b", "move", "zone");
   EXPECT_EQ(read_file(dir() / "data"), "a file where the folder should be");
 }
 
@@ -252,7 +253,7 @@ TEST_F(ArchiveAppend, TrimBoundaries) {
                                       c.empty_between, c.not_utf8);
     ASSERT_EQ(prefix.size() + appended.size(), c.total) << c.name;
     write_file(log_path(), prefix);
-    append_archive_entry("/s", dir() / "missing", "move", "zone", real_fs(), m_clock);
+    append_archive_entry(m_archive, "/s", dir() / "missing", "move", "zone");
     const std::string after = read_file(log_path());
     if (!c.cut) {
       EXPECT_EQ(after, prefix + appended) << c.name;
@@ -275,9 +276,9 @@ TEST_F(ArchiveAppend, ConcurrentAppendsLoseNoLine) {
   constexpr int k_threads = 4, k_each = 250;
   std::vector<std::thread> threads;
   for (int t = 0; t < k_threads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < k_each; ++i) {
-        append_archive_entry("/src/" + std::to_string(t) + "/" + std::to_string(i), "/dest",
+        append_archive_entry(archive(), "/src/" + std::to_string(t) + "/" + std::to_string(i), "/dest",
                              "move", "zone");
       }
     });

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/restored_paths.h"
 #include "core/system_error.h"
-#include "test_support.h"
+#include "archive_support.h"
 
 namespace harbix::archive {
 namespace {
@@ -56,12 +55,12 @@ class ArchiveQueries : public ::testing::Test, public DataDirTest {
 };
 
 TEST_F(ArchiveQueries, WithoutALog) {
-  EXPECT_TRUE(get_archive_history(std::nullopt).empty());
-  EXPECT_TRUE(get_today_watch_entries().empty());
-  EXPECT_EQ(get_archive_stats(), ArchiveStats{});
-  EXPECT_EQ(json::write_compact(get_archive_stats().to_json()),
+  EXPECT_TRUE(get_archive_history(archive(), std::nullopt).empty());
+  EXPECT_TRUE(get_today_watch_entries(archive()).empty());
+  EXPECT_EQ(get_archive_stats(archive()), ArchiveStats{});
+  EXPECT_EQ(json::write_compact(get_archive_stats(archive()).to_json()),
             R"({"total_count":0,"total_bytes":0,"today_count":0,"reverted_count":0})");
-  const Status s = undo_archive("x");
+  const Status s = undo_archive(archive(), "x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "读日志失败: " + system_error_text(ENOENT));
 }
@@ -82,7 +81,7 @@ TEST_F(ArchiveQueries, HistoryLimits) {
       {10, {"5", "4", "3", "2", "1"}},
       {std::nullopt, {"5", "4", "3", "2", "1"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(get_archive_history(c.limit)), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(ids(get_archive_history(archive(), c.limit)), c.expected);
 }
 
 TEST_F(ArchiveQueries, UnreadableLinesAreSkippedEverywhere) {
@@ -92,8 +91,8 @@ TEST_F(ArchiveQueries, UnreadableLinesAreSkippedEverywhere) {
              line(entry("2", "2024-03-05T00:00:00Z", "/s", "/d")),
              "",
              line(entry("3", "2024-03-05T00:00:00Z", "/s", "/d"))});
-  EXPECT_EQ(ids(get_archive_history(std::nullopt)), (std::vector<std::string>{"3", "2", "1"}));
-  EXPECT_EQ(get_archive_stats().total_count, 3u);
+  EXPECT_EQ(ids(get_archive_history(archive(), std::nullopt)), (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_EQ(get_archive_stats(archive()).total_count, 3u);
 }
 
 TEST_F(ArchiveQueries, TodayIsTheUtcDate) {
@@ -117,8 +116,9 @@ TEST_F(ArchiveQueries, TodayIsTheUtcDate) {
   };
   for (const auto& c : cases) {
     ManualClock clock(c.now);
-    EXPECT_EQ(ids(get_today_watch_entries(clock)), c.today_watch);
-    EXPECT_EQ(get_archive_stats(clock), c.stats);
+    const Archive at_that_time(data_dir(), real_fs(), clock);
+    EXPECT_EQ(ids(get_today_watch_entries(at_that_time)), c.today_watch);
+    EXPECT_EQ(get_archive_stats(at_that_time), c.stats);
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(ArchiveQueries, UndoRefusalsInOrder) {
     if (c.src_exists) write_file(src, "original");
     write_log({line(c.e), R"({"id":"id","extra":1})"});
     const std::string before = read_file(log_path());
-    const Status s = undo_archive("id");
+    const Status s = undo_archive(archive(), "id");
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error(), c.expected) << c.name;
     EXPECT_EQ(read_file(log_path()), before) << c.name;
@@ -207,7 +207,8 @@ TEST_F(ArchiveQueries, UndoFileFailuresThroughTheSeam) {
     const std::string before = read_file(log_path());
     FaultFs fs;
     c.arm(fs);
-    const Status s = undo_archive("id", fs);
+    Archive failing(data_dir(), fs, real_clock());
+    const Status s = undo_archive(failing, "id");
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error(), c.expected) << c.name;
     EXPECT_EQ(read_file(log_path()), before) << c.name;
@@ -233,16 +234,16 @@ TEST_F(ArchiveQueries, UndoRestoresAndRewritesInWriterForm) {
   offset_line.replace(offset_line.find("2024-03-05T00:00:00Z"), 20, "2024-03-05T08:00:00+08:00");
   write_log({offset_line, "cut off {", line(twin), with_extra});
 
-  ASSERT_TRUE(undo_archive("id").ok());
+  ASSERT_TRUE(undo_archive(archive(), "id").ok());
   EXPECT_EQ(read_file(src), "archived");
   EXPECT_FALSE(exists(dest));
   ArchiveEntry reverted = first;
   reverted.reverted = true;
   EXPECT_EQ(read_file(log_path()), line(reverted) + "\n" + line(twin) + "\n" + line(other) + "\n");
-  EXPECT_TRUE(take_restored(src));
-  EXPECT_FALSE(take_restored(src));
+  EXPECT_TRUE(archive().restored().take(src));
+  EXPECT_FALSE(archive().restored().take(src));
 
-  const Status again = undo_archive("id");
+  const Status again = undo_archive(archive(), "id");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "已经撤销过了");
 }
@@ -254,7 +255,7 @@ TEST_F(ArchiveQueries, UndoAcrossFileSystemsCopiesBack) {
   const std::string dest = shm / "a.bin";
   write_file(dest, std::string(100000, 'z'));
   write_log({line(entry("id", "2024-03-05T00:00:00Z", src, dest))});
-  ASSERT_TRUE(undo_archive("id").ok());
+  ASSERT_TRUE(undo_archive(archive(), "id").ok());
   EXPECT_EQ(read_file(src), std::string(100000, 'z'));
   EXPECT_FALSE(exists(dest));
   EXPECT_TRUE(read_archive_entries(log_path()).at(0).reverted);
@@ -272,13 +273,13 @@ TEST_F(ArchiveQueries, UndoWhileFourThreadsAppend) {
   write_log(lines);
   std::vector<std::thread> threads;
   for (int t = 0; t < k_threads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < k_each; ++i)
-        append_archive_entry("/w/" + std::to_string(t) + "/" + std::to_string(i), "/d", "move",
+        append_archive_entry(archive(), "/w/" + std::to_string(t) + "/" + std::to_string(i), "/d", "move",
                              "watch");
     });
   }
-  for (int i = 0; i < k_undone; ++i) EXPECT_TRUE(undo_archive("u" + std::to_string(i)).ok()) << i;
+  for (int i = 0; i < k_undone; ++i) EXPECT_TRUE(undo_archive(archive(), "u" + std::to_string(i)).ok()) << i;
   for (auto& th : threads) th.join();
 
   const std::string text = read_file(log_path());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../filing/test_support.h"
+#include "test_support.h"
 
 #include "crypto/cipher.h"
 #include "crypto_test_support.h"

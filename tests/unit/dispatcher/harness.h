@@ -76,7 +76,8 @@ class Harness {
   explicit Harness(std::vector<CommandEntry> table = command_table())
       : m_state(config::AppConfig::default_config()),
         m_dialog(m_app, /*auto_cancel=*/false),
-        m_watcher(std::make_unique<watcher::WatcherManager>()) {
+        m_archive(data_dir_path(), real_fs(), real_clock()),
+        m_watcher(std::make_unique<watcher::WatcherManager>(m_archive)) {
     ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
     ::setenv("HOME", m_home.path().c_str(), 1);
     for (const char* label : {"main", "settings", "theme"}) {
@@ -88,6 +89,7 @@ class Harness {
     m_dispatcher = Dispatcher::create(
         std::move(table),
         Services{.state = m_state,
+                 .archive = m_archive,
                  .watcher = *m_watcher,
                  .app = m_app,
                  .opener = m_opener,
@@ -195,6 +197,7 @@ class Harness {
   platform::HeadlessOpener& opener() { return m_opener; }
   platform::HeadlessFolderDialog& dialog() { return m_dialog; }
   platform::HeadlessAutostart& autostart() { return m_autostart; }
+  archive::Archive& archive() { return m_archive; }
   watcher::WatcherManager& watcher() { return *m_watcher; }
   TaskRuntime& tasks() { return m_tasks; }
   Dispatcher& dispatcher() { return *m_dispatcher; }
@@ -210,6 +213,7 @@ class Harness {
   platform::HeadlessOpener m_opener;
   platform::HeadlessFolderDialog m_dialog;
   platform::HeadlessAutostart m_autostart;
+  archive::Archive m_archive;
   std::unique_ptr<watcher::WatcherManager> m_watcher;
   TaskRuntime m_tasks;  // after everything its tasks use: stopped first
   std::shared_ptr<Dispatcher> m_dispatcher;

@@ -50,7 +50,7 @@ TEST(FilesIdentical, ComparesRegularFilesByContent) {
       {"missing", "small_a", false}, {"small_a", "missing", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(files_identical(dir / c.a, dir / c.b), c.identical) << c.a << " " << c.b;
+    EXPECT_EQ(files_identical(dir / c.a, dir / c.b, real_fs()), c.identical) << c.a << " " << c.b;
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "archive/archive_queries.h"
 #include "core/system_error.h"
-#include "test_support.h"
+#include "archive_support.h"
 
 namespace harbix::commands {
 namespace {
@@ -55,9 +55,10 @@ class MoveFiles : public ::testing::Test, public DataDirTest {
   Result<MoveResult> move(const std::vector<std::string>& files,
                           std::optional<ConflictStrategy> s = std::nullopt,
                           std::optional<ClassifyStrategy> c = std::nullopt) {
-    return move_files(files, target(), s, c, real_fs(), m_clock);
+    return move_files(m_archive, files, target(), s, c);
   }
   ManualClock m_clock{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 12h};
+  archive::Archive m_archive{data_dir(), real_fs(), m_clock};
 };
 
 TEST_F(MoveFiles, DefaultsRenameAndFlatAndTheAnswerShape) {
@@ -182,7 +183,7 @@ TEST_F(MoveFiles, LateFileWithTheRealClock) {
     std::this_thread::sleep_for(500ms);
     write_file(late, "late");
   });
-  const auto r = move_files({late}, target(), std::nullopt, std::nullopt);
+  const auto r = move_files(archive(), {late}, target(), std::nullopt, std::nullopt);
   writer.join();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->success, std::vector<std::string>{late});
@@ -207,19 +208,19 @@ TEST_F(MoveFiles, NamesAndFolders) {
 }
 
 TEST_F(MoveFiles, WholeCallAndFolderErrors) {
-  const auto empty = move_files({dir() / "x"}, "", std::nullopt, std::nullopt);
+  const auto empty = move_files(archive(), {dir() / "x"}, "", std::nullopt, std::nullopt);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "无法创建目标目录 '': " + system_error_text(ENOENT));
 
   write_file(dir() / "blocker", "");
-  const auto blocked = move_files({dir() / "x"}, dir() / "blocker/t", std::nullopt, std::nullopt);
+  const auto blocked = move_files(archive(), {dir() / "x"}, dir() / "blocker/t", std::nullopt, std::nullopt);
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(),
             "无法创建目标目录 '" + (dir() / "blocker/t") + "': " + system_error_text(ENOTDIR));
 
   write_file(dir() / "in/a.png", "a");
-  const auto made = move_files({dir() / "in/a.png"}, dir() / "new/deep/target", std::nullopt,
-                               ClassifyStrategy::date_category, real_fs(), m_clock);
+  const auto made = move_files(m_archive, {dir() / "in/a.png"}, dir() / "new/deep/target", std::nullopt,
+                               ClassifyStrategy::date_category);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made->success.size(), 1u);
   ::tzset();
@@ -231,7 +232,7 @@ TEST_F(MoveFiles, WholeCallAndFolderErrors) {
   EXPECT_TRUE(exists(dir() / "new/deep/target/" + day + "/图片/a.png"));
 
   write_file(dir() / "in/b.png", "b");
-  const auto r = move_files({dir() / "in/b.png"}, dir() / "blocker", std::nullopt,
+  const auto r = move_files(archive(), {dir() / "in/b.png"}, dir() / "blocker", std::nullopt,
                             ClassifyStrategy::category_only);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->failed.size(), 1u);
@@ -248,8 +249,9 @@ TEST_F(MoveFiles, CopyAndRemoveFailures) {
   });
   fs.fail(FaultFs::Op::remove, EPERM, [&](const std::string& p) { return p == dir() / "in/b.txt"; });
   fs.fail(FaultFs::Op::copy_file, EIO, [&](const std::string& p) { return p == dir() / "in/a.txt"; });
-  const auto r = move_files({dir() / "in/a.txt", dir() / "in/b.txt"}, target(), std::nullopt,
-                            std::nullopt, fs, m_clock);
+  archive::Archive failing(data_dir(), fs, m_clock);
+  const auto r = move_files(failing, {dir() / "in/a.txt", dir() / "in/b.txt"}, target(), std::nullopt,
+                            std::nullopt);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->failed.size(), 2u);
   EXPECT_EQ(r->failed[0].reason, "复制失败: " + system_error_text(EIO));
@@ -264,8 +266,8 @@ TEST_F(MoveFiles, AcrossFileSystems) {
   TempDir shm("/dev/shm");
   write_file(dir() / "in/a.bin", std::string(200000, 'q'));
   ::mkdir((dir() / "in/folder").c_str(), 0700);
-  const auto r = move_files({dir() / "in/a.bin", dir() / "in/folder"}, shm.path(), std::nullopt,
-                            std::nullopt, real_fs(), m_clock);
+  const auto r = move_files(m_archive, {dir() / "in/a.bin", dir() / "in/folder"}, shm.path(), std::nullopt,
+                            std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->success, std::vector<std::string>{dir() / "in/a.bin"});
   EXPECT_EQ(read_file(shm / "a.bin"), std::string(200000, 'q'));
@@ -280,10 +282,10 @@ TEST_F(MoveFiles, AcrossFileSystems) {
 }
 
 TEST_F(MoveFiles, FailedArchiveAppendDoesNotFailTheFiling) {
-  harbix::testing::ScopedEnv env("XDG_DATA_HOME", dir() / "blocker/data");
+  archive::Archive blocked(dir() / "blocker/data/harbix", real_fs(), m_clock);
   write_file(dir() / "blocker", "");
   write_file(dir() / "in/a.txt", "a");
-  const auto r = move({dir() / "in/a.txt"});
+  const auto r = move_files(blocked, {dir() / "in/a.txt"}, target(), std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->success.size(), 1u);
   EXPECT_TRUE(exists(target() + "/a.txt"));
@@ -305,8 +307,8 @@ TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
     }
   }
   std::vector<Result<MoveResult>> results(2, fail(""));
-  std::thread a([&] { results[0] = move_files(batches[0], target(), std::nullopt, std::nullopt); });
-  std::thread b([&] { results[1] = move_files(batches[1], target(), std::nullopt, std::nullopt); });
+  std::thread a([&] { results[0] = move_files(archive(), batches[0], target(), std::nullopt, std::nullopt); });
+  std::thread b([&] { results[1] = move_files(archive(), batches[1], target(), std::nullopt, std::nullopt); });
   a.join();
   b.join();
   for (const auto& r : results) {

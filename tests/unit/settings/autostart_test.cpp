@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../filing/test_support.h"
+#include "test_support.h"
 
 namespace harbix::platform {
 namespace {

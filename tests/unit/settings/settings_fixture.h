@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../crypto/crypto_test_support.h"
-#include "../filing/test_support.h"
+#include "test_support.h"
 #include "config/records.h"
 #include "crypto/fingerprint.h"
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "archive/archive_log.h"
+#include "archive/archive_queries.h"
 #include "telemetry/client_id.h"
 #include "telemetry/reports.h"
 #include "telemetry_support.h"
@@ -87,8 +88,9 @@ class UsageReportTest : public ServiceTest {
   void write_log(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& l : lines) text += l + "\n";
-    write_file(archive::archive_log_path(), text);
+    write_file(archive.log_path(), text);
   }
+  archive::Archive archive{data_dir(), real_fs(), real_clock()};
   static std::string entry(const std::string& id, const std::string& action, bool reverted) {
     archive::ArchiveEntry e;
     e.id = id;
@@ -115,7 +117,7 @@ TEST_F(UsageReportTest, CountsEveryZoneTaskAndReadableEntry) {
   write_log({entry("1", "move", false), entry("2", "copy", false), entry("3", "dedup", false),
              entry("4", "move", true), "{not json", "", "\xff\xfe", R"({"id":"5"})"});
   write_file(id_file(), "stored-id");
-  send_usage_report(state, link, 0ms);
+  send_usage_report(state, archive, link, 0ms);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   const auto r = server.requests().at(0);
   EXPECT_EQ(r.method, "POST");
@@ -129,7 +131,7 @@ TEST_F(UsageReportTest, CountsEveryZoneTaskAndReadableEntry) {
 TEST_F(UsageReportTest, EmptySettingsAndNoLogGiveZeros) {
   server.route("/api/telemetry", Route::answer(500, ""));
   state.config().lock().value()->zones.clear();
-  send_usage_report(state, link, 0ms);
+  send_usage_report(state, archive, link, 0ms);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   const std::string id = read_file(id_file()).value();
   EXPECT_EQ(server.requests().at(0).body,
@@ -141,20 +143,20 @@ TEST_F(UsageReportTest, EmptySettingsAndNoLogGiveZeros) {
 TEST_F(UsageReportTest, ConsentIsReadAfterTheWait) {
   server.route("/api/telemetry", Route::answer(200, "{}"));
   const auto t0 = std::chrono::steady_clock::now();
-  send_usage_report(state, link, 300ms);
+  send_usage_report(state, archive, link, 300ms);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   EXPECT_GE(server.requests().at(0).at - t0, 300ms);
 
-  send_usage_report(state, link, 300ms);
+  send_usage_report(state, archive, link, 300ms);
   state.config().lock().value()->telemetry_enabled = false;  // switched off during the wait
-  send_usage_report(state, link, 0ms);
+  send_usage_report(state, archive, link, 0ms);
   EXPECT_TRUE(jobs.wait_idle(5s));
   EXPECT_EQ(server.requests().size(), 1u);
 
   state.config().lock().value()->telemetry_enabled = true;
   poison(state);
   fs::remove(id_file());
-  send_usage_report(state, link, 0ms);
+  send_usage_report(state, archive, link, 0ms);
   EXPECT_TRUE(jobs.wait_idle(5s));
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_FALSE(fs::exists(id_file()));

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "archive/restored_paths.h"
 #include "core/system_error.h"
 #include "watcher/recent_events.h"
 #include "watcher_support.h"
@@ -25,7 +24,7 @@ class WatchHandlerTest : public ::testing::Test {
   std::unique_ptr<WatchHandlerState> make_state(bool keep_original,
                                                 ClassifyStrategy strategy = ClassifyStrategy::category_only) {
     config::WatchTask task{"t", m_watch.path(), m_target.path(), true, keep_original, strategy};
-    return std::make_unique<WatchHandlerState>(m_env.app, task, m_clock, m_fs);
+    return std::make_unique<WatchHandlerState>(m_env.app, task, m_env.archive);
   }
 
   void notify(WatchHandlerState& state, const std::string& path, WatchEventKind kind = WatchEventKind::create) {
@@ -40,11 +39,11 @@ class WatchHandlerTest : public ::testing::Test {
     return out;
   }
 
-  WatchEnvironment m_env;
-  TempDir m_watch;
-  TempDir m_target;
   ManualClock m_clock{std::chrono::system_clock::now()};
   FaultFs m_fs;
+  WatchEnvironment m_env{m_fs, m_clock};
+  TempDir m_watch;
+  TempDir m_target;
 };
 
 TEST_F(WatchHandlerTest, RepeatWithinTwoSecondsIsSkippedAndDoesNotExtendTheWindow) {
@@ -186,7 +185,7 @@ TEST_F(WatchHandlerTest, FileAlreadyAtItsDestinationIsLeftAlone) {
   for (const auto& c : cases) {
     write_file(c.file, "only copy");
     config::WatchTask task{"t", m_watch.path(), c.target, true, c.keep_original, c.strategy};
-    WatchHandlerState state(m_env.app, task, m_clock, m_fs);
+    WatchHandlerState state(m_env.app, task, m_env.archive);
     notify(state, c.file, WatchEventKind::rename_to);
     EXPECT_EQ(read_file(c.file), "only copy") << c.file;
     EXPECT_EQ(file_watched_path(state, c.file).value(), Filing::left_alone) << c.file;
@@ -202,9 +201,11 @@ TEST_F(WatchHandlerTest, PathsThatAreNoFileToFileArePassedOverSilently) {
   std::filesystem::create_directory(m_watch / "folder");
   std::filesystem::create_symlink(m_target / "secret.txt", m_watch / "link.txt");
   write_file(m_watch / ".harbix-tmp-1-1", "a copy in progress");
-  ::setenv("XDG_DATA_HOME", (m_watch / "data").c_str(), 1);  // the program's own folder inside
   write_file(m_watch / "data/harbix/config.json", "settings");
-  auto state = make_state(true);
+  // The program's own data folder lies inside the watched folder.
+  archive::Archive inside(m_watch / "data/harbix", m_fs, m_clock);
+  config::WatchTask task{"t", m_watch.path(), m_target.path(), true, true, ClassifyStrategy::category_only};
+  auto state = std::make_unique<WatchHandlerState>(m_env.app, task, inside);
   for (const char* name : {"missing.txt", "folder", "link.txt", ".harbix-tmp-1-1", "data/harbix/config.json"}) {
     notify(*state, m_watch / name);
   }
@@ -218,7 +219,7 @@ TEST_F(WatchHandlerTest, PathsThatAreNoFileToFileArePassedOverSilently) {
 TEST_F(WatchHandlerTest, FileJustRestoredByUndoIsNotFiledAgainOnce) {
   const std::string path = m_watch / "restored.txt";
   write_file(path, "back");
-  archive::mark_restored(path, m_clock);
+  m_env.archive.restored().mark(path);
   auto state = make_state(false);
 
   notify(*state, path, WatchEventKind::rename_to);

@@ -49,11 +49,11 @@ class WatcherManagerTest : public ::testing::Test {
     ASSERT_TRUE(wait_filed(marker)) << "the marker was never filed";
   }
 
-  WatchEnvironment m_env;  // first: outlives every watcher
+  WatchEnvironment m_env{real_fs(), real_clock()};  // first: outlives every watcher
   TempDir m_watch;
   TempDir m_target;
   TempDir m_outside;
-  std::unique_ptr<WatcherManager> m_manager = std::make_unique<WatcherManager>();
+  std::unique_ptr<WatcherManager> m_manager = std::make_unique<WatcherManager>(m_env.archive);
   int m_markers = 0;
 };
 

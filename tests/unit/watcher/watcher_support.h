@@ -1,5 +1,5 @@
-// Shared by the watch-task tests: an isolated data folder (so the archive log is the test's own),
-// the archive entries as read back, captured log lines and recorded events.
+// Shared by the watch-task tests: an archive over an isolated data folder (so the archive log is
+// the test's own), the archive entries as read back, captured log lines and recorded events.
 #pragma once
 
 #include <cstdlib>
@@ -37,8 +37,8 @@ class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
 // The data folder, the "watcher" log and the application's events of one test.
 class WatchEnvironment {
  public:
-  WatchEnvironment() {
-    ::setenv("XDG_DATA_HOME", m_data.path().c_str(), 1);
+  // `fs` and `clock` are the archive's, so the tasks filing into it use them too.
+  WatchEnvironment(Fs& fs, Clock& clock) : archive(m_data / "harbix", fs, clock) {
     m_logger = harbix::log::get("watcher");
     m_sink = std::make_shared<CapturingSink>();
     m_logger->sinks().push_back(m_sink);
@@ -54,7 +54,7 @@ class WatchEnvironment {
   }
 
   std::vector<archive::ArchiveEntry> entries() const {
-    return archive::read_archive_entries(archive::archive_log_path());
+    return archive::read_archive_entries(archive.log_path());
   }
 
   std::vector<archive::ArchiveEntry> entries_from(const std::string& src) const {
@@ -72,11 +72,15 @@ class WatchEnvironment {
 
   std::vector<LoggedLine> logged() { return m_sink->lines.snapshot(); }
 
+ private:
+  TempDir m_data;
+
+ public:
+  archive::Archive archive;
   platform::HeadlessApp app;
   Watched<std::vector<platform::HeadlessApp::Event>> events;
 
  private:
-  TempDir m_data;
   std::shared_ptr<spdlog::logger> m_logger;
   std::shared_ptr<CapturingSink> m_sink;
 };

@@ -1,5 +1,5 @@
-// Helpers for the filing and archive tests: a real temporary folder, small file helpers and a
-// file system that fails chosen calls (for the failures a root process cannot provoke).
+// Helpers shared by the tests and the benchmarks: a real temporary folder, small file helpers and
+// a file system that fails chosen calls (for the failures a root process cannot provoke).
 #pragma once
 
 #include <algorithm>
@@ -87,22 +87,11 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-// A temporary folder whose "data" sub-folder is the data folder's parent (XDG_DATA_HOME), so
-// the archive log lives at log_path().
-class DataDirTest {
- public:
-  DataDirTest() : m_env("XDG_DATA_HOME", m_dir / "data") {}
-  const TempDir& dir() const { return m_dir; }
-  std::string log_path() const { return m_dir / "data/harbix/archive.log.jsonl"; }
-
- private:
-  TempDir m_dir;
-  ScopedEnv m_env;
-};
-
 // Fails the named calls with an errno while `when` (given the first path) holds.
 class FaultFs : public ForwardingFs {
  public:
+  FaultFs() : ForwardingFs(real_fs()) {}
+
   enum class Op { create_directories, rename_noreplace, rename_replace, copy_file, remove,
                   read_file, append_file, replace_file };
 
