@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "commands/move_files.h"
+#include "archive/move_files.h"
 
 using namespace harbix;
 
@@ -58,7 +58,7 @@ int main() {
     const auto ours_files = make_files(here / "ours-src");
     ours = std::min(ours, bench::seconds_of([&] {
       const auto r =
-          commands::move_files(archive, ours_files, there / "ours-dst", std::nullopt, std::nullopt);
+          archive::move_files(archive, ours_files, there / "ours-dst", std::nullopt, std::nullopt);
       if (!r.ok() || r->success.size() != ours_files.size()) std::fprintf(stderr, "filing failed\n");
     }));
     std::filesystem::remove_all(there / "ours-dst");

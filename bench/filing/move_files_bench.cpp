@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "commands/move_files.h"
+#include "archive/move_files.h"
 
 using namespace harbix;
 
@@ -49,7 +49,7 @@ int main() {
     const auto one_call_files = make_files(dir / "one-src");
     one_call = std::min(one_call, bench::seconds_of([&] {
       const auto r =
-          commands::move_files(archive, one_call_files, dir / "one-dst", std::nullopt, std::nullopt);
+          archive::move_files(archive, one_call_files, dir / "one-dst", std::nullopt, std::nullopt);
       if (!r.ok() || r->success.size() != one_call_files.size())
         std::fprintf(stderr, "filing failed\n");
     }));
@@ -58,7 +58,7 @@ int main() {
     const auto per_call_files = make_files(dir / "each-src");
     per_call = std::min(per_call, bench::seconds_of([&] {
       for (const std::string& f : per_call_files) {
-        const auto r = commands::move_files(archive, {f}, dir / "each-dst", std::nullopt, std::nullopt);
+        const auto r = archive::move_files(archive, {f}, dir / "each-dst", std::nullopt, std::nullopt);
         if (!r.ok() || r->success.size() != 1) std::fprintf(stderr, "filing failed\n");
       }
     }));

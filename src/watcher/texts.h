@@ -9,10 +9,8 @@ inline constexpr std::string_view watch_path_missing = "监听目录不存在: "
 inline constexpr std::string_view create_watcher_failed = "创建监听器失败: ";
 inline constexpr std::string_view register_path_failed = "注册监听路径失败: ";
 
+// The folder text of a watch task's filing; the other filing texts are the archive's.
 inline constexpr std::string_view create_folder_failed = "创建目录失败: ";
-inline constexpr std::string_view no_file_name = "无法获取文件名";
-inline constexpr std::string_view copy_failed = "复制失败: ";
-inline constexpr std::string_view remove_source_failed = "删除源文件失败: ";
 
 // spdlog formats: the path; the path and the failure.
 inline constexpr std::string_view log_filed = "[watcher] 已归类: {}";

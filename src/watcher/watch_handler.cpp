@@ -2,26 +2,13 @@
 
 #include <variant>
 
-#include "archive/archive_log.h"
 #include "archive/classify.h"
-#include "archive/file_ops.h"
 #include "core/log.h"
-#include "core/system_error.h"
 #include "core/text.h"
 #include "watcher/texts.h"
 
 namespace harbix::watcher {
 namespace {
-
-// A name taken again between choosing a free name and placing the file is chosen anew; this
-// bounds the retries of a folder that someone keeps filling.
-constexpr int max_place_attempts = 100;
-
-std::string with_system_text(std::string_view prefix, int error) {
-  std::string text(prefix);
-  text += system_error_text(error);
-  return text;
-}
 
 // The program's own settings and archive log, when a task watches a folder that holds them: each
 // save renames a new config.json into place, which must not be filed away.
@@ -49,48 +36,8 @@ bool accept(WatchHandlerState& state, const std::string& path) {
 
 }  // namespace
 
-Result<Filing> file_watched_path(WatchHandlerState& state, const std::string& path) {
-  Fs& fs = state.fs;
-  const std::string folder =
-      archive::classify_target_dir(state.target_root, path, state.classify_strategy, state.clock);
-  if (const int e = fs.create_directories(folder)) return fail(with_system_text(texts::create_folder_failed, e));
-  const auto name = archive::last_component(path);
-  if (!name) return fail(std::string(texts::no_file_name));
-
-  FileInfo source, existing;
-  std::string dest = archive::join_path(folder, *name);
-  if (fs.lstat(path, source) == 0 && fs.stat(dest, existing) == 0) {
-    // The file already lies where it would go (the target root is inside the watched folder):
-    // de-duplicating would delete its only copy and a free name would be reported again.
-    if (existing.same_file(source)) return Filing::left_alone;
-    if (fs.lstat(dest, existing) == 0 && existing.is_regular() && archive::files_identical(path, dest, fs)) {
-      if (!state.keep_original) fs.remove(path);  // a failed removal still counts as filed
-      archive::append_archive_entry(state.archive, path, dest, "dedup", "watch");
-      return Filing::filed;
-    }
-  }
-
-  // A watch task never replaces and never skips: a taken name gets the first free variant.
-  const std::string dest_name = text::to_utf8_lossy(*name);
-  dest = archive::join_path(folder, dest_name);
-  for (int attempt = 1;; ++attempt) {
-    if (fs.lstat(dest, existing) == 0) dest = archive::free_name(fs, folder, dest_name);
-    const archive::PlaceResult placed =
-        state.keep_original ? archive::copy_into_place(fs, path, dest, archive::Replace::no)
-                            : archive::move_into_place(fs, path, dest, archive::Replace::no);
-    if (placed.done()) break;
-    switch (placed.kind) {
-      case archive::PlaceResult::Kind::name_taken:
-        if (attempt < max_place_attempts) continue;
-        return fail(with_system_text(texts::copy_failed, placed.error));
-      case archive::PlaceResult::Kind::remove_failed:
-        return fail(with_system_text(texts::remove_source_failed, placed.error));
-      default:
-        return fail(with_system_text(texts::copy_failed, placed.error));
-    }
-  }
-  archive::append_archive_entry(state.archive, path, dest, state.keep_original ? "copy" : "move", "watch");
-  return Filing::filed;
+Result<archive::Filed> file_watched_path(WatchHandlerState& state, const std::string& path) {
+  return archive::file_path(state.archive, state.policy, path);
 }
 
 void on_watch_event(WatchHandlerState& state, const platform::WatchNotification& notification,
@@ -109,7 +56,7 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
       logger->warn(fmt::runtime(texts::log_failed), text::to_utf8_lossy(path), filed.error());
       continue;
     }
-    if (*filed == Filing::left_alone) continue;
+    if (*filed == archive::Filed::already_in_place) continue;
     logger->info(fmt::runtime(texts::log_filed), text::to_utf8_lossy(path));
     state.app.emit_all(texts::event_file_classified, "null");
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/filing.h"
 #include "config/records.h"
 #include "core/clock.h"
 #include "core/fs.h"
@@ -14,6 +15,7 @@
 #include "platform/app.h"
 #include "platform/file_watcher.h"
 #include "watcher/recent_events.h"
+#include "watcher/texts.h"
 
 namespace harbix::watcher {
 
@@ -21,17 +23,20 @@ namespace harbix::watcher {
 struct WatchHandlerState {
   WatchHandlerState(platform::EventSink& app, const config::WatchTask& task, archive::Archive& archive)
       : app(app),
-        target_root(task.target_root),
-        keep_original(task.keep_original),
-        classify_strategy(task.classify_strategy),
+        policy{.target_root = task.target_root,
+               .classify = task.classify_strategy,
+               // A watch task never replaces and never skips: a taken name gets a free variant.
+               .conflict = config::ConflictStrategy::rename,
+               .keep_original = task.keep_original,
+               .source = "watch",
+               .undecodable = archive::UndecodableName::replaced,
+               .create_folder_failed = texts::create_folder_failed},
         archive(archive),
         clock(archive.clock()),
         fs(archive.fs()) {}
 
   platform::EventSink& app;
-  const std::string target_root;
-  const bool keep_original;
-  const config::ClassifyStrategy classify_strategy;
+  const archive::FilingPolicy policy;
   archive::Archive& archive;
   Clock& clock;
   Fs& fs;
@@ -46,12 +51,8 @@ struct WatchHandlerState {
 void on_watch_event(WatchHandlerState& state, const platform::WatchNotification& notification,
                     std::stop_token stop = {});
 
-enum class Filing {
-  filed,       // moved, copied or de-duplicated, and recorded
-  left_alone,  // it already lies where it would be filed
-};
-
-// Files one path that names a regular file (no recent-event check); a failure carries its text.
-Result<Filing> file_watched_path(WatchHandlerState& state, const std::string& path);
+// Files one path that names a regular file (no recent-event check) under the task's policy; a
+// failure carries its text.
+Result<archive::Filed> file_watched_path(WatchHandlerState& state, const std::string& path);
 
 }  // namespace harbix::watcher

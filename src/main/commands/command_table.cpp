@@ -1,7 +1,7 @@
 // The table of the program's commands, in the order the pages' contract lists them.
 #include "archive/archive_queries.h"
 #include "archive/messenger_paths.h"
-#include "commands/move_files.h"
+#include "archive/move_files.h"
 #include "main/commands/folder_picker.h"
 #include "main/commands/settings.h"
 #include "main/commands/themes.h"
@@ -103,7 +103,7 @@ std::vector<CommandEntry> command_table() {
                       [](const Call& c, const std::vector<Text>& files, const Text& target,
                          std::optional<ConflictStrategy> strategy,
                          std::optional<ClassifyStrategy> classify) {
-                        return commands::move_files(c.services().archive, files, target, strategy,
+                        return archive::move_files(c.services().archive, files, target, strategy,
                                                     classify);
                       }));
   t.push_back(command({.name = "get_archive_history", .keys = {"limit"}},

@@ -1,4 +1,4 @@
-#include "commands/move_files.h"
+#include "archive/move_files.h"
 
 #include <sys/stat.h>
 #include <thread>
@@ -10,7 +10,7 @@
 #include "core/system_error.h"
 #include "archive_support.h"
 
-namespace harbix::commands {
+namespace harbix::archive {
 namespace {
 
 using archive::ArchiveEntry;
@@ -127,6 +127,22 @@ TEST_F(MoveFiles, ConflictStrategiesOnADifferentFile) {
     EXPECT_EQ(exists(dir() / "in/a.jpg"), c.source_left);
     EXPECT_EQ(log().size(), c.entries);
   }
+}
+
+// A link at the destination is never taken for the filed copy, even when it leads to identical
+// content: the source would be removed and the archive would hold only a link.
+TEST_F(MoveFiles, LinkToAnIdenticalFileAtTheDestinationIsNoDuplicate) {
+  write_file(dir() / "elsewhere/same.jpg", "same");
+  write_file(dir() / "in/a.jpg", "same");
+  std::filesystem::create_directories(target());
+  std::filesystem::create_symlink(dir() / "elsewhere/same.jpg", target() + "/a.jpg");
+  const auto r = move({dir() / "in/a.jpg"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->success.size(), 1u);
+  EXPECT_EQ(names_in(target()), (std::vector<std::string>{"a.jpg", "a_1.jpg"}));
+  EXPECT_EQ(read_file(target() + "/a_1.jpg"), "same");
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0].action, "move");
 }
 
 // A file dragged out of the target onto its own zone is its own destination: it must survive.
@@ -329,4 +345,4 @@ TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
 }
 
 }  // namespace
-}  // namespace harbix::commands
+}  // namespace harbix::archive

@@ -188,7 +188,7 @@ TEST_F(WatchHandlerTest, FileAlreadyAtItsDestinationIsLeftAlone) {
     WatchHandlerState state(m_env.app, task, m_env.archive);
     notify(state, c.file, WatchEventKind::rename_to);
     EXPECT_EQ(read_file(c.file), "only copy") << c.file;
-    EXPECT_EQ(file_watched_path(state, c.file).value(), Filing::left_alone) << c.file;
+    EXPECT_EQ(file_watched_path(state, c.file).value(), archive::Filed::already_in_place) << c.file;
   }
   EXPECT_TRUE(m_env.entries().empty());
   EXPECT_TRUE(m_env.events.snapshot().empty());

@@ -1,7 +1,5 @@
-// move_files: files the paths dropped on a zone into its target folder, de-duplicating against
-// an identical file already there, applying the conflict strategy otherwise, and recording each
-// filing in the archive log with source "zone". A file never replaces another by accident: only
-// `overwrite` replaces, atomically; a name taken meanwhile is decided again.
+// move_files: files the paths dropped on a zone into its target folder through the filing engine
+// (archive/filing.h) with source "zone", after giving a missing file about 2 s to appear.
 #pragma once
 
 #include <optional>
@@ -14,11 +12,11 @@
 #include "core/json/json.h"
 #include "core/result.h"
 
-namespace harbix::commands {
+namespace harbix::archive {
 
 struct MoveFailure {
   std::string path;    // as used: trimmed, and decoded for a file URL
-  std::string reason;  // one of the texts of commands/texts.h
+  std::string reason;  // one of the filing texts of archive/texts.h
   json::Value to_json() const;  // {path, reason}
   friend bool operator==(const MoveFailure&, const MoveFailure&) = default;
 };
@@ -36,9 +34,9 @@ std::string clean_dropped_path(std::string_view entry);
 
 // Absent strategies mean `rename` and `flat`. The only error of the whole call is a missing
 // target folder that cannot be created; every file ends in `success` or `failed`.
-Result<MoveResult> move_files(archive::Archive& archive, const std::vector<std::string>& files,
+Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& files,
                               const std::string& target,
                               std::optional<config::ConflictStrategy> strategy,
                               std::optional<config::ClassifyStrategy> classify);
 
-}  // namespace harbix::commands
+}  // namespace harbix::archive

@@ -1,0 +1,76 @@
+#include "archive/filing.h"
+
+#include <cerrno>
+
+#include "archive/archive_log.h"
+#include "archive/classify.h"
+#include "archive/file_ops.h"
+#include "archive/texts.h"
+#include "core/system_error.h"
+#include "core/text.h"
+
+namespace harbix::archive {
+namespace {
+
+Error fail_with(std::string_view text, int error) {
+  return fail(std::string(text) + system_error_text(error));
+}
+
+std::string destination_name(std::string_view name, UndecodableName rule) {
+  if (text::is_valid_utf8(name)) return std::string(name);
+  return rule == UndecodableName::unknown ? std::string(texts::unknown_name) : text::to_utf8_lossy(name);
+}
+
+}  // namespace
+
+Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path) {
+  Fs& fs = archive.fs();
+  const auto name = last_component(path);
+  if (!name) return fail(std::string(texts::no_file_name));
+  const std::string folder = classify_target_dir(policy.target_root, path, policy.classify, archive.clock());
+  if (const int e = fs.create_directories(folder)) return fail_with(policy.create_folder_failed, e);
+  const std::string dest_name = destination_name(*name, policy.undecodable);
+  const std::string dest = join_path(folder, dest_name);
+
+  for (int attempt = 1;; ++attempt) {
+    std::string chosen = dest;
+    Replace replace = Replace::no;
+    FileInfo at_dest;
+    if (fs.lstat(dest, at_dest) == 0) {
+      // The file may already lie where it would go (dragged out of its zone's folder, or a target
+      // inside a watched folder): de-duplicating would delete its only copy.
+      FileInfo src_info, dest_info;
+      if (fs.stat(path, src_info) == 0 && fs.stat(dest, dest_info) == 0 && src_info.same_file(dest_info))
+        return Filed::already_in_place;
+      // Only a regular file counts as the filed copy: a link there would leave the archive holding
+      // a link once the source is gone.
+      if (at_dest.is_regular() && files_identical(path, dest, fs)) {
+        if (!policy.keep_original) fs.remove(path);
+        append_archive_entry(archive, path, dest, "dedup", policy.source);
+        return Filed::deduplicated;
+      }
+      switch (policy.conflict) {
+        case config::ConflictStrategy::rename: chosen = free_name(fs, folder, dest_name); break;
+        case config::ConflictStrategy::overwrite: replace = Replace::yes; break;
+        case config::ConflictStrategy::skip: return Filed::skipped;
+      }
+    }
+    const PlaceResult placed = policy.keep_original ? copy_into_place(fs, path, chosen, replace)
+                                                    : move_into_place(fs, path, chosen, replace);
+    switch (placed.kind) {
+      case PlaceResult::Kind::renamed:
+      case PlaceResult::Kind::copied:
+        append_archive_entry(archive, path, chosen, policy.keep_original ? "copy" : "move", policy.source);
+        return Filed::placed;
+      case PlaceResult::Kind::name_taken:
+        if (attempt < policy.max_attempts) continue;
+        return fail_with(texts::copy_failed, placed.error);
+      case PlaceResult::Kind::copy_failed:
+        return fail_with(texts::copy_failed, placed.error);
+      case PlaceResult::Kind::remove_failed:
+        return fail_with(texts::remove_source_failed, placed.error);
+    }
+  }
+}
+
+}  // namespace harbix::archive

@@ -1,0 +1,46 @@
+// The one filing engine: dropped files (move_files) and watched files (the watch tasks) both file
+// a path through `file_path` under a policy, which says where, how a conflict is decided, copy or
+// move, what the archive records and the texts of the failures that differ between the callers.
+//
+// One path is filed as: its name; its folder by the classify strategy, created with its parents;
+// the destination name (a name that is not UTF-8 becomes "unknown" or is read with U+FFFD); when
+// something is at the destination: nothing when it is the file itself, de-duplication when it is
+// a regular file of identical content (the source removed unless copying; a failed removal still
+// counts), else the conflict strategy; then the place (never replacing by accident, file_ops.h)
+// and one archive entry. A name taken between the look and the place is decided again, up to the
+// policy's limit.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "config/records.h"
+#include "core/result.h"
+
+namespace harbix::archive {
+
+enum class UndecodableName { unknown, replaced };
+
+struct FilingPolicy {
+  std::string target_root;
+  config::ClassifyStrategy classify = config::ClassifyStrategy::flat;
+  config::ConflictStrategy conflict = config::ConflictStrategy::rename;
+  bool keep_original = false;  // copy, and leave the source (action "copy")
+  std::string_view source;     // the entries' source: "zone" or "watch"
+  UndecodableName undecodable = UndecodableName::unknown;
+  int max_attempts = 100;
+  std::string_view create_folder_failed;  // the caller's text, followed by the system's
+};
+
+enum class Filed {
+  placed,            // moved or copied, and recorded
+  deduplicated,      // an identical file was already there, and recorded
+  skipped,           // the skip strategy met a different file; nothing recorded
+  already_in_place,  // the path is the file at its destination; nothing done or recorded
+};
+
+// The failure is the user's text.
+Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path);
+
+}  // namespace harbix::archive

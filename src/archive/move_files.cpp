@@ -1,0 +1,113 @@
+#include "archive/move_files.h"
+
+#include <chrono>
+
+#include "archive/filing.h"
+#include "archive/texts.h"
+#include "core/system_error.h"
+#include "core/text.h"
+
+namespace harbix::archive {
+namespace {
+
+constexpr std::chrono::seconds k_missing_wait{2};
+constexpr std::chrono::milliseconds k_missing_poll{300};
+constexpr std::string_view k_file_url = "file://";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A missing file gets about 2 s to appear (messengers write their files late).
+bool wait_for(Fs& fs, Clock& clock, const std::string& path) {
+  FileInfo info;
+  if (fs.stat(path, info) == 0) return true;
+  const auto deadline = clock.monotonic() + k_missing_wait;
+  for (;;) {
+    if (clock.monotonic() >= deadline) return false;
+    clock.sleep_for(k_missing_poll);
+    if (fs.stat(path, info) == 0) return true;
+  }
+}
+
+}  // namespace
+
+json::Value MoveFailure::to_json() const {
+  json::Object o;
+  o.push_back({"path", json::Value::string(path), {}});
+  o.push_back({"reason", json::Value::string(reason), {}});
+  return json::Value::object(std::move(o));
+}
+
+json::Value MoveResult::to_json() const {
+  json::Array ok;
+  ok.reserve(success.size());
+  for (const std::string& p : success) ok.push_back(json::Value::string(p));
+  json::Array bad;
+  bad.reserve(failed.size());
+  for (const MoveFailure& f : failed) bad.push_back(f.to_json());
+  json::Object o;
+  o.push_back({"success", json::Value::array(std::move(ok)), {}});
+  o.push_back({"failed", json::Value::array(std::move(bad)), {}});
+  return json::Value::object(std::move(o));
+}
+
+std::string clean_dropped_path(std::string_view entry) {
+  std::string_view s = text::trim(entry);
+  if (s.substr(0, k_file_url.size()) != k_file_url) return std::string(s);
+  s.remove_prefix(k_file_url.size());
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += s[i];
+  }
+  return text::to_utf8_lossy(bytes);
+}
+
+Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& files,
+                              const std::string& target,
+                              std::optional<config::ConflictStrategy> strategy,
+                              std::optional<config::ClassifyStrategy> classify) {
+  Fs& fs = archive.fs();
+  FileInfo info;
+  if (fs.stat(target, info) != 0) {
+    if (const int e = fs.create_directories(target)) {
+      return fail(std::string(texts::target_create_failed_open) + target +
+                  std::string(texts::target_create_failed_close) + system_error_text(e));
+    }
+  }
+  const FilingPolicy policy{
+      .target_root = target,
+      .classify = classify.value_or(config::ClassifyStrategy::flat),
+      .conflict = strategy.value_or(config::ConflictStrategy::rename),
+      .keep_original = false,
+      .source = "zone",
+      .undecodable = UndecodableName::unknown,
+      .create_folder_failed = texts::create_archive_folder_failed,
+  };
+  MoveResult result;
+  for (const std::string& entry : files) {
+    std::string path = clean_dropped_path(entry);
+    if (!wait_for(fs, archive.clock(), path)) {
+      result.failed.push_back({std::move(path), std::string(texts::file_missing)});
+    } else if (auto filed = file_path(archive, policy, path); !filed) {
+      result.failed.push_back({std::move(path), std::move(filed).take_error().message});
+    } else {
+      result.success.push_back(std::move(path));
+    }
+  }
+  return result;
+}
+
+}  // namespace harbix::archive
