@@ -36,7 +36,10 @@ inline constexpr bool is_result<Result<T>> = true;
 
 class AppState {
  public:
-  explicit AppState(AppConfig config) : m_config(std::move(config)) {}
+  // Changes are saved through `store`.
+  AppState(AppConfig config, SettingsStore& store) : m_store(store), m_config(std::move(config)) {}
+
+  SettingsStore& store() { return m_store; }
 
   // The settings lock: not re-entrant; poisoned for good when a holder's work throws.
   PoisonableMutex<AppConfig>& config() { return m_config; }
@@ -64,18 +67,19 @@ class AppState {
     AppConfig& c = **guard;
     if constexpr (std::is_void_v<R>) {
       change(c);
-      return save_config(c);
+      return m_store.save(c);
     } else {
       R out = change(c);
       if constexpr (detail::is_result<R>) {
         if (!out) return out;
       }
-      if (Status saved = save_config(c); !saved) return std::move(saved).take_error();
+      if (Status saved = m_store.save(c); !saved) return std::move(saved).take_error();
       return out;
     }
   }
 
  private:
+  SettingsStore& m_store;
   PoisonableMutex<AppConfig> m_config;
 };
 

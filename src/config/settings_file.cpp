@@ -1,6 +1,5 @@
 #include "config/settings_file.h"
 
-#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include "core/data_dir.h"
-#include "core/fs.h"
 #include "core/json/json.h"
 #include "core/system_error.h"
 #include "core/text.h"
@@ -17,25 +15,17 @@
 namespace harbix::config {
 namespace {
 
-// Set by load_config when config.json exists but gave the default record: the next save copies
-// it to config.json.bak before replacing it, so a changed machine identity or a damaged file
-// does not lose the user's settings for good. Saves run under the settings lock; the atomic
-// covers load_config's own migration save.
-std::atomic<bool> g_backup_pending{false};
-
-std::filesystem::path backup_path() { return data_dir() / "config.json.bak"; }
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(Fs& fs, const std::filesystem::path& path) {
   std::string content;
-  if (const int e = real_fs().read_file(path.string(), content)) return fail(system_error_text(e));
+  if (const int e = fs.read_file(path.string(), content)) return fail(system_error_text(e));
   return content;
 }
 
 // Replaces the whole file through a flushed temporary file renamed over it. The replacement keeps
 // the old file's mode, so an older, laxer file is made private first.
-Status replace_private(const std::filesystem::path& path, std::string_view content) {
+Status replace_private(Fs& fs, const std::filesystem::path& path, std::string_view content) {
   ::chmod(path.c_str(), 0600);
-  if (const int e = real_fs().replace_file(path.string(), content)) return fail(system_error_text(e));
+  if (const int e = fs.replace_file(path.string(), content)) return fail(system_error_text(e));
   return {};
 }
 
@@ -75,58 +65,59 @@ Status check_writable(const std::filesystem::path& path) {
   return fail(last_system_error_text());
 }
 
-Status keep_backup(const std::filesystem::path& path) {
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path data_dir,
+                             const crypto::IdentitySource& identity, Fs& fs)
+    : m_data_dir(std::move(data_dir)),
+      m_path(m_data_dir / "config.json"),
+      m_backup_path(m_data_dir / "config.json.bak"),
+      m_identity(identity),
+      m_fs(fs) {}
+
+Status SettingsStore::keep_backup() {
   std::string old;
-  if (const int e = real_fs().read_file(path.string(), old)) {
+  if (const int e = m_fs.read_file(m_path.string(), old)) {
     if (e == ENOENT) return {};  // gone since start-up: nothing to keep
     return fail(system_error_text(e));
   }
-  return replace_private(backup_path(), old);
+  return replace_private(m_fs, m_backup_path, old);
 }
 
-}  // namespace
-
-std::filesystem::path config_path() { return data_dir() / "config.json"; }
-
-AppConfig load_config() { return load_config(crypto::system_identity()); }
-
-AppConfig load_config(const crypto::IdentitySource& identity) {
-  g_backup_pending.store(false);
-  const std::filesystem::path path = config_path();
+AppConfig SettingsStore::load() {
+  m_backup_pending.store(false);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) g_backup_pending.store(true);
+  if (::stat(m_path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) m_backup_pending.store(true);
     return AppConfig::default_config();
   }
-  Result<std::string> text = read_whole_file(path);
+  Result<std::string> text = read_whole_file(m_fs, m_path);
   std::optional<AppConfig> record;
-  if (text && harbix::text::is_valid_utf8(*text)) record = read_record(*text, identity);
+  if (text && harbix::text::is_valid_utf8(*text)) record = read_record(*text, m_identity);
   if (!record) {
-    g_backup_pending.store(true);
+    m_backup_pending.store(true);
     return AppConfig::default_config();
   }
   if (!is_enciphered(*text)) {
     // Migration of a plain file: only when it has not been enciphered meanwhile.
-    Result<std::string> again = read_whole_file(path);
-    if (!again || !is_enciphered(*again)) (void)save_config(*record, identity);
+    Result<std::string> again = read_whole_file(m_fs, m_path);
+    if (!again || !is_enciphered(*again)) (void)save(*record);
   }
   return std::move(*record);
 }
 
-Status save_config(const AppConfig& config) { return save_config(config, crypto::system_identity()); }
+Status SettingsStore::save(const AppConfig& config) {
+  if (Status made = ensure_data_dir(m_data_dir); !made) return made;
+  if (Status writable = check_writable(m_path); !writable) return writable;
 
-Status save_config(const AppConfig& config, const crypto::IdentitySource& identity) {
-  const std::filesystem::path path = config_path();
-  if (Status made = ensure_data_dir(); !made) return made;
-  if (Status writable = check_writable(path); !writable) return writable;
+  const std::string text =
+      crypto::encrypt(json::write_pretty(to_json(config)), machine_key(m_identity));
 
-  const std::string text = crypto::encrypt(json::write_pretty(to_json(config)), machine_key(identity));
-
-  if (g_backup_pending.load()) {
-    if (Status kept = keep_backup(path); !kept) return kept;
-    g_backup_pending.store(false);
+  if (m_backup_pending.load()) {
+    if (Status kept = keep_backup(); !kept) return kept;
+    m_backup_pending.store(false);
   }
-  return replace_private(path, text);
+  return replace_private(m_fs, m_path, text);
 }
 
 }  // namespace harbix::config

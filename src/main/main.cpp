@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "config/app_state.h"
 #include "config/settings_file.h"
 #include "core/data_dir.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/task_runtime.h"
 #include "harbix/build_config.h"
@@ -95,16 +97,19 @@ int main() {
   net::init_http();
   (void)net::service_base_url();  // fixed now: a refused override is reported once, at start
 
+  // The data folder is taken from the environment once; everything below is handed it.
+  const std::filesystem::path data_dir = harbix::data_dir();
+  config::SettingsStore settings(data_dir, crypto::system_identity(), real_fs());
   // Any file that cannot be read, deciphered or parsed yields the defaults.
-  config::AppConfig loaded = config::load_config();
+  config::AppConfig loaded = settings.load();
 
   // Built once: filing, the archive commands and the watch tasks share its log lock and marks.
-  archive::Archive archive(data_dir(), real_fs(), real_clock());
+  archive::Archive archive(data_dir, real_fs(), real_clock());
 
   // Starts nothing: the watch tasks are restarted once the windows exist.
   auto watchers = std::make_unique<watcher::WatcherManager>(archive);
 
-  config::AppState state(std::move(loaded));
+  config::AppState state(std::move(loaded), settings);
 
   platform::AppContext context = build_context_on_thread();
 
@@ -130,7 +135,9 @@ int main() {
   telemetry::ServiceLink service{net::curl_http_client(), network, net::service_base_url()};
   // The dispatcher needs the app, so the app gets its handler once both exist.
   app->set_command_handler(main::make_invoke_handler(
-      main::Services{.state = state,
+      main::Services{.data_dir = data_dir,
+                     .settings = settings,
+                     .state = state,
                      .archive = archive,
                      .watcher = *watchers,
                      .app = *app,

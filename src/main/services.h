@@ -4,8 +4,11 @@
 // with designated initializers, so a member added later names its place.
 #pragma once
 
+#include <filesystem>
+
 #include "archive/archive.h"
 #include "config/app_state.h"
+#include "config/settings_file.h"
 #include "core/task_runtime.h"
 #include "platform/app.h"
 
@@ -16,6 +19,8 @@ class WatcherManager;
 namespace harbix::main {
 
 struct Services {
+  const std::filesystem::path& data_dir;
+  config::SettingsStore& settings;
   config::AppState& state;
   archive::Archive& archive;
   watcher::WatcherManager& watcher;

@@ -32,7 +32,7 @@ bool apply_help_contacts(config::AppState& state, const json::Value& reply) {
       changed = true;
     }
   }
-  if (changed) (void)config::save_config(c);
+  if (changed) (void)state.store().save(c);
   return true;
 }
 

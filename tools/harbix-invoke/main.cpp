@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -21,8 +22,9 @@
 #include <openssl/evp.h>
 
 #include "config/app_state.h"
-#include "core/data_dir.h"
 #include "config/settings_file.h"
+#include "core/data_dir.h"
+#include "core/fs.h"
 #include "core/json/json.h"
 #include "core/log.h"
 #include "core/task_runtime.h"
@@ -170,8 +172,10 @@ int main(int argc, char** argv) {
   }
 
   Output out;
-  config::AppState state(config::load_config());
-  archive::Archive archive(data_dir(), real_fs(), real_clock());
+  const std::filesystem::path data_dir = harbix::data_dir();
+  config::SettingsStore settings(data_dir, crypto::system_identity(), real_fs());
+  config::AppState state(settings.load(), settings);
+  archive::Archive archive(data_dir, real_fs(), real_clock());
   auto watcher = std::make_unique<watcher::WatcherManager>(archive);
   platform::HeadlessApp app;
   platform::HeadlessOpener opener;
@@ -183,7 +187,9 @@ int main(int argc, char** argv) {
   {
     TaskRuntime tasks;
     auto handler = main::make_invoke_handler(
-        main::Services{.state = state,
+        main::Services{.data_dir = data_dir,
+                       .settings = settings,
+                       .state = state,
                        .archive = archive,
                        .watcher = *watcher,
                        .app = app,

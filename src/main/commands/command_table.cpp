@@ -137,7 +137,7 @@ std::vector<CommandEntry> command_table() {
                         return open_folder(c.services().opener, path);
                       }));
   t.push_back(command({.name = "get_data_dir", .keys = {}},
-                      [](const Call&) { return get_data_dir(); }));
+                      [](const Call& c) { return get_data_dir(c.services().data_dir); }));
   t.push_back(command({.name = "get_cursor_pos", .keys = {}, .native = {N::window}},
                       [](const Call& c) -> Result<std::optional<std::pair<double, double>>> {
                         return get_cursor_pos(c.app(), c.window_label());

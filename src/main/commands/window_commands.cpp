@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/data_dir.h"
 #include "core/system_error.h"
 #include "core/text.h"
 #include "main/commands/texts.h"
@@ -57,7 +56,9 @@ Status open_folder(platform::Opener& opener, const std::string& path) {
   return {};
 }
 
-Result<std::string> get_data_dir() { return text::to_utf8_lossy(data_dir().string()); }
+Result<std::string> get_data_dir(const std::filesystem::path& data_dir) {
+  return text::to_utf8_lossy(data_dir.string());
+}
 
 std::optional<std::pair<double, double>> get_cursor_pos(platform::App& app,
                                                         const std::string& window_label) {

@@ -138,7 +138,7 @@ TEST(ThemeCommands, IdleOpacityIsClampedInFloatArithmeticStoredAndAnnounced) {
 TEST(ThemeCommands, AFailedSaveKeepsTheChangeAndAnnouncesNothing) {
   Harness h;
   h.break_saves();
-  const auto save_text = config::save_config(h.config());
+  const auto save_text = h.settings().save(h.config());
   ASSERT_FALSE(save_text.ok());
 
   EXPECT_EQ(h.invoke("set_active_theme", R"({"id":"preset-amber"})"), err(save_text.error()));

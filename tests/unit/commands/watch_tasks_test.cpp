@@ -121,7 +121,7 @@ TEST_F(WatchTaskCommands, RemoveStopsAndRemovesEveryTaskOfTheIdAndAlwaysSaves) {
 TEST_F(WatchTaskCommands, AFailedSaveKeepsTheChangeAndStartsOrStopsNothing) {
   h.edit_config([&](config::AppConfig& c) { c.watch_tasks = {task("t", watched, target, false)}; });
   h.break_saves();
-  const auto save_text = config::save_config(h.config());
+  const auto save_text = h.settings().save(h.config());
   ASSERT_FALSE(save_text.ok());
 
   EXPECT_EQ(h.invoke("upsert_watch_task", upsert_arg(task("u", watched, target))),

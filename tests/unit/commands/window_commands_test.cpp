@@ -66,7 +66,7 @@ TEST(WindowCommands, SaveMainWindowSizeStoresExactlyWhatCame) {
   EXPECT_EQ(h.saved_config().main_window_size, (std::pair{300.5, 512.25}));
 
   h.break_saves();
-  const auto save_text = config::save_config(h.config());
+  const auto save_text = h.settings().save(h.config());
   ASSERT_FALSE(save_text.ok());
   EXPECT_EQ(h.invoke("save_main_window_size", R"({"width":1,"height":2})"),
             err(save_text.error()));

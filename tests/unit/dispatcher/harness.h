@@ -1,5 +1,5 @@
 // The command surface in-process: the real command table over a real AppState (default record,
-// data folder in a temporary folder), a real WatcherManager, the headless App and fakes of the
+// data folder in a temporary folder, settings keyed by this machine), a real WatcherManager, the headless App and fakes of the
 // opener, folder dialog and autostart. Requests are made on the test's thread, the "main thread".
 #pragma once
 
@@ -20,7 +20,9 @@
 
 #include "config/app_state.h"
 #include "config/settings_file.h"
+#include "core/fs.h"
 #include "core/task_runtime.h"
+#include "crypto/fingerprint.h"
 #include "main/dispatcher.h"
 #include "platform/headless_app.h"
 #include "watcher/watcher_manager.h"
@@ -74,7 +76,9 @@ class TempDir {
 class Harness {
  public:
   explicit Harness(std::vector<CommandEntry> table = command_table())
-      : m_state(config::AppConfig::default_config()),
+      : m_data_dir(m_home.path() / "harbix"),
+        m_settings(m_data_dir, crypto::system_identity(), real_fs()),
+        m_state(config::AppConfig::default_config(), m_settings),
         m_dialog(m_app, /*auto_cancel=*/false),
         m_archive(data_dir_path(), real_fs(), real_clock()),
         m_watcher(std::make_unique<watcher::WatcherManager>(m_archive)) {
@@ -88,7 +92,9 @@ class Harness {
     }
     m_dispatcher = Dispatcher::create(
         std::move(table),
-        Services{.state = m_state,
+        Services{.data_dir = m_data_dir,
+                 .settings = m_settings,
+                 .state = m_state,
                  .archive = m_archive,
                  .watcher = *m_watcher,
                  .app = m_app,
@@ -164,9 +170,12 @@ class Harness {
     std::ofstream(data_dir_path()) << "not a folder";
   }
   void mend_saves() { fs::remove(data_dir_path()); }
-  fs::path data_dir_path() const { return m_home.path() / "harbix"; }
-  bool config_written() const { return fs::exists(data_dir_path() / "config.json"); }
-  config::AppConfig saved_config() const { return config::load_config(); }
+  const fs::path& data_dir_path() const { return m_data_dir; }
+  bool config_written() const { return fs::exists(m_settings.path()); }
+  // What a new start reads.
+  config::AppConfig saved_config() const {
+    return config::SettingsStore(m_data_dir, crypto::system_identity(), real_fs()).load();
+  }
 
   // Poisons the settings lock, as an internal fault in a holder does.
   void poison_lock() {
@@ -193,6 +202,7 @@ class Harness {
 
   const fs::path& home() const { return m_home.path(); }
   config::AppState& state() { return m_state; }
+  config::SettingsStore& settings() { return m_settings; }
   platform::HeadlessApp& app() { return m_app; }
   platform::HeadlessOpener& opener() { return m_opener; }
   platform::HeadlessFolderDialog& dialog() { return m_dialog; }
@@ -208,6 +218,8 @@ class Harness {
   }
 
   TempDir m_home;
+  fs::path m_data_dir;
+  config::SettingsStore m_settings;
   config::AppState m_state;
   platform::HeadlessApp m_app;
   platform::HeadlessOpener m_opener;

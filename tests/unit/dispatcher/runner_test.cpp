@@ -92,8 +92,9 @@ TEST_F(Runner, AnswersEveryLineInRequestOrderAndWritesEventsAsTheyCome) {
   EXPECT_EQ(r.events, (std::vector<std::string>{R"({"event":"kivel-opacity-changed","payload":0.2})"}));
   // The refused size never reached the settings.
   ASSERT_TRUE(fs::exists(data() / "config.json"));
-  ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
-  EXPECT_FALSE(config::load_config().main_window_size.has_value());
+  EXPECT_FALSE(config::SettingsStore(data(), crypto::system_identity(), real_fs())
+                   .load()
+                   .main_window_size.has_value());
 }
 
 TEST_F(Runner, UsesTheSettingsOfTheEnvironmentsDataFolder) {

@@ -37,7 +37,9 @@ struct RecordingAutostart : platform::Autostart {
 };
 
 struct Env {
-  AppState state{sample_record()};
+  explicit Env(const DataFolderTest& t) : store(t.store(crypto::system_identity())) {}
+  config::SettingsStore store;
+  AppState state{sample_record(), store};
   RecordingSink sink;
   RecordingAutostart autostart;
 };
@@ -214,8 +216,8 @@ TEST_F(SettingsCommands, Table) {
   int n = 0;
   for (const CommandCase& c : command_cases()) {
     SCOPED_TRACE(c.what);
-    use_xdg(m_root / std::to_string(n++));
-    Env env;
+    use_data_parent(m_root / std::to_string(n++));
+    Env env(*this);
     if (c.prepare) c.prepare(*this, env);
 
     const Result<json::Value> answer = c.run(env);
@@ -231,7 +233,7 @@ TEST_F(SettingsCommands, Table) {
       ASSERT_TRUE(guard.has_value());
       EXPECT_EQ(**guard, expected);
       if (c.saved) {
-        EXPECT_EQ(config::load_config(), expected);
+        EXPECT_EQ(stored(), expected);
       }
     } else {
       EXPECT_TRUE(env.state.config().is_poisoned());
@@ -245,7 +247,7 @@ TEST_F(SettingsCommands, Table) {
 // After a failed save the readers answer the change at once, and the next successful save of any
 // writer carries it to the file.
 TEST_F(SettingsCommands, FailedSaveReachesFileWithNextSave) {
-  Env env;
+  Env env(*this);
   break_data_folder();
   GeneralSettings g = settings_like_sample();
   g.help_qq = "55555";
@@ -256,9 +258,9 @@ TEST_F(SettingsCommands, FailedSaveReachesFileWithNextSave) {
 
   fs::remove(data());
   ASSERT_TRUE(main::save_zones(env.state, env.sink, {zone("b", "B")}).ok());
-  const AppConfig stored = config::load_config();
-  EXPECT_EQ(stored.help_qq, "55555");
-  EXPECT_EQ(stored.zones, std::vector<Zone>{zone("b", "B")});
+  const AppConfig now_stored = stored();
+  EXPECT_EQ(now_stored.help_qq, "55555");
+  EXPECT_EQ(now_stored.zones, std::vector<Zone>{zone("b", "B")});
 }
 
 }  // namespace

@@ -93,13 +93,14 @@ TEST_F(SettingsFile, StartStates) {
   int n = 0;
   for (const StartCase& c : start_cases()) {
     SCOPED_TRACE(c.what);
-    use_xdg(m_root / std::to_string(n++));
+    use_data_parent(m_root / std::to_string(n++));
     if (c.bytes) write_file(config_file(), *c.bytes);
 
-    const AppConfig loaded = config::load_config(here);
+    config::SettingsStore settings = store(here);
+    const AppConfig loaded = settings.load();
     EXPECT_EQ(loaded, c.reads_sample ? sample_record() : AppConfig::default_config());
     if (!c.bytes) {
-      EXPECT_FALSE(fs::exists(data())) << "load_config must not create the data folder";
+      EXPECT_FALSE(fs::exists(data())) << "loading must not create the data folder";
     } else if (c.after == After::Untouched) {
       EXPECT_EQ(read_file(config_file()), *c.bytes);
     } else {
@@ -110,31 +111,32 @@ TEST_F(SettingsFile, StartStates) {
 
     AppConfig changed = loaded;
     changed.theme = "first save";
-    ASSERT_TRUE(config::save_config(changed, here).ok());
+    ASSERT_TRUE(settings.save(changed).ok());
     EXPECT_EQ(fs::exists(backup_file()), c.backup);
     if (c.backup) {
       EXPECT_EQ(read_file(backup_file()), *c.bytes);
     }
 
     changed.theme = "second save";
-    ASSERT_TRUE(config::save_config(changed, here).ok());
+    ASSERT_TRUE(settings.save(changed).ok());
     if (c.backup) {
       EXPECT_EQ(read_file(backup_file()), *c.bytes) << "the backup is made once";
     }
-    EXPECT_EQ(config::load_config(here), changed);
+    EXPECT_EQ(store(here).load(), changed);
     EXPECT_TRUE(temporary_files(data()).empty());
   }
 }
 
 TEST_F(SettingsFile, SavedFileIsPrivateAndFreshlyEnciphered) {
   const FakeIdentity here = this_machine();
-  ASSERT_TRUE(config::save_config(sample_record(), here).ok());
+  config::SettingsStore settings = store(here);
+  ASSERT_TRUE(settings.save(sample_record()).ok());
   const std::string first = read_file(config_file());
-  ASSERT_TRUE(config::save_config(sample_record(), here).ok());
+  ASSERT_TRUE(settings.save(sample_record()).ok());
   const std::string second = read_file(config_file());
   EXPECT_NE(first, second);
   EXPECT_EQ(crypto::decrypt(first, key_of(here)), crypto::decrypt(second, key_of(here)));
-  EXPECT_EQ(config::load_config(here), sample_record());
+  EXPECT_EQ(store(here).load(), sample_record());
 
   struct stat st {};
   ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
@@ -145,8 +147,28 @@ TEST_F(SettingsFile, SavedFileIsPrivateAndFreshlyEnciphered) {
 }
 
 TEST_F(SettingsFile, ThisMachineReadsWhatItWrote) {
-  ASSERT_TRUE(config::save_config(sample_record()).ok());
-  EXPECT_EQ(config::load_config(), sample_record());
+  ASSERT_TRUE(store(crypto::system_identity()).save(sample_record()).ok());
+  EXPECT_EQ(stored(), sample_record());
+}
+
+// Each data folder keeps its own backup state: another store loading or saving meanwhile
+// neither takes nor cancels the backup of an unusable file.
+TEST_F(SettingsFile, BackupStateBelongsToItsStore) {
+  const FakeIdentity here = this_machine();
+  use_data_parent(m_root / "damaged");
+  write_file(config_file(), "damaged");
+  config::SettingsStore damaged = store(here);
+  EXPECT_EQ(damaged.load(), AppConfig::default_config());
+
+  use_data_parent(m_root / "clean");
+  config::SettingsStore clean = store(here);
+  EXPECT_EQ(clean.load(), AppConfig::default_config());
+  ASSERT_TRUE(clean.save(sample_record()).ok());
+  EXPECT_FALSE(fs::exists(backup_file()));
+
+  use_data_parent(m_root / "damaged");
+  ASSERT_TRUE(damaged.save(sample_record()).ok());
+  EXPECT_EQ(read_file(backup_file()), "damaged");
 }
 
 TEST_F(SettingsFile, SaveFailuresAnswerTheSystemText) {
@@ -159,8 +181,8 @@ TEST_F(SettingsFile, SaveFailuresAnswerTheSystemText) {
       {"data folder is a regular file", [](DataFolderTest& t) { t.break_data_folder(); }, EEXIST},
       {"a parent of the data folder is a regular file",
        [](DataFolderTest& t) {
-         write_file(t.m_xdg / "file", "x");
-         t.use_xdg(t.m_xdg / "file" / "xdg");
+         write_file(t.m_parent / "file", "x");
+         t.use_data_parent(t.m_parent / "file" / "xdg");
        },
        ENOTDIR},
       {"config.json is a folder", [](DataFolderTest& t) { fs::create_directories(t.config_file()); },
@@ -169,10 +191,12 @@ TEST_F(SettingsFile, SaveFailuresAnswerTheSystemText) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    use_xdg(m_root / ("fail-" + std::to_string(n++)));
+    use_data_parent(m_root / ("fail-" + std::to_string(n++)));
     c.prepare(*this);
-    EXPECT_EQ(config::load_config(this_machine()), AppConfig::default_config());
-    const Status saved = config::save_config(sample_record(), this_machine());
+    const FakeIdentity here = this_machine();
+    config::SettingsStore settings = store(here);
+    EXPECT_EQ(settings.load(), AppConfig::default_config());
+    const Status saved = settings.save(sample_record());
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), system_error_text(c.error));
     if (fs::is_directory(data())) {

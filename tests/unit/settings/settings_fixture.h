@@ -1,6 +1,5 @@
-// Shared pieces of the settings tests: a private data folder per test (XDG_DATA_HOME is set in
-// this test process only), a fixed machine identity and a record that differs from the default
-// in every key.
+// Shared pieces of the settings tests: a private data folder per test, a fixed machine identity
+// and a record that differs from the default in every key.
 #pragma once
 
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include "../crypto/crypto_test_support.h"
 #include "test_support.h"
 #include "config/records.h"
+#include "config/settings_file.h"
+#include "core/fs.h"
 #include "crypto/fingerprint.h"
 
 namespace harbix::testing {
@@ -63,15 +64,18 @@ inline config::AppConfig sample_record() {
 
 class DataFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override { use_xdg(m_root / "xdg"); }
+  void SetUp() override { use_data_parent(m_root / "xdg"); }
 
  public:  // also used by the cases' setup functions
-  // Points the data folder at `xdg`/harbix.
-  void use_xdg(const fs::path& xdg) {
-    m_xdg = xdg;
-    ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+  // Points the data folder at `parent`/harbix.
+  void use_data_parent(const fs::path& parent) { m_parent = parent; }
+  fs::path data() const { return m_parent / "harbix"; }
+  // The settings file of the data folder, as a start-up under `identity` makes it.
+  config::SettingsStore store(const crypto::IdentitySource& identity) const {
+    return config::SettingsStore(data(), identity, real_fs());
   }
-  fs::path data() const { return m_xdg / "harbix"; }
+  // What a new start on this machine reads.
+  config::AppConfig stored() const { return store(crypto::system_identity()).load(); }
   fs::path config_file() const { return data() / "config.json"; }
   fs::path backup_file() const { return data() / "config.json.bak"; }
   // Makes every save fail: the data folder's path is a regular file.
@@ -79,7 +83,7 @@ class DataFolderTest : public ::testing::Test {
 
   TempDir m_tmp;
   fs::path m_root{m_tmp.path()};
-  fs::path m_xdg;
+  fs::path m_parent;
 };
 
 }  // namespace harbix::testing

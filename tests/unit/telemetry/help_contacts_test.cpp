@@ -35,20 +35,21 @@ class HelpContactsTest : public ServiceTest {
     c->help_qq = "111";
     c->help_email = "a@example.org";
     c->help_website = "https://a.example.org";
-    EXPECT_TRUE(config::save_config(*c));
+    EXPECT_TRUE(settings.save(*c));
   }
   Contacts memory() {
     auto c = state.config().lock().value();
     return {c->help_qq, c->help_email, c->help_website};
   }
-  static Contacts stored() {
-    auto c = config::load_config();
+  Contacts stored() const {
+    auto c =
+        config::SettingsStore(settings.data_dir(), crypto::system_identity(), real_fs()).load();
     return {c.help_qq, c.help_email, c.help_website};
   }
-  static FileMark mark() {
+  FileMark mark() const {
     struct stat st {};
-    ::stat(config::config_path().c_str(), &st);
-    return {read_file(config::config_path()).value_or(""), st.st_ino, st.st_mtim};
+    ::stat(settings.path().c_str(), &st);
+    return {read_file(settings.path()).value_or(""), st.st_ino, st.st_mtim};
   }
   // Serves `status` + `body` at the help path and runs the refresh to its end.
   void refresh(int status, const std::string& body) {

@@ -14,7 +14,10 @@
 #include <string>
 
 #include "config/app_state.h"
+#include "config/settings_file.h"
 #include "core/data_dir.h"
+#include "core/fs.h"
+#include "crypto/fingerprint.h"
 #include "net/curl_client.h"
 #include "net/network_jobs.h"
 #include "recording_server.h"
@@ -51,9 +54,7 @@ inline void poison(config::AppState& state) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() : state(config::AppConfig::default_config()) {
-    char tmpl[] = "/tmp/harbix-telemetry-XXXXXX";
-    home = ::mkdtemp(tmpl);
+  ServiceTest() {
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     harbix::testing::bypass_proxies();
   }
@@ -65,8 +66,14 @@ class ServiceTest : public ::testing::Test {
 
   fs::path id_file() const { return data_dir() / "client_id"; }
 
-  fs::path home;
-  config::AppState state;
+  static fs::path make_home() {
+    char tmpl[] = "/tmp/harbix-telemetry-XXXXXX";
+    return ::mkdtemp(tmpl);
+  }
+
+  fs::path home = make_home();
+  config::SettingsStore settings{home / "harbix", crypto::system_identity(), real_fs()};
+  config::AppState state{config::AppConfig::default_config(), settings};
   RecordingServer server;
   net::NetworkJobs jobs;
   ServiceLink link{net::curl_http_client(), jobs, server.base()};
