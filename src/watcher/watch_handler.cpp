@@ -11,10 +11,18 @@ namespace harbix::watcher {
 namespace {
 
 // The program's own settings and archive log, when a task watches a folder that holds them: each
-// save renames a new config.json into place, which must not be filed away.
+// save renames a new config.json into place, which must not be filed away. Folders are compared
+// by device and inode, since a task may name them through a link or with "/." in the path.
 bool is_program_data(const WatchHandlerState& state, const std::string& path) {
-  const std::string& dir = state.archive.data_dir().native();
-  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+  FileInfo data;
+  if (state.fs.stat(state.archive.data_dir().native(), data) != 0 || !data.is_directory()) return false;
+  std::string folder = path;
+  for (auto slash = folder.rfind('/'); slash != std::string::npos && slash > 0; slash = folder.rfind('/')) {
+    folder.resize(slash);
+    FileInfo info;
+    if (state.fs.stat(folder, info) == 0 && info.same_file(data)) return true;
+  }
+  return false;
 }
 
 // Whether the path is worth filing now: a regular file (a link is never followed, so a planted

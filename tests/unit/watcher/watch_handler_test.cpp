@@ -216,6 +216,38 @@ TEST_F(WatchHandlerTest, PathsThatAreNoFileToFileArePassedOverSilently) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_target.path()), {}), 1) << "only secret.txt";
 }
 
+// A task on the data folder's parent, however it names that folder, leaves the program's own
+// files where they are.
+TEST_F(WatchHandlerTest, ProgramFilesAreLeftAloneUnderAnySpellingOfTheirFolder) {
+  write_file(m_watch / "data/harbix/config.json", "settings");
+  write_file(m_watch / "data/harbix/archive.log.jsonl", "");
+  std::filesystem::create_directory_symlink(m_watch / "data", m_watch / "link-to-data");
+  archive::Archive own(m_watch / "data/harbix", m_fs, m_clock);
+  const std::string spellings[] = {
+      m_watch / "data/./harbix",
+      m_watch / "data/harbix/.",
+      m_watch / "link-to-data/harbix",
+      m_watch / "data/../data/harbix",
+  };
+  for (const auto& folder : spellings) {
+    config::WatchTask task{"t", folder, m_target.path(), true, false, ClassifyStrategy::category_only};
+    WatchHandlerState state(m_env.app, task, own);
+    for (const char* name : {"config.json", "archive.log.jsonl"}) {
+      notify(state, folder + "/" + name, WatchEventKind::rename_to);
+      EXPECT_TRUE(exists(m_watch / ("data/harbix/" + std::string(name)))) << folder << "/" << name;
+    }
+  }
+  EXPECT_TRUE(m_env.entries().empty());
+  EXPECT_TRUE(archive::read_archive_entries(own.log_path()).empty());
+
+  // A file beside the data folder is filed as usual.
+  write_file(m_watch / "data/photo.png", "png");
+  config::WatchTask task{"t", m_watch / "link-to-data", m_target.path(), true, false, ClassifyStrategy::category_only};
+  WatchHandlerState state(m_env.app, task, own);
+  notify(state, m_watch / "link-to-data/photo.png");
+  EXPECT_FALSE(exists(m_watch / "data/photo.png"));
+}
+
 TEST_F(WatchHandlerTest, FileJustRestoredByUndoIsNotFiledAgainOnce) {
   const std::string path = m_watch / "restored.txt";
   write_file(path, "back");
