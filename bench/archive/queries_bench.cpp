@@ -1,4 +1,5 @@
-// The archive queries on a full log (2,000 lines of 600 bytes): median of 50 runs each.
+// The archive queries on a full log (2,000 lines of 600 bytes): median of 50 runs each, against
+// the floor of reading the same file and splitting it into lines; the ratios come last.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -48,9 +49,20 @@ int main() {
   std::printf("log: %zu lines, %zu bytes\n", static_cast<size_t>(k_lines), log.size());
 
   size_t sink = 0;
-  bench::figure("history_50_median", median_us([&] { sink += archive::get_archive_history(archive, 50).size(); }), "us");
-  bench::figure("stats_median", median_us([&] { sink += archive::get_archive_stats(archive).total_count; }), "us");
-  bench::figure("today_watch_entries_median",
-                median_us([&] { sink += archive::get_today_watch_entries(archive).size(); }), "us");
+  const double floor = median_us([&] {
+    std::string text;
+    real_fs().read_file(archive.log_path(), text);
+    sink += archive::split_lines(text).size();
+  });
+  const double history = median_us([&] { sink += archive::get_archive_history(archive, 50).size(); });
+  const double stats = median_us([&] { sink += archive::get_archive_stats(archive).total_count; });
+  const double today = median_us([&] { sink += archive::get_today_watch_entries(archive).size(); });
+  bench::figure("read_and_split_median", floor, "us");
+  bench::figure("history_50_median", history, "us");
+  bench::figure("stats_median", stats, "us");
+  bench::figure("today_watch_entries_median", today, "us");
+  bench::figure("history_50_ratio", history / floor, "x");
+  bench::figure("stats_ratio", stats / floor, "x");
+  bench::figure("today_watch_entries_ratio", today / floor, "x");
   return sink == 0;
 }

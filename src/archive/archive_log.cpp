@@ -24,10 +24,16 @@ std::chrono::year_month_day civil(std::int64_t seconds) {
       std::chrono::sys_days{std::chrono::days{floor_div(seconds, k_day)}}};
 }
 
+// `value` (0 or more) in decimal, zero-padded to `width` digits.
 void append_padded(std::string& out, std::int64_t value, int width) {
   char buffer[24];
-  const int n = std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
-  out.append(buffer, static_cast<size_t>(n));
+  int n = 0;
+  do {
+    buffer[sizeof buffer - 1 - n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n < width) buffer[sizeof buffer - 1 - n++] = '0';
+  out.append(buffer + sizeof buffer - n, static_cast<size_t>(n));
 }
 
 // A cursor over the text of a timestamp; every read is exact or fails.
@@ -166,14 +172,21 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
 
 std::string utc_date_text(Timestamp t) { return format_timestamp({t.seconds, 0}).substr(0, 10); }
 
+std::int64_t utc_day(Timestamp t) { return floor_div(t.seconds, k_day); }
+
 json::Value ArchiveEntry::to_json() const { return json::write_value(*this); }
 
 std::string write_entry_line(const ArchiveEntry& e) { return json::write_compact(e.to_json()); }
 
+bool read_entry_line(std::string_view line, ArchiveEntry& out) {
+  json::TextReader r(line);
+  return json::Kind<ArchiveEntry>::text(r, out) && r.end();
+}
+
 std::optional<ArchiveEntry> read_entry_line(std::string_view line) {
-  auto entry = json::read_text<ArchiveEntry>(line);
-  if (!entry) return std::nullopt;
-  return std::move(entry).value();
+  ArchiveEntry entry;
+  if (!read_entry_line(line, entry)) return std::nullopt;
+  return entry;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -248,7 +261,7 @@ namespace {
 // A timestamp is a string in RFC 3339 form; written in the log's own form.
 struct TimestampKind {
   static bool text(TextReader& r, archive::Timestamp& out) {
-    std::string s;
+    thread_local std::string s;  // read again for every line: its room is kept
     if (!Kind<std::string>::text(r, s)) return false;
     const auto ts = archive::parse_timestamp(s);
     if (!ts) return r.fail_message("invalid timestamp");

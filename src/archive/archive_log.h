@@ -32,6 +32,8 @@ std::string format_timestamp(Timestamp t);
 std::optional<Timestamp> parse_timestamp(std::string_view text);
 // "YYYY-MM-DD" of the UTC date.
 std::string utc_date_text(Timestamp t);
+// The UTC date as days since 1970-01-01: equal exactly when utc_date_text is.
+std::int64_t utc_day(Timestamp t);
 
 struct ArchiveEntry {
   std::string id;
@@ -54,6 +56,9 @@ std::string write_entry_line(const ArchiveEntry& entry);
 // every field but `reverted` present, no field twice, exact types, unknown keys ignored.
 // Anything else, bytes that are not UTF-8 included, is nothing.
 std::optional<ArchiveEntry> read_entry_line(std::string_view line);
+// The same into `out`, whose strings keep their room from line to line; false (and `out` of no
+// use) for a line that is no entry.
+bool read_entry_line(std::string_view line, ArchiveEntry& out);
 
 // Lines as the log is split everywhere: a line ends at "\n" with a "\r" before it removed; a
 // last line without "\n" counts; empty lines between others count; no lines in an empty text.

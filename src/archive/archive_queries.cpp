@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "archive/file_ops.h"
@@ -20,7 +21,7 @@ Error fail_with(std::string_view text, int error) {
   return fail(std::string(text) + system_error_text(error));
 }
 
-std::string today_text(Clock& clock) { return utc_date_text(to_timestamp(clock.now())); }
+std::int64_t today(Clock& clock) { return utc_day(to_timestamp(clock.now())); }
 
 }  // namespace
 
@@ -37,17 +38,20 @@ void for_each_archive_entry(const std::string& path,
                             const std::function<void(ArchiveEntry&&)>& visit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
+  ArchiveEntry entry;  // one record read again for every line
   const auto take_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto entry = read_entry_line(line)) visit(std::move(*entry));
+    if (read_entry_line(line, entry)) visit(std::move(entry));
   };
-  char buffer[8192];
+  // 64 KiB: few reads, and still small next to the log.
+  constexpr std::size_t k_buffer = 65536;
+  const auto buffer = std::make_unique<char[]>(k_buffer);
   std::string pending;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.get(), k_buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view chunk(buffer, static_cast<size_t>(n));
+    std::string_view chunk(buffer.get(), static_cast<size_t>(n));
     for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
       if (pending.empty()) {
         take_line(chunk.substr(0, nl));
@@ -62,9 +66,7 @@ void for_each_archive_entry(const std::string& path,
   }
   ::close(fd);
   // A last line without its line break counts; "\r" is only removed before a "\n".
-  if (!pending.empty()) {
-    if (auto entry = read_entry_line(pending)) visit(std::move(*entry));
-  }
+  if (!pending.empty() && read_entry_line(pending, entry)) visit(std::move(entry));
 }
 
 std::vector<ArchiveEntry> read_archive_entries(const std::string& path) {
@@ -73,35 +75,42 @@ std::vector<ArchiveEntry> read_archive_entries(const std::string& path) {
   return entries;
 }
 
-bool is_today_watch_entry(const ArchiveEntry& entry, std::string_view today) {
-  return entry.source == "watch" && utc_date_text(entry.ts) == today;
+bool is_today_watch_entry(const ArchiveEntry& entry, std::int64_t today) {
+  return entry.source == "watch" && utc_day(entry.ts) == today;
 }
 
 std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optional<std::uint64_t> limit) {
   const std::uint64_t n = limit.value_or(50);
-  std::vector<ArchiveEntry> entries = read_archive_entries(archive.log_path());
-  std::reverse(entries.begin(), entries.end());
-  if (entries.size() > n) entries.resize(static_cast<size_t>(n));
+  std::vector<ArchiveEntry> entries;
+  if (n == 0) return entries;
+  // Read from the last line back, so only as many lines are read as the answer needs. What a
+  // failed read left counts, as in the forward walk.
+  std::string text;
+  (void)archive.fs().read_file(archive.log_path(), text);
+  const std::vector<std::string_view> lines = split_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend() && entries.size() < n; ++it) {
+    if (auto entry = read_entry_line(*it)) entries.push_back(std::move(*entry));
+  }
   return entries;
 }
 
 ArchiveStats get_archive_stats(const Archive& archive) {
-  const std::string today = today_text(archive.clock());
+  const std::int64_t day = today(archive.clock());
   ArchiveStats stats;
   for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
     ++stats.total_count;
     stats.total_bytes = saturating_add(stats.total_bytes, e.size);
-    if (utc_date_text(e.ts) == today) ++stats.today_count;
+    if (utc_day(e.ts) == day) ++stats.today_count;
     if (e.reverted) ++stats.reverted_count;
   });
   return stats;
 }
 
 std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive) {
-  const std::string today = today_text(archive.clock());
+  const std::int64_t day = today(archive.clock());
   std::vector<ArchiveEntry> entries;
   for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
-    if (is_today_watch_entry(e, today)) entries.push_back(std::move(e));
+    if (is_today_watch_entry(e, day)) entries.push_back(std::move(e));
   });
   return entries;
 }

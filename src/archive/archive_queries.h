@@ -35,7 +35,8 @@ void for_each_archive_entry(const std::string& path,
                             const std::function<void(ArchiveEntry&&)>& visit);
 std::vector<ArchiveEntry> read_archive_entries(const std::string& path);
 
-bool is_today_watch_entry(const ArchiveEntry& entry, std::string_view today);
+// `today` as utc_day gives it.
+bool is_today_watch_entry(const ArchiveEntry& entry, std::int64_t today);
 
 // Newest first (the file's last line first), at most `limit` (50 when absent).
 std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optional<std::uint64_t> limit);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -323,7 +324,7 @@ struct RecordKind {
         if (!s.fields[i].value(m->value, rec, error)) return false;
         met[i] = true;
       }
-      if (!check_required(s, met, error)) return false;
+      if (!check_required(s, [&](std::size_t i) { return bool(met[i]); }, error)) return false;
     } else if (v.is_array()) {
       const Array& items = v.as_array();
       for (std::size_t i = 0; i < s.fields.size(); ++i) {
@@ -360,9 +361,10 @@ struct RecordKind {
     return i;
   }
 
-  static bool check_required(const Schema<R>& s, const std::vector<bool>& met, std::string& error) {
+  template <class Met>
+  static bool check_required(const Schema<R>& s, Met&& met, std::string& error) {
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
-      if (s.fields[i].required && !met[i]) {
+      if (s.fields[i].required && !met(i)) {
         error = "missing field `" + std::string(s.fields[i].key) + "`";
         return false;
       }
@@ -370,9 +372,14 @@ struct RecordKind {
     return true;
   }
 
+  // The text readers fill `out` in place (its strings keep their room when it is read again);
+  // after a failure it holds a partial record, which no caller keeps.
   static bool text_map(TextReader& r, const Schema<R>& s, R& out) {
-    R rec = s.defaults();
-    std::vector<bool> met(s.fields.size(), false);
+    if (s.fields.size() > 64) throw std::logic_error("a record of more than 64 fields");
+    const R defaults = s.defaults();
+    R& rec = out;
+    rec = defaults;
+    std::uint64_t met = 0;
     bool first = true;
     std::string key;
     for (;;) {
@@ -390,18 +397,21 @@ struct RecordKind {
         }
         continue;
       }
-      if (met[i]) return r.fail_message("duplicate field `" + key + "`");
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (met & bit) return r.fail_message("duplicate field `" + key + "`");
       if (!r.parse_object_colon() || !s.fields[i].text(r, rec)) return false;
-      met[i] = true;
+      met |= bit;
     }
     std::string error;
-    if (!check_required(s, met, error)) return r.fail_message(std::move(error));
-    out = std::move(rec);
+    if (!check_required(s, [&](std::size_t i) { return (met >> i) & 1; }, error))
+      return r.fail_message(std::move(error));
     return true;
   }
 
   static bool text_seq(TextReader& r, const Schema<R>& s, R& out) {
-    R rec = s.defaults();
+    const R defaults = s.defaults();
+    R& rec = out;
+    rec = defaults;
     bool first = true;
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
       auto step = r.seq_next(first);
@@ -412,7 +422,6 @@ struct RecordKind {
       }
       if (!s.fields[i].text(r, rec)) return false;
     }
-    out = std::move(rec);
     return true;
   }
 };

@@ -1,6 +1,11 @@
 #include "core/json/text_reader.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -212,20 +217,58 @@ bool TextReader::parse_escape(std::string& out) {
 
 static bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// The index of the first byte from `i` on that ends a plain run of string bytes (a quote, a
+// backslash or a control character), or the text's end; `ascii` is cleared when the run holds a
+// byte of 0x80 or more. Sixteen or eight bytes at a time while none of them can end the run.
+static std::size_t skip_plain(std::string_view t, std::size_t i, bool& ascii) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a signed compare finds the controls (below 0x20, not 0x80 and up).
+  const __m128i quote16 = _mm_set1_epi8('"'), backslash16 = _mm_set1_epi8('\\');
+  const __m128i space16 = _mm_set1_epi8(0x20), zero16 = _mm_setzero_si128();
+  while (i + 16 <= t.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i control = _mm_andnot_si128(_mm_cmplt_epi8(v, zero16), _mm_cmplt_epi8(v, space16));
+    const __m128i hit =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)));
+    if (_mm_movemask_epi8(hit) != 0) break;
+    if (_mm_movemask_epi8(v) != 0) ascii = false;
+    i += 16;
+  }
+#endif
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (i + 8 <= t.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    // A zero byte in `quote` or `backslash`, or a byte below 0x20 in `w`; a hit may stand for a
+    // later byte too, so the bytes are looked at one by one from here.
+    const std::uint64_t hit =
+        (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
+    if (hit != 0) break;
+    if ((w & highs) != 0) ascii = false;
+    i += 8;
+  }
+  for (; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (needs_escape(c)) break;
+    if (c >= 0x80) ascii = false;
+  }
+  return i;
+}
+
 bool TextReader::parse_str(std::string& out) {
   out.clear();
   std::size_t start = m_index;
+  bool ascii = true;  // escapes always decode to valid UTF-8; only raw bytes need the check
   for (;;) {
-    while (m_index < m_text.size() && !needs_escape(static_cast<unsigned char>(m_text[m_index]))) {
-      ++m_index;
-    }
+    m_index = skip_plain(m_text, m_index, ascii);
     if (m_index == m_text.size()) return fail(SyntaxCode::EofWhileParsingString);
     char c = m_text[m_index];
     if (c == '"') {
       out.append(m_text.substr(start, m_index - start));
       ++m_index;
       // Raw bytes are checked once the string is closed, escapes as they are decoded.
-      if (!text::is_valid_utf8(out)) return fail(SyntaxCode::InvalidUnicodeCodePoint);
+      if (!ascii && !text::is_valid_utf8(out)) return fail(SyntaxCode::InvalidUnicodeCodePoint);
       return true;
     }
     if (c == '\\') {
@@ -241,10 +284,9 @@ bool TextReader::parse_str(std::string& out) {
 }
 
 bool TextReader::ignore_str() {
+  bool ascii = true;
   for (;;) {
-    while (m_index < m_text.size() && !needs_escape(static_cast<unsigned char>(m_text[m_index]))) {
-      ++m_index;
-    }
+    m_index = skip_plain(m_text, m_index, ascii);
     if (m_index == m_text.size()) return fail(SyntaxCode::EofWhileParsingString);
     char c = m_text[m_index];
     if (c == '"') {
