@@ -22,7 +22,7 @@ class Archive {
         m_log_path((m_data_dir / "archive.log.jsonl").string()),
         m_fs(fs),
         m_clock(clock),
-        m_restored(clock) {}
+        m_restored(fs, clock) {}
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 

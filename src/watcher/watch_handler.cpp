@@ -33,7 +33,7 @@ bool names_file_to_file(WatchHandlerState& state, const std::string& path) {
   if (state.fs.lstat(path, info) != 0 || !info.is_regular()) return false;
   if (const auto name = archive::last_component(path); name && is_temporary_name(*name)) return false;
   if (is_program_data(state, path)) return false;
-  return !state.archive.restored().take(path);
+  return !state.archive.restored().is_marked(path);
 }
 
 bool accept(WatchHandlerState& state, const std::string& path) {

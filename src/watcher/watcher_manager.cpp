@@ -1,6 +1,11 @@
 #include "watcher/watcher_manager.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "watcher/texts.h"
@@ -13,6 +18,12 @@ std::string prefixed(std::string_view prefix, const std::string& detail) {
   std::string text(prefix);
   text += detail;
   return text;
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
 }
 
 void remove_tasks_with_id(std::vector<config::WatchTask>& tasks, const std::string& id) {
@@ -35,13 +46,17 @@ WatcherManager::~WatcherManager() {
 Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& app) {
   FileInfo info;
   if (m_archive.fs().stat(task.watch_path, info) != 0) return fail(prefixed(texts::watch_path_missing, task.watch_path));
+  // Resolved once: the watcher reports paths under this name, whatever a link in the task's
+  // spelling points to later (the watcher walks its folder again after a lost event queue).
+  const std::optional<std::string> folder = resolved_path(task.watch_path);
+  if (!folder) return fail(prefixed(texts::watch_path_missing, task.watch_path));
 
   auto state = std::make_shared<WatchHandlerState>(app, task, m_archive);
   auto created = platform::FileWatcher::create(
       [state](const platform::WatchNotification& n, std::stop_token stop) { on_watch_event(*state, n, stop); });
   if (!created) return fail(prefixed(texts::create_watcher_failed, created.error()));
   std::unique_ptr<platform::FileWatcher> watcher = std::move(created).value();
-  if (auto registered = watcher->watch_recursive(task.watch_path); !registered) {
+  if (auto registered = watcher->watch_recursive(*folder); !registered) {
     return fail(prefixed(texts::register_path_failed, registered.error()));
   }
 

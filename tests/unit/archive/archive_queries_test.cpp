@@ -240,8 +240,8 @@ TEST_F(ArchiveQueries, UndoRestoresAndRewritesInWriterForm) {
   ArchiveEntry reverted = first;
   reverted.reverted = true;
   EXPECT_EQ(read_file(log_path()), line(reverted) + "\n" + line(twin) + "\n" + line(other) + "\n");
-  EXPECT_TRUE(archive().restored().take(src));
-  EXPECT_FALSE(archive().restored().take(src));
+  EXPECT_TRUE(archive().restored().is_marked(src));
+  EXPECT_TRUE(archive().restored().is_marked(src)) << "a mark is not used up by the first look";
 
   const Status again = undo_archive(archive(), "id");
   ASSERT_FALSE(again.ok());

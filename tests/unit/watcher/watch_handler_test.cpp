@@ -248,18 +248,27 @@ TEST_F(WatchHandlerTest, ProgramFilesAreLeftAloneUnderAnySpellingOfTheirFolder) 
   EXPECT_FALSE(exists(m_watch / "data/photo.png"));
 }
 
-TEST_F(WatchHandlerTest, FileJustRestoredByUndoIsNotFiledAgainOnce) {
-  const std::string path = m_watch / "restored.txt";
+// Every task that sees a restored file leaves it alone while its mark lasts: two tasks on a folder
+// and its sub-folder, and one naming the folder through a link.
+TEST_F(WatchHandlerTest, FileJustRestoredByUndoIsLeftAloneByEveryTaskWhileItsMarkLasts) {
+  std::filesystem::create_directories(m_watch / "sub");
+  std::filesystem::create_directory_symlink(m_watch / "sub", m_watch / "link");
+  const std::string path = m_watch / "sub/restored.txt";
   write_file(path, "back");
   m_env.archive.restored().mark(path);
-  auto state = make_state(false);
+  auto outer = make_state(false);
+  config::WatchTask inner_task{"inner", m_watch / "link", m_target.path(), true, false, ClassifyStrategy::category_only};
+  WatchHandlerState inner(m_env.app, inner_task, m_env.archive);
 
-  notify(*state, path, WatchEventKind::rename_to);
+  notify(*outer, path, WatchEventKind::rename_to);
+  notify(inner, m_watch / "link/restored.txt", WatchEventKind::rename_to);
+  m_clock.advance(archive::k_restored_mark_lifetime - 1s);
+  notify(*outer, path);
   EXPECT_TRUE(exists(path));
   EXPECT_TRUE(m_env.entries().empty());
 
-  m_clock.advance(3s);
-  notify(*state, path);  // the mark was used up: a later arrival is filed
+  m_clock.advance(1s);
+  notify(inner, m_watch / "link/restored.txt");  // the mark has lapsed: a later arrival is filed
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(m_env.entries().size(), 1u);
 }

@@ -218,6 +218,34 @@ TEST_F(WatcherManagerTest, SymbolicLinkIsNotFiled) {
   EXPECT_TRUE(fs::is_symlink(m_watch / "innocent.txt"));
 }
 
+// Undo puts a file back into a folder that two tasks watch (one of them its parent, the other
+// naming it through a link): neither files it again.
+TEST_F(WatcherManagerTest, FileRestoredByUndoIntoOverlappingTasksStaysWhereUndoPutIt) {
+  fs::create_directories(m_watch / "sub");
+  fs::create_directory_symlink(m_watch / "sub", m_outside / "sub-link");
+  start(task("outer"));
+  auto inner = task("inner");
+  inner.watch_path = m_outside / "sub-link";
+  start(inner);
+  EXPECT_EQ(m_manager->running_tasks().back().watch_path, m_outside / "sub-link") << "the task as started";
+
+  const std::string path = m_watch / "sub/report.txt";
+  write_file(path, "report");
+  ASSERT_TRUE(wait_filed(path));
+  settle(m_watch / "sub");
+  const auto filed = m_env.entries_from(path);
+  ASSERT_EQ(filed.size(), 1u) << "filed by one task only";
+  ASSERT_FALSE(exists(path));
+
+  ASSERT_TRUE(archive::undo_archive(m_env.archive, filed[0].id).ok());
+  ASSERT_TRUE(exists(path));
+  settle(m_watch / "sub");
+  settle(m_watch.path());
+  EXPECT_TRUE(exists(path));
+  EXPECT_EQ(read_file(path), "report");
+  EXPECT_EQ(m_env.entries_from(path).size(), 1u);
+}
+
 TEST_F(WatcherManagerTest, StartTaskFailuresAnswerTheirTextsAndChangeNothing) {
   start(task("t"));
   write_file(m_outside / "plain-file", "");
