@@ -19,6 +19,7 @@
 #include "core/task_runtime.h"
 #include "harbix/build_config.h"
 #include "main/dispatcher.h"
+#include "main/product.h"
 #include "main/windows.h"
 #include "net/curl_client.h"
 #include "net/network_jobs.h"
@@ -51,7 +52,7 @@ struct ContextJob {
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = platform::build_app_context(platform::embedded_page_files());
+    job->context = main::product::app_context(platform::embedded_page_files());
   } catch (const std::exception&) {
     job->failed = true;
   }
@@ -120,8 +121,10 @@ int main() {
   options.product_name = context.product_name;
   options.default_icon = context.default_icon;
   options.version = context.version;
+  options.granted_windows = context.granted_windows;
   options.service_base_url = net::service_base_url();
   options.automation = env_flag("HARBIX_AUTOMATION");
+  options.automation_window = std::string(main::windows::kMain);
   options.started = started;
   options.on_close_request = handle_window_event;
   auto app = std::make_unique<platform::GtkApp>(std::move(options));

@@ -1,5 +1,5 @@
 // The application context: the fixed description of the program that the framework needs
-// before it opens a window. Built once at start from constants of the build.
+// before it opens a window. The program builds it once at start.
 #pragma once
 
 #include <array>
@@ -34,20 +34,12 @@ struct AppContext {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;  // created in this order when the loop is ready
+  std::vector<std::string> granted_windows;  // labels whose pages may call framework operations
   json::Value updater_settings;       // {"active", "dialog", "endpoints", "pubkey"}
   PackageInfo package;
   std::span<const Operation> granted_operations;
   std::span<const PageFile> page_files;
   DefaultIcon default_icon{};
 };
-
-AppContext build_app_context(std::span<const PageFile> page_files);
-
-// The updater's minisign public key in the text form the updater reads (Base64 of two lines).
-std::string_view updater_public_key();
-
-// The windows that commands build again once the system has closed the configured ones.
-WindowConfig settings_window_rebuild_config();
-WindowConfig theme_window_rebuild_config();
 
 }  // namespace harbix::platform

@@ -39,7 +39,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 WebKitWebView* on_automation_view(GtkApp::Impl* impl, WebKitAutomationSession*) {
   // The driver's first browsing context is the main panel; every view is already under
   // automation, so the driver sees all windows as handles.
-  if (auto main = impl->find("main")) return main->view();
+  if (auto first = impl->find(impl->options.automation_window)) return first->view();
   return impl->any_view();
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/app.h"
@@ -27,8 +28,11 @@ struct GtkAppOptions {
   std::span<const std::uint8_t> default_icon;  // RGBA, square, row by row; empty: none
   std::string version;  // answered to the page's version query
   std::string service_base_url;  // the page reads it as window.__HARBIX__.serviceBaseUrl
+  // The labels of the windows whose pages may call the granted framework operations.
+  std::vector<std::string> granted_windows;
   // Lets WebKitWebDriver drive every view. Tests only: it lets a local process control pages.
   bool automation = false;
+  std::string automation_window;  // the label of the view the driver starts in
   // When main() began: the first paint of `main` is logged relative to it.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // A close request of the system (Alt+F4 and the like); true keeps the window alive.

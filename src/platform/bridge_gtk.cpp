@@ -191,7 +191,8 @@ void handle_invoke(WindowGtk& window, Result<BridgeMessage> read) {
   }
 
   if (cmd.find('.') != std::string::npos) {
-    if (check_operation(cmd, window.label(), true) != Verdict::allowed) {
+    if (check_operation(cmd, window.label(), true, app->options.granted_windows) !=
+        Verdict::allowed) {
       return reject(not_allowed_text(cmd));
     }
     auto result = run_operation(window, *app, cmd, args);

@@ -6,8 +6,6 @@
 namespace harbix::platform {
 namespace {
 
-constexpr std::array<std::string_view, 3> kLabels = {"main", "settings", "theme"};
-
 constexpr Operation kGranted[] = {
     // window (37)
     {"window", "activity_name"}, {"window", "scene_identifier"},
@@ -79,12 +77,11 @@ constexpr Operation kGranted[] = {
 
 std::span<const Operation> granted_operations() { return kGranted; }
 
-std::span<const std::string_view> granted_window_labels() { return kLabels; }
-
-Verdict check_operation(std::string_view operation, std::string_view window_label,
-                        bool own_page) {
+Verdict check_operation(std::string_view operation, std::string_view window_label, bool own_page,
+                        std::span<const std::string> granted_windows) {
   if (!own_page) return Verdict::refused;
-  if (std::find(kLabels.begin(), kLabels.end(), window_label) == kLabels.end()) {
+  if (std::find(granted_windows.begin(), granted_windows.end(), window_label) ==
+      granted_windows.end()) {
     return Verdict::refused;
   }
   const auto dot = operation.find('.');

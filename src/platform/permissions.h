@@ -14,12 +14,9 @@ struct Operation {
   std::string_view name;
 };
 
-// Every granted operation, in the groups' order. Each is granted to the windows `main`,
-// `settings` and `theme`, for pages of our own page scheme only, with no scope of its own.
+// Every granted operation, in the groups' order. Each is granted to the program's windows (the
+// labels the program names), for pages of our own page scheme only, with no scope of its own.
 std::span<const Operation> granted_operations();
-
-// The window labels that the grants name.
-std::span<const std::string_view> granted_window_labels();
 
 enum class Verdict {
   allowed,
@@ -27,8 +24,9 @@ enum class Verdict {
 };
 
 // `operation` is the page's full name ("window.hide"); `own_page` tells whether the calling page
-// was served from our own page scheme.
-Verdict check_operation(std::string_view operation, std::string_view window_label, bool own_page);
+// was served from our own page scheme; `granted_windows` are the labels the grants name.
+Verdict check_operation(std::string_view operation, std::string_view window_label, bool own_page,
+                        std::span<const std::string> granted_windows);
 
 // The file-system group's scope allows no path at all.
 inline constexpr std::string_view kFileSystemGroup = "fs";

@@ -29,6 +29,7 @@
 #include "core/log.h"
 #include "core/task_runtime.h"
 #include "main/dispatcher.h"
+#include "main/product.h"
 #include "main/windows.h"
 #include "platform/headless_app.h"
 #include "watcher/watcher_manager.h"
@@ -134,14 +135,9 @@ Result<platform::CommandRequest> read_request(const std::string& line) {
   return request;
 }
 
-// The three windows the program makes at start: the main panel shown, the others hidden.
+// The windows the program makes at start, from its own table.
 void make_windows(platform::HeadlessApp& app) {
-  for (const char* label : {"main", "settings", "theme"}) {
-    platform::WindowConfig c;
-    c.label = label;
-    c.visible = c.label == "main";
-    (void)app.create_window(c);
-  }
+  for (const auto& window : main::product::windows()) (void)app.create_window(window);
 }
 
 }  // namespace

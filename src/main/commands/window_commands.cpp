@@ -6,8 +6,8 @@
 #include "core/system_error.h"
 #include "core/text.h"
 #include "main/commands/texts.h"
+#include "main/product.h"
 #include "main/windows.h"
-#include "platform/app_context.h"
 #include "platform/window_effects.h"
 
 namespace harbix::main {
@@ -72,7 +72,9 @@ Status save_main_window_size(config::AppState& state, double width, double heigh
       [&](config::AppConfig& c) { c.main_window_size = std::pair{width, height}; });
 }
 
-Status show_theme_window(platform::App& app) { return show_or_build(app, platform::theme_window_rebuild_config()); }
+Status show_theme_window(platform::App& app) {
+  return show_or_build(app, product::theme_window_rebuilt());
+}
 
 Status hide_theme_window(platform::App& app) {
   auto w = app.get_window(kTheme);
@@ -88,7 +90,7 @@ Status show_settings_window(platform::App& app) {
     (void)w->set_always_on_top(true);
     return {};
   }
-  auto made = app.create_window(platform::settings_window_rebuild_config());
+  auto made = app.create_window(product::settings_window_rebuilt());
   if (made) platform::apply_window_effects(**made);
   if (!made) return std::move(made).take_error();
   return {};

@@ -24,6 +24,7 @@
 #include "core/task_runtime.h"
 #include "crypto/fingerprint.h"
 #include "main/dispatcher.h"
+#include "main/product.h"
 #include "platform/headless_app.h"
 #include "watcher/watcher_manager.h"
 
@@ -84,12 +85,7 @@ class Harness {
         m_watcher(std::make_unique<watcher::WatcherManager>(m_archive)) {
     ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
     ::setenv("HOME", m_home.path().c_str(), 1);
-    for (const char* label : {"main", "settings", "theme"}) {
-      platform::WindowConfig c;
-      c.label = label;
-      c.visible = c.label == "main";
-      (void)m_app.create_window(c);
-    }
+    for (const auto& window : product::windows()) (void)m_app.create_window(window);
     m_dispatcher = Dispatcher::create(
         std::move(table),
         Services{.data_dir = m_data_dir,

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,9 @@ TEST(Permissions, ChecksOperationWindowAndOrigin) {
       {"window.hide", "Main", true, Verdict::refused},
       {"window.hide", "main", false, Verdict::refused},
   };
+  const std::vector<std::string> granted = {"main", "settings", "theme"};
   for (const auto& c : cases) {
-    EXPECT_EQ(check_operation(c.op, c.label, c.own_page), c.verdict)
+    EXPECT_EQ(check_operation(c.op, c.label, c.own_page, granted), c.verdict)
         << c.op << " from " << c.label << (c.own_page ? "" : " (foreign page)");
   }
 }

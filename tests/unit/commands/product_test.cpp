@@ -1,4 +1,4 @@
-#include "platform/app_context.h"
+#include "main/product.h"
 
 #include <string>
 
@@ -6,11 +6,14 @@
 
 #include "core/json/json.h"
 
-namespace harbix::platform {
+namespace harbix::main::product {
 namespace {
 
+using platform::AppContext;
+using platform::WindowConfig;
+
 TEST(AppContext, WindowTable) {
-  const AppContext c = build_app_context({});
+  const AppContext c = app_context({});
   ASSERT_EQ(c.windows.size(), 3u);
   const WindowConfig& main = c.windows[0];
   const WindowConfig& settings = c.windows[1];
@@ -47,14 +50,14 @@ TEST(AppContext, WindowTable) {
 }
 
 TEST(AppContext, RebuiltWindowsKeepTheTableOptions) {
-  const WindowConfig s = settings_window_rebuild_config();
+  const WindowConfig s = settings_window_rebuilt();
   EXPECT_EQ(s.label, "settings");
   EXPECT_EQ(s.title, "设置");
   EXPECT_TRUE(s.visible && s.always_on_top && s.resizable && s.transparent);
   EXPECT_FALSE(s.decorations);
   EXPECT_EQ(s.min_size, std::optional(std::pair(420.0, 520.0)));
 
-  const WindowConfig t = theme_window_rebuild_config();
+  const WindowConfig t = theme_window_rebuilt();
   EXPECT_EQ(t.label, "theme");
   EXPECT_EQ(t.title, "主题");
   EXPECT_EQ(std::pair(t.width, t.height), std::pair(440.0, 600.0));
@@ -63,7 +66,7 @@ TEST(AppContext, RebuiltWindowsKeepTheTableOptions) {
 }
 
 TEST(AppContext, IdentityAndUpdaterSettings) {
-  const AppContext c = build_app_context({});
+  const AppContext c = app_context({});
   EXPECT_EQ(c.product_name, "Harbix");
   EXPECT_EQ(c.version, "1.0.12");
   EXPECT_EQ(c.identifier, "com.harbix.app");
@@ -71,6 +74,7 @@ TEST(AppContext, IdentityAndUpdaterSettings) {
   EXPECT_EQ(c.package.version_minor, 0);
   EXPECT_EQ(c.package.version_patch, 12);
   EXPECT_EQ(c.granted_operations.size(), 135u);
+  EXPECT_EQ(c.granted_windows, (std::vector<std::string>{"main", "settings", "theme"}));
   EXPECT_EQ(json::write_compact(c.updater_settings),
             "{\"active\":true,\"dialog\":false,\"endpoints\":[\"https://service.harbix.app/api/"
             "update/{{target}}/{{arch}}/latest.json\"],\"pubkey\":\"" +
@@ -84,11 +88,11 @@ TEST(AppContext, UpdaterKeyHasTheMinisignForm) {
 }
 
 TEST(AppContext, DefaultIconIsSixteenSquare) {
-  const AppContext c = build_app_context({});
+  const AppContext c = app_context({});
   EXPECT_EQ(c.default_icon.size(), 1024u);
   EXPECT_EQ(c.default_icon[3], 0);  // transparent corner
   EXPECT_EQ(c.default_icon[(8 * 16 + 8) * 4 + 3], 0xff);
 }
 
 }  // namespace
-}  // namespace harbix::platform
+}  // namespace harbix::main::product

@@ -1,0 +1,137 @@
+#include "main/product.h"
+
+#include "harbix/build_config.h"
+#include "platform/permissions.h"
+
+namespace harbix::main::product {
+namespace {
+
+using platform::WindowConfig;
+
+constexpr std::string_view kUpdatePath = "/api/update/{{target}}/{{arch}}/latest.json";
+
+// The updater's public key is a build setting (cmake/BuildSettings.cmake).
+constexpr std::string_view kUpdaterPublicKey = build::updater_public_key;
+
+WindowConfig main_window() {
+  WindowConfig w;
+  w.label = std::string(windows::kMain);
+  w.title = "Harbix";
+  w.width = 300;
+  w.height = 500;
+  w.position = {{100, 100}};
+  w.min_size = {{260, 400}};
+  w.max_size = {{560, 900}};
+  w.resizable = true;
+  w.visible = true;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.transparent = true;
+  w.decorations = false;
+  return w;
+}
+
+WindowConfig settings_window() {
+  WindowConfig w;
+  w.label = std::string(windows::kSettings);
+  w.title = "设置";
+  w.width = 460;
+  w.height = 600;
+  w.min_size = {{420, 520}};
+  w.resizable = true;
+  w.visible = false;
+  w.transparent = true;
+  w.decorations = false;
+  return w;
+}
+
+WindowConfig theme_window() {
+  WindowConfig w;
+  w.label = std::string(windows::kTheme);
+  w.title = "Theme";
+  w.width = 460;
+  w.height = 600;
+  w.resizable = false;
+  w.visible = false;
+  w.transparent = true;
+  w.decorations = false;
+  return w;
+}
+
+}  // namespace
+
+std::vector<WindowConfig> windows() { return {main_window(), settings_window(), theme_window()}; }
+
+std::vector<std::string> granted_windows() {
+  std::vector<std::string> labels;
+  for (const auto& w : windows()) labels.push_back(w.label);
+  return labels;
+}
+
+WindowConfig settings_window_rebuilt() {
+  WindowConfig w = settings_window();
+  w.visible = true;
+  w.always_on_top = true;
+  return w;
+}
+
+WindowConfig theme_window_rebuilt() {
+  WindowConfig w = theme_window();
+  w.title = "主题";
+  w.width = 440;
+  w.visible = true;
+  return w;
+}
+
+json::Value updater_settings() {
+  json::Object o;
+  o.push_back({"active", json::Value::boolean(true), {}});
+  o.push_back({"dialog", json::Value::boolean(false), {}});
+  json::Array endpoints;
+  endpoints.push_back(json::Value::string(std::string(build::service_base_url) +
+                                          std::string(kUpdatePath)));
+  o.push_back({"endpoints", json::Value::array(std::move(endpoints)), {}});
+  o.push_back({"pubkey", json::Value::string(std::string(kUpdaterPublicKey)), {}});
+  return json::Value::object(std::move(o));
+}
+
+std::string_view updater_public_key() { return kUpdaterPublicKey; }
+
+// A cyan rounded square on transparency.
+platform::DefaultIcon default_icon() {
+  using platform::kIconSide;
+  platform::DefaultIcon icon{};
+  for (int y = 0; y < kIconSide; ++y) {
+    for (int x = 0; x < kIconSide; ++x) {
+      const bool corner = (x == 0 || x == kIconSide - 1) && (y == 0 || y == kIconSide - 1);
+      std::uint8_t* px = &icon[static_cast<std::size_t>((y * kIconSide + x) * 4)];
+      if (corner) continue;
+      px[0] = 0x67;
+      px[1] = 0xe8;
+      px[2] = 0xf9;
+      px[3] = 0xff;
+    }
+  }
+  return icon;
+}
+
+platform::AppContext app_context(std::span<const platform::PageFile> page_files) {
+  platform::AppContext c;
+  c.product_name = std::string(build::product_name);
+  c.version = std::string(build::version);
+  c.identifier = std::string(build::identifier);
+  c.windows = windows();
+  c.granted_windows = granted_windows();
+  c.updater_settings = updater_settings();
+  c.package = platform::PackageInfo{std::string(build::product_name), std::string(build::version),
+                                    build::version_major, build::version_minor,
+                                    build::version_patch, std::string(build::authors),
+                                    std::string(build::description),
+                                    std::string(build::module_name)};
+  c.granted_operations = platform::granted_operations();
+  c.page_files = page_files;
+  c.default_icon = default_icon();
+  return c;
+}
+
+}  // namespace harbix::main::product
