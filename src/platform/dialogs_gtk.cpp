@@ -32,6 +32,8 @@ gboolean handle_script_dialog(WindowGtk* window, WebKitWebView*, WebKitScriptDia
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
       webkit_script_dialog_get_message(dialog));
+  // Return answers OK, as in browsers; GTK would otherwise leave Cancel focused.
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   // The reference is the message box's: it goes in the response handler, which also ends the box.
   webkit_script_dialog_ref(dialog);

@@ -38,6 +38,17 @@ function freePort() {
   })
 }
 
+// Saves what the screen shows into build/e2e-screens/NAME.png: the whole screen, or the given
+// window's rectangle ({x, y, width, height}) when one is named.
+export const screensDir = path.join(here, '../../build/e2e-screens')
+export function screenshot(name, win) {
+  fs.mkdirSync(screensDir, { recursive: true })
+  const file = path.join(screensDir, `${name}.png`)
+  const crop = win ? ['-crop', `${win.width}x${win.height}+${win.x}+${win.y}`, '+repage'] : []
+  execFileSync('import', ['-window', 'root', ...crop, file])
+  return file
+}
+
 export function xdotool(...args) {
   return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim()
 }
@@ -147,7 +158,11 @@ export class App {
 
   async quit() {
     try {
-      if (this.driver) await this.driver.quit()
+      // A session that saw a native dialog may never answer its end: do not wait for ever.
+      if (this.driver) {
+        const ended = await Promise.race([this.driver.quit().then(() => true), new Promise((r) => setTimeout(r, 10000, false))])
+        if (!ended) console.log('# the driver did not end its session in time')
+      }
     } catch {}
     if (this.driverProcess) this.driverProcess.kill()
   }
