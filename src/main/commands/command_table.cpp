@@ -99,7 +99,11 @@ std::vector<CommandEntry> command_table() {
                       }));
 
   // Filing and the archive.
-  t.push_back(command({.name = "move_files", .keys = {"files", "target", "strategy", "classify"}},
+  // The long file work runs as tasks: a missing file's wait or a copy across file systems must
+  // not hold the windows.
+  t.push_back(command({.name = "move_files",
+                       .keys = {"files", "target", "strategy", "classify"},
+                       .runs = Runs::as_task},
                       [](const Call& c, const std::vector<Text>& files, const Text& target,
                          std::optional<ConflictStrategy> strategy,
                          std::optional<ClassifyStrategy> classify) {
@@ -119,7 +123,7 @@ std::vector<CommandEntry> command_table() {
                       [](const Call& c) -> Result<std::vector<archive::ArchiveEntry>> {
                         return archive::get_today_watch_entries(c.services().archive);
                       }));
-  t.push_back(command({.name = "undo_archive", .keys = {"id"}},
+  t.push_back(command({.name = "undo_archive", .keys = {"id"}, .runs = Runs::as_task},
                       [](const Call& c, const Text& id) {
                         return archive::undo_archive(c.services().archive, id);
                       }));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <set>
 #include <stdexcept>
@@ -192,6 +193,52 @@ TEST(Dispatcher, InCallCommandsAnswerInsideTheCallTasksAnswerFromThePool) {
   auto p = h.wait(picked);
   EXPECT_EQ(p, ok(R"("/home/u/选好的")"));
   EXPECT_NE(p.thread, std::this_thread::get_id());
+}
+
+// move_files waiting for a missing file holds a worker, not the window thread: window and other
+// commands are served meanwhile, and its answer is the one it always gave.
+TEST(Dispatcher, LongFileCommandsLeaveTheWindowThreadFree) {
+  std::promise<void> waiting;
+  std::promise<void> go_on;
+  auto released = go_on.get_future().share();
+  std::atomic<bool> first_sleep{true};
+  ManualClock clock;
+  clock.set_sleep_hook([&](std::chrono::nanoseconds) {
+    if (!first_sleep.exchange(false)) return;
+    waiting.set_value();
+    (void)released.wait_for(30s);  // a guard only: the test releases it
+  });
+  Harness h(command_table(), clock);
+  const fs::path late = h.home() / "in" / "late.txt";
+  const fs::path target = h.home() / "target";
+  json::Value args = json::Value::object(
+      {{"files", json::Value::array({json::Value::string(late.string())}), {}},
+       {"target", json::Value::string(target.string()), {}}});
+
+  auto moving = h.start("move_files", args);
+  EXPECT_FALSE(moving->answered_in_call);
+  ASSERT_EQ(waiting.get_future().wait_for(30s), std::future_status::ready);
+
+  // In its wait: the window thread serves other requests.
+  EXPECT_EQ(h.invoke("show_theme_window"), ok("null"));
+  EXPECT_EQ(h.invoke("get_data_dir"), ok(json_string(h.data_dir_path().string())));
+  {
+    std::lock_guard lock(moving->m);
+    EXPECT_FALSE(moving->answer.has_value());
+  }
+
+  fs::create_directories(late.parent_path());
+  std::ofstream(late) << "arrived late";
+  go_on.set_value();
+  const Answer moved = h.wait(moving);
+  EXPECT_EQ(moved, ok(R"({"success":[)" + json_string(late.string()) +
+                      R"(],"failed":[]})"));
+  EXPECT_NE(moved.thread, std::this_thread::get_id());
+  EXPECT_TRUE(fs::exists(target / "late.txt"));
+
+  auto undo = h.start("undo_archive", *json::parse_arguments(R"({"id":"none"})"));
+  EXPECT_FALSE(undo->answered_in_call);
+  EXPECT_NE(h.wait(undo).thread, std::this_thread::get_id());
 }
 
 TEST(Dispatcher, AnExceptionInABodyIsAnsweredOnceAndPoisonsTheLockItHeld) {

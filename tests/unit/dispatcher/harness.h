@@ -77,11 +77,14 @@ class TempDir {
 class Harness {
  public:
   explicit Harness(std::vector<CommandEntry> table = command_table())
+      : Harness(std::move(table), real_clock()) {}
+  // The archive's waits and dates follow `clock`.
+  Harness(std::vector<CommandEntry> table, Clock& clock)
       : m_data_dir(m_home.path() / "harbix"),
         m_settings(m_data_dir, crypto::system_identity(), real_fs()),
         m_state(config::AppConfig::default_config(), m_settings),
         m_dialog(m_app, /*auto_cancel=*/false),
-        m_archive(data_dir_path(), real_fs(), real_clock()),
+        m_archive(data_dir_path(), real_fs(), clock),
         m_watcher(std::make_unique<watcher::WatcherManager>(m_archive)) {
     ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
     ::setenv("HOME", m_home.path().c_str(), 1);
