@@ -47,8 +47,10 @@ if(NOT HARBIX_SERVICE_BASE_URL MATCHES "^https://[^/]+(/.*[^/])?$")
   message(FATAL_ERROR "HARBIX_SERVICE_BASE_URL must be an https address without a trailing slash")
 endif()
 string(LENGTH "${HARBIX_UPDATER_PUBLIC_KEY}" _pubkey_length)
-if(NOT _pubkey_length EQUAL 152 OR NOT HARBIX_UPDATER_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+$")
-  message(FATAL_ERROR "HARBIX_UPDATER_PUBLIC_KEY must be 152 characters of Base64 without padding")
+# 152 characters when the key file's comment ends "key: ID", 151 for minisign's own "key ID".
+if(NOT (_pubkey_length EQUAL 152 OR _pubkey_length EQUAL 151) OR
+   NOT HARBIX_UPDATER_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+$")
+  message(FATAL_ERROR "HARBIX_UPDATER_PUBLIC_KEY must be 151 or 152 characters of Base64 without padding")
 endif()
 foreach(v HARBIX_DEFAULT_HELP_QQ HARBIX_DEFAULT_HELP_EMAIL HARBIX_DEFAULT_HELP_WEBSITE)
   if("${${v}}" STREQUAL "")

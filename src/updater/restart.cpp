@@ -1,0 +1,63 @@
+#include "updater/restart.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "core/system_error.h"
+#include "updater/texts.h"
+
+extern char** environ;
+
+namespace harbix::updater {
+
+namespace {
+std::string& recorded() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void record_executable_path() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) recorded() = p.string();
+  });
+}
+
+const std::string& executable_path() { return recorded(); }
+
+Status start_program(const std::string& path) {
+  if (path.empty()) return fail(std::string(texts::kNoExecutablePath));
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session: the new program outlives this one and none of its signals.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(std::string(texts::kRestartFailed) + system_error_text(rc));
+  return {};
+}
+
+Status request_restart(platform::App& app, const std::string& path,
+                       std::function<void()> stop_work) {
+  if (path.empty()) return fail(std::string(texts::kNoExecutablePath));
+  if (::access(path.c_str(), X_OK) != 0)
+    return fail(std::string(texts::kRestartFailed) + last_system_error_text());
+  app.run_on_main([&app, path, stop_work = std::move(stop_work)] {
+    if (stop_work) stop_work();
+    (void)start_program(path);  // checked above; nothing better is left to do at this point
+    app.exit(0);
+  });
+  return {};
+}
+
+}  // namespace harbix::updater
