@@ -3,11 +3,15 @@
 
 #include <string_view>
 
+#include "updater/updater.h"
+
 namespace harbix::main::events {
 
 inline constexpr std::string_view kZonesUpdated = "zones-updated";
 inline constexpr std::string_view kTransparentModeChanged = "transparent-mode-changed";
 inline constexpr std::string_view kThemeChanged = "theme-changed";
 inline constexpr std::string_view kKivelOpacityChanged = "kivel-opacity-changed";
+inline constexpr std::string_view kUpdateDownloadProgress = updater::kProgressEvent;
+inline constexpr std::string_view kUpdateReadyToInstall = updater::kReadyEvent;
 
 }  // namespace harbix::main::events

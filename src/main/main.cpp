@@ -25,6 +25,8 @@
 #include "net/network_jobs.h"
 #include "net/service_base.h"
 #include "telemetry/service.h"
+#include "updater/restart.h"
+#include "updater/updater.h"
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
 #include "platform/autostart_linux.h"
@@ -97,6 +99,7 @@ int main() {
   log::init();
   net::init_http();
   (void)net::service_base_url();  // fixed now: a refused override is reported once, at start
+  updater::record_executable_path();  // before an update can replace the file
 
   // The data folder is taken from the environment once; everything below is handed it.
   const std::filesystem::path data_dir = harbix::data_dir();
@@ -136,6 +139,15 @@ int main() {
   // Reports, the help refresh and the updater's transfers run here; quit aborts them.
   net::NetworkJobs network;
   telemetry::ServiceLink service{net::curl_http_client(), network, net::service_base_url()};
+  updater::Updater updates(
+      updater::program_updater_settings(service.base_url, main::product::updater_public_key()),
+      net::curl_http_client(), network, *app,
+      [&]() {
+        return updater::request_restart(*app, updater::executable_path(), [&] {
+          for (const auto& task : watchers->running_tasks()) watchers->stop_task(task.id);
+          network.shutdown();
+        });
+      });
   // The dispatcher needs the app, so the app gets its handler once both exist.
   app->set_command_handler(main::make_invoke_handler(
       main::Services{.data_dir = data_dir,
@@ -147,7 +159,9 @@ int main() {
                      .opener = *opener,
                      .folder_dialog = *folder_dialog,
                      .autostart = autostart,
-                     .tasks = *tasks}));
+                     .tasks = *tasks,
+                     .service = service,
+                     .updater = updates}));
 
   for (const auto& window : context.windows) {
     auto made = app->create_window(window);

@@ -2,13 +2,14 @@
 
 #include "harbix/build_config.h"
 #include "platform/permissions.h"
+#include "updater/updater.h"
 
 namespace harbix::main::product {
 namespace {
 
 using platform::WindowConfig;
 
-constexpr std::string_view kUpdatePath = "/api/update/{{target}}/{{arch}}/latest.json";
+constexpr std::string_view kUpdatePath = updater::kEndpointPath;
 
 // The updater's public key is a build setting (cmake/BuildSettings.cmake).
 constexpr std::string_view kUpdaterPublicKey = build::updater_public_key;

@@ -11,6 +11,8 @@
 #include "config/settings_file.h"
 #include "core/task_runtime.h"
 #include "platform/app.h"
+#include "telemetry/service.h"
+#include "updater/updater.h"
 
 namespace harbix::watcher {
 class WatcherManager;
@@ -29,6 +31,8 @@ struct Services {
   platform::FolderDialog& folder_dialog;
   platform::Autostart& autostart;
   TaskRuntime& tasks;
+  const telemetry::ServiceLink& service;
+  updater::Updater& updater;
 };
 
 }  // namespace harbix::main

@@ -65,10 +65,11 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target,
   return out;
 }
 
-UpdaterSettings program_updater_settings(std::string_view service_base) {
+UpdaterSettings program_updater_settings(std::string_view service_base,
+                                         std::string_view public_key) {
   UpdaterSettings s;
   s.endpoint = std::string(service_base) + std::string(kEndpointPath);
-  s.public_key = std::string(build::updater_public_key);
+  s.public_key = std::string(public_key);
 #ifdef HARBIX_TEST_ROUTES
   if (const char* key = std::getenv(kTestKeyVariable); key && *key) s.public_key = key;
 #endif

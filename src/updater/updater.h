@@ -48,10 +48,11 @@ struct UpdaterSettings {
   std::string executable;  // the file an installation replaces
 };
 
-// The program's settings: the endpoint under `service_base`, the build's key (or, in a build
+// The program's settings: the endpoint under `service_base`, the product's key (or, in a build
 // with the test routes, HARBIX_TEST_UPDATER_PUBLIC_KEY), the build's version and platform, the
 // executable recorded at start.
-UpdaterSettings program_updater_settings(std::string_view service_base);
+UpdaterSettings program_updater_settings(std::string_view service_base,
+                                         std::string_view public_key);
 
 // {{target}} and {{arch}} replaced.
 std::string fill_endpoint(std::string_view endpoint, std::string_view target,

@@ -30,6 +30,11 @@
 #include "core/task_runtime.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
+#include "net/curl_client.h"
+#include "net/network_jobs.h"
+#include "net/service_base.h"
+#include "telemetry/service.h"
+#include "updater/updater.h"
 #include "main/windows.h"
 #include "platform/headless_app.h"
 #include "watcher/watcher_manager.h"
@@ -161,6 +166,7 @@ int main(int argc, char** argv) {
     }
   }
   log::init();
+  net::init_http();
 
   if (dump) {
     std::puts(json::write_compact(main::describe_commands(main::command_table())).c_str());
@@ -181,6 +187,13 @@ int main(int argc, char** argv) {
   make_windows(app);
   app.set_event_listener([&out](const platform::HeadlessApp::Event& e) { out.event(e); });
   {
+    net::NetworkJobs network;
+    telemetry::ServiceLink service{net::curl_http_client(), network, net::service_base_url()};
+    // The runner's own executable is never replaced: no path is recorded, so an installation
+    // stops before it writes anything.
+    updater::Updater updates(
+        updater::program_updater_settings(service.base_url, main::product::updater_public_key()),
+        net::curl_http_client(), network, app, nullptr);
     TaskRuntime tasks;
     auto handler = main::make_invoke_handler(
         main::Services{.data_dir = data_dir,
@@ -192,7 +205,9 @@ int main(int argc, char** argv) {
                        .opener = opener,
                        .folder_dialog = dialog,
                        .autostart = autostart,
-                       .tasks = tasks});
+                       .tasks = tasks,
+                       .service = service,
+                       .updater = updates});
 
     // Lines are served on this (the main) thread, one after another, as the bridge would.
     bool input_ended = false;
@@ -224,6 +239,7 @@ int main(int argc, char** argv) {
     if (wait_ms > 0) app.run_until([] { return false; }, std::chrono::milliseconds(wait_ms));
     watcher.reset();  // stops every watcher before the windows and the output go
     (void)tasks.wait_idle(kForever);
+    (void)network.wait_idle(kForever);
   }
   return 0;
 }

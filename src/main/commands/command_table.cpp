@@ -9,6 +9,8 @@
 #include "main/commands/window_commands.h"
 #include "main/dispatcher.h"
 #include "main/events.h"
+#include "telemetry/reports.h"
+#include "updater/updater.h"
 
 namespace harbix::main {
 
@@ -169,6 +171,28 @@ std::vector<CommandEntry> command_table() {
                       [](const Call& c, Later<std::optional<std::string>> answer, Text title,
                          const OptionalText& /*button_label*/) {
                         pick_folder_zh(c.services(), std::move(title), std::move(answer));
+                      }));
+
+  // The updater and the funnel events: their network work runs on threads of its own.
+  t.push_back(command({.name = "check_update", .keys = {}, .native = {N::app}, .runs = Runs::as_task},
+                      [](const Call& c, Later<updater::UpdateCheckResult> answer) {
+                        c.services().updater.check_update(
+                            [answer](Result<updater::UpdateCheckResult> r) { answer(r); });
+                      }));
+  t.push_back(command({.name = "install_update",
+                       .keys = {},
+                       .native = {N::app},
+                       .events = {events::kUpdateDownloadProgress, events::kUpdateReadyToInstall},
+                       .runs = Runs::as_task},
+                      [](const Call& c, Later<void> answer) {
+                        c.services().updater.install_update([answer](Status s) { answer(s); });
+                      }));
+  t.push_back(command({.name = "log_funnel_event",
+                       .keys = {"event"},
+                       .native = {N::state},
+                       .runs = Runs::as_task},
+                      [](const Call& c, const Text& event) {
+                        return telemetry::log_funnel_event(c.state(), c.services().service, event);
                       }));
   return t;
 }

@@ -59,6 +59,9 @@ TEST(CommandTable, EveryCommandReachesItsBody) {
       {"show_settings_window", "{}", ok("null")},
       {"hide_settings_window", "{}", ok("null")},
       {"pick_folder_zh", R"({"title":"t"})", ok(R"("/picked")")},
+      {"check_update", "{}", {}},
+      {"install_update", "{}", {}},
+      {"log_funnel_event", R"({"event":"e"})", ok("null")},
   };
   std::set<std::string> reached;
   for (const auto& r : reaches) {

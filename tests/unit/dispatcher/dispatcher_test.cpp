@@ -147,7 +147,7 @@ TEST(Dispatcher, RawBytesBodiesFailOnlyCommandsThatReadAPageArgument) {
 TEST(Dispatcher, UnknownNamesAreNotHandledAndKeptVerbatim) {
   Harness h;
   for (std::string name : {"Get_Zones", "get_zones ", " get_zones", "get_zone", "", "GET_DATA_DIR",
-                           "check_update", "install_update", "log_funnel_event"}) {
+                           "check_updates", "Install_update", "log_funnel"}) {
     SCOPED_TRACE(name);
     auto p = h.start(name, json::Value::object());
     EXPECT_FALSE(p->answered_in_call);
@@ -289,8 +289,20 @@ TEST(Dispatcher, DescribesItsTable) {
   auto described = describe_commands(command_table());
   std::set<std::string> names;
   for (const auto& e : described.as_array()) names.insert(e.find("name")->as_string());
-  EXPECT_EQ(names.size(), 31u);
-  EXPECT_EQ(names.count("check_update"), 0u);
+  EXPECT_EQ(names.size(), 34u);
+  // The update and funnel-event commands close the table, as tasks.
+  const auto& all = described.as_array();
+  std::string last;
+  for (std::size_t i = all.size() - 3; i < all.size(); ++i) last += json::write_compact(all[i]) + "\n";
+  EXPECT_EQ(last,
+            R"({"name":"check_update","args":[],"native":["app"],"runs":"task","answer":"value","events":[]})"
+            "\n"
+            R"({"name":"install_update","args":[],"native":["app"],"runs":"task","answer":"null",)"
+            R"("events":["update-download-progress","update-ready-to-install"]})"
+            "\n"
+            R"({"name":"log_funnel_event","args":[{"key":"event","reader":"text","optional":false}],)"
+            R"("native":["state"],"runs":"task","answer":"null","events":[]})"
+            "\n");
   const json::Value* toggle = nullptr;
   for (const auto& e : described.as_array())
     if (e.find("name")->as_string() == "pick_folder_zh") toggle = &e;

@@ -25,6 +25,10 @@
 #include "crypto/fingerprint.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
+#include "net/curl_client.h"
+#include "net/network_jobs.h"
+#include "telemetry/service.h"
+#include "updater/updater.h"
 #include "platform/headless_app.h"
 #include "watcher/watcher_manager.h"
 
@@ -76,11 +80,19 @@ class TempDir {
 
 class Harness {
  public:
-  explicit Harness(std::vector<CommandEntry> table = command_table())
-      : Harness(std::move(table), real_clock()) {}
+  // `service_base`: by default a port on 127.0.0.1 where nothing listens, so every request is
+  // refused at once.
+  explicit Harness(std::vector<CommandEntry> table = command_table(),
+                   std::string service_base = "http://127.0.0.1:1")
+      : Harness(std::move(table), real_clock(), std::move(service_base)) {}
   // The archive's waits and dates follow `clock`.
-  Harness(std::vector<CommandEntry> table, Clock& clock)
-      : m_data_dir(m_home.path() / "harbix"),
+  Harness(std::vector<CommandEntry> table, Clock& clock,
+          std::string service_base = "http://127.0.0.1:1")
+      : m_service{net::curl_http_client(), m_network, std::move(service_base)},
+        m_updater{updater::program_updater_settings(m_service.base_url,
+                                                    main::product::updater_public_key()),
+                  net::curl_http_client(), m_network, m_app, nullptr},
+        m_data_dir(m_home.path() / "harbix"),
         m_settings(m_data_dir, crypto::system_identity(), real_fs()),
         m_state(config::AppConfig::default_config(), m_settings),
         m_dialog(m_app, /*auto_cancel=*/false),
@@ -100,9 +112,12 @@ class Harness {
                  .opener = m_opener,
                  .folder_dialog = m_dialog,
                  .autostart = m_autostart,
-                 .tasks = m_tasks});
+                 .tasks = m_tasks,
+                 .service = m_service,
+                 .updater = m_updater});
   }
   ~Harness() {
+    m_network.shutdown();
     m_watcher.reset();
     (void)m_tasks.wait_idle(30s);
   }
@@ -216,6 +231,9 @@ class Harness {
     return wait(start(name, std::move(body)));
   }
 
+  net::NetworkJobs m_network;  // shut down first, in the destructor
+  telemetry::ServiceLink m_service;
+  updater::Updater m_updater;
   TempDir m_home;
   fs::path m_data_dir;
   config::SettingsStore m_settings;

@@ -69,7 +69,7 @@ TEST_F(Runner, AnswersEveryLineInRequestOrderAndWritesEventsAsTheyCome) {
                "\n"
                R"({"cmd":"get_kivel_idle_opacity","args":{}})"
                "\n"
-               R"({"cmd":"check_update"})");
+               R"({"cmd":"log_funnel_event"})");
   ASSERT_EQ(r.status, 0) << r.all;
   const std::string dir = json_string(data().string());
   EXPECT_EQ(r.answers,
@@ -87,7 +87,8 @@ TEST_F(Runner, AnswersEveryLineInRequestOrderAndWritesEventsAsTheyCome) {
                 answer_err("a request line needs \"cmd\" as a string"),
                 answer_ok("null"),
                 answer_ok("0.2"),
-                answer_err("Command check_update not found"),
+                answer_err("invalid args `event` for command `log_funnel_event`: command "
+                           "log_funnel_event missing required key event"),
             }));
   EXPECT_EQ(r.events, (std::vector<std::string>{R"({"event":"kivel-opacity-changed","payload":0.2})"}));
   // The refused size never reached the settings.
@@ -122,7 +123,8 @@ TEST_F(Runner, DumpsItsCommandTable) {
   auto table = json::parse(r.answers[0]);
   ASSERT_TRUE(table.ok()) << r.all;
   EXPECT_EQ(*table, describe_commands(command_table()));
-  EXPECT_EQ(table->as_array().size(), 31u);
+  EXPECT_EQ(table->as_array().size(), 34u);
+  EXPECT_EQ(table->as_array().back().find("name")->as_string(), "log_funnel_event");
 }
 
 }  // namespace
