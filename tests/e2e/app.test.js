@@ -26,10 +26,10 @@ describe('the program', () => {
     const state = xprop(shown[0].id, '_NET_WM_STATE')
     assert.match(state, /_NET_WM_STATE_ABOVE/)
     assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/)
-    for (const label of ['settings', 'theme']) {
-      const d = await app.in(label)
-      assert.equal(await d.executeScript('return document.getElementById("window-label").textContent'), label)
-    }
+    const settings = await app.in('settings')
+    assert.equal(await settings.executeScript('return document.getElementById("window-label").textContent'), 'settings')
+    const theme = await app.in('theme')
+    assert.equal(await theme.executeScript('return document.querySelectorAll(".theme-card .t-header").length'), 1)
   })
 
   it('keeps main within its size limits and tells its page of each resize', async () => {

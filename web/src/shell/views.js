@@ -1,8 +1,9 @@
 // The component each view is drawn by. Each view lives in its own folder under views/.
 import PlaceholderView from './PlaceholderView.vue'
+import ThemePanel from '../views/theme/ThemePanel.vue'
 
 export const views = {
   main: PlaceholderView,
   settings: PlaceholderView,
-  theme: PlaceholderView,
+  theme: ThemePanel,
 }
