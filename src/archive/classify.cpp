@@ -128,14 +128,16 @@ std::string join_path(std::string_view base, std::string_view part) {
 
 std::string classify_target_dir(std::string_view root, std::string_view file,
                                 config::ClassifyStrategy strategy, Clock& clock) {
+  using config::ClassifyStrategy;
+  const auto name = last_component(file);
+  const std::string_view category = category_of(name ? *name : std::string_view{});
+  if (strategy == ClassifyStrategy::flat) return std::string(root);
+  if (strategy == ClassifyStrategy::category_only) return join_path(root, category);
+
   const std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
   ::tzset();  // localtime_r alone keeps the zone it first saw
   const std::string day = local_text(t, "%Y-%m-%d");
   const std::string month = local_text(t, "%Y-%m");
-  const auto name = last_component(file);
-  const std::string_view category = category_of(name ? *name : std::string_view{});
-
-  using config::ClassifyStrategy;
   switch (strategy) {
     case ClassifyStrategy::flat: return std::string(root);
     case ClassifyStrategy::date_full: return join_path(root, day);

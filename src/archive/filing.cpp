@@ -16,6 +16,20 @@ Error fail_with(std::string_view text, int error) {
   return fail(std::string(text) + system_error_text(error));
 }
 
+constexpr std::chrono::milliseconds k_missing_poll{300};
+
+// A missing file gets `wait` to appear (messengers write their files late).
+bool wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::milliseconds wait) {
+  FileInfo info;
+  if (fs.stat(path, info) == 0) return true;
+  const auto deadline = clock.monotonic() + wait;
+  for (;;) {
+    if (clock.monotonic() >= deadline) return false;
+    clock.sleep_for(k_missing_poll);
+    if (fs.stat(path, info) == 0) return true;
+  }
+}
+
 std::string destination_name(std::string_view name, UndecodableName rule) {
   if (text::is_valid_utf8(name)) return std::string(name);
   return rule == UndecodableName::unknown ? std::string(texts::unknown_name) : text::to_utf8_lossy(name);
@@ -26,11 +40,27 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path) {
   Fs& fs = archive.fs();
   const auto name = last_component(path);
+  const auto target_folder = [&] {
+    return classify_target_dir(policy.target_root, path, policy.classify, archive.clock());
+  };
+
+  // The usual case first (a free name in an existing folder): anything else, a missing source
+  // included, fails this rename and is decided below as if it had not been tried.
+  if (name && !policy.keep_original) {
+    const std::string dest = join_path(target_folder(), destination_name(*name, policy.undecodable));
+    if (fs.rename_noreplace(path, dest) == 0) {
+      append_archive_entry(archive, path, dest, "move", policy.source);
+      return Filed::placed;
+    }
+  }
+  if (policy.missing_wait.count() > 0 && !wait_for(fs, archive.clock(), path, policy.missing_wait))
+    return fail(std::string(policy.file_missing));
   if (!name) return fail(std::string(texts::no_file_name));
-  const std::string folder = classify_target_dir(policy.target_root, path, policy.classify, archive.clock());
-  if (const int e = fs.create_directories(folder)) return fail_with(policy.create_folder_failed, e);
+  // The date folders are those of a reading after the wait.
+  const std::string folder = target_folder();
   const std::string dest_name = destination_name(*name, policy.undecodable);
   const std::string dest = join_path(folder, dest_name);
+  if (const int e = fs.create_directories(folder)) return fail_with(policy.create_folder_failed, e);
 
   for (int attempt = 1;; ++attempt) {
     std::string chosen = dest;

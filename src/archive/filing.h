@@ -2,15 +2,17 @@
 // a path through `file_path` under a policy, which says where, how a conflict is decided, copy or
 // move, what the archive records and the texts of the failures that differ between the callers.
 //
-// One path is filed as: its name; its folder by the classify strategy, created with its parents;
+// One path is filed as: (when the policy waits for missing files) its appearance; its name; its folder by the classify strategy, created with its parents;
 // the destination name (a name that is not UTF-8 becomes "unknown" or is read with U+FFFD); when
 // something is at the destination: nothing when it is the file itself, de-duplication when it is
 // a regular file of identical content (the source removed unless copying; a failed removal still
 // counts), else the conflict strategy; then the place (never replacing by accident, file_ops.h)
 // and one archive entry. A name taken between the look and the place is decided again, up to the
-// policy's limit.
+// policy's limit. A move to a free name in an existing folder is tried first as one rename, which
+// never replaces; when it does not succeed, the steps above run as if it had not been tried.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ struct FilingPolicy {
   std::string_view source;     // the entries' source: "zone" or "watch"
   UndecodableName undecodable = UndecodableName::unknown;
   int max_attempts = 100;
+  // How long a missing path gets to appear (polled every 300 ms); zero: no wait, no look.
+  std::chrono::milliseconds missing_wait{0};
+  std::string_view file_missing;          // the failure when it never appears
   std::string_view create_folder_failed;  // the caller's text, followed by the system's
 };
 

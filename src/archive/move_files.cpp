@@ -11,7 +11,6 @@ namespace harbix::archive {
 namespace {
 
 constexpr std::chrono::seconds k_missing_wait{2};
-constexpr std::chrono::milliseconds k_missing_poll{300};
 constexpr std::string_view k_file_url = "file://";
 
 int hex_value(char c) {
@@ -19,18 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// A missing file gets about 2 s to appear (messengers write their files late).
-bool wait_for(Fs& fs, Clock& clock, const std::string& path) {
-  FileInfo info;
-  if (fs.stat(path, info) == 0) return true;
-  const auto deadline = clock.monotonic() + k_missing_wait;
-  for (;;) {
-    if (clock.monotonic() >= deadline) return false;
-    clock.sleep_for(k_missing_poll);
-    if (fs.stat(path, info) == 0) return true;
-  }
 }
 
 }  // namespace
@@ -94,14 +81,15 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
       .keep_original = false,
       .source = "zone",
       .undecodable = UndecodableName::unknown,
+      // Messengers write their files late.
+      .missing_wait = k_missing_wait,
+      .file_missing = texts::file_missing,
       .create_folder_failed = texts::create_archive_folder_failed,
   };
   MoveResult result;
   for (const std::string& entry : files) {
     std::string path = clean_dropped_path(entry);
-    if (!wait_for(fs, archive.clock(), path)) {
-      result.failed.push_back({std::move(path), std::string(texts::file_missing)});
-    } else if (auto filed = file_path(archive, policy, path); !filed) {
+    if (auto filed = file_path(archive, policy, path); !filed) {
       result.failed.push_back({std::move(path), std::move(filed).take_error().message});
     } else {
       result.success.push_back(std::move(path));

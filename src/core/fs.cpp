@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,12 +193,25 @@ class RealFs final : public Fs {
   int append_file(const std::string& path, std::string_view data,
                   std::uint64_t* size_after) override {
     if (size_after) *size_after = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    const int e = write_all(fd, data);
+    // The last file appended to stays open: a log is appended to once per filing. It is opened
+    // again when it has lost its name (replaced by a rewrite or removed with its folder).
+    std::lock_guard lock(m_append_mutex);
     struct stat st {};
-    if (size_after && ::fstat(fd, &st) == 0) *size_after = static_cast<std::uint64_t>(st.st_size);
-    return close_keeping(fd, e);
+    if (m_append_fd >= 0 && (m_append_path != path || ::fstat(m_append_fd, &st) != 0 || st.st_nlink == 0)) {
+      ::close(m_append_fd);
+      m_append_fd = -1;
+    }
+    if (m_append_fd < 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return errno;
+      if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
+      m_append_fd = fd;
+      m_append_path = path;
+    }
+    const int e = write_all(m_append_fd, data);
+    // Other writers' lines may have come in between: the length is a lower bound.
+    if (size_after && e == 0) *size_after = static_cast<std::uint64_t>(st.st_size) + data.size();
+    return e;
   }
 
   int replace_file(const std::string& path, std::string_view data) override {
@@ -231,6 +245,10 @@ class RealFs final : public Fs {
   }
 
  private:
+  std::mutex m_append_mutex;
+  int m_append_fd = -1;
+  std::string m_append_path;
+
   static bool is_folder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

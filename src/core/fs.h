@@ -49,7 +49,8 @@ class Fs {
   virtual int read_file(const std::string& path, std::string& out) = 0;
   // Appends `data` with one write(2) to a file opened with O_APPEND (created 0600 when missing),
   // so concurrent appenders never interleave inside a line. `size_after`, when given, receives
-  // the file's length after the write (0 when it cannot be read).
+  // the file's length after the write as far as this process knows it (0 when it cannot be
+  // read); another process's appends may make the file longer.
   virtual int append_file(const std::string& path, std::string_view data,
                           std::uint64_t* size_after = nullptr) = 0;
   // Replaces the file's whole content through a flushed temporary file renamed over it, so a
