@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
 #include "harness.h"
 #include "recording_server.h"
 #include "updater/texts.h"
@@ -70,6 +74,31 @@ TEST_F(ServiceCommands, UpdateCommandsAnswerAndTheirEventsReachEveryWindow) {
   ASSERT_TRUE(server.wait_for_requests(5, 5s));
   EXPECT_EQ(h.invoke("install_update"), err(up::texts::kInProgress));
   (void)first;
+}
+
+// The command runner reads the service address from its environment, once, like the program.
+TEST_F(ServiceCommands, TheEnvironmentNamesTheServiceOrIsRefusedWithOneLine) {
+  TempDir home;
+  server.route("/api/events", Route::answer(200, "{}"));
+  auto run = [&](const std::string& url, const std::string& input) {
+    std::ofstream(home.path() / "in.jsonl") << input;
+    const std::string command =
+        "XDG_DATA_HOME='" + home.path().string() + "' HARBIX_SERVICE_URL='" + url + "' '" +
+        HARBIX_INVOKE_PATH "' < '" + (home.path() / "in.jsonl").string() + "' > '" +
+        (home.path() / "out").string() + "' 2> '" + (home.path() / "err").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return up::testing::read_text(home.path() / "err");
+  };
+  EXPECT_EQ(run(server.base(), R"({"cmd":"log_funnel_event","args":{"event":"e"}})"), "");
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  EXPECT_EQ(server.requests().at(0).path, "/api/events");
+
+  for (const std::string bad : {"http://example.com", "https://example.com/", "ftp://127.0.0.1"}) {
+    const std::string err = run(bad, "");
+    EXPECT_TRUE(err.starts_with("HARBIX_SERVICE_URL ignored (")) << err;
+    EXPECT_TRUE(err.ends_with("; using https://service.harbix.app\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 }  // namespace
