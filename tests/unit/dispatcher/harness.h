@@ -158,7 +158,9 @@ class Harness {
     };
     const bool handled = m_dispatcher->invoke_handler(std::move(request));
     std::lock_guard lock(pending->m);
-    pending->answered_in_call = pending->answer.has_value();
+    // A task that finished before this line answered from its worker, not in the call.
+    pending->answered_in_call =
+        pending->answer.has_value() && pending->answer->thread == std::this_thread::get_id();
     if (!handled) {
       pending->answer = Answer{false, false, json_string(unknown_command_text(name)),
                                std::this_thread::get_id()};
