@@ -60,8 +60,10 @@ TEST_F(HttpClientTest, PostSendsExactlyTheBodyAndTheGivenHeaders) {
 }
 
 TEST_F(HttpClientTest, StreamedBodyComesPieceByPieceWithTheFinalResponsesHead) {
+  testing::PieceCounter counter;
   server.route("/pkg", Route::in_pieces({std::string(300, 'a'), std::string(300, 'b'),
-                                         std::string(400, 'c')}));
+                                         std::string(400, 'c')})
+                           .paced(counter.pace()));
   server.route("/moved", Route::redirect("/pkg"));
   HttpRequest r = get("/moved");
   std::vector<std::size_t> sizes;
@@ -70,6 +72,7 @@ TEST_F(HttpClientTest, StreamedBodyComesPieceByPieceWithTheFinalResponsesHead) {
     EXPECT_EQ(head.status, 200);
     sizes.push_back(piece.size());
     lengths.push_back(head.header("Content-Length"));
+    counter.received();
     return true;
   };
   auto got = client.perform(r);

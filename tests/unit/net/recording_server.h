@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ struct Route {
   std::size_t length = 0;      // close_early: the announced length
   std::string location;
   std::optional<std::string> require_accept;  // else 406
+  // pieces: called before piece n (n >= 1) goes out; by default a pause. A test that counts
+  // pieces lets it wait until the client has the earlier ones, so none are read together.
+  std::function<void(std::size_t next)> pace;
 
   static Route answer(int status, std::string body, std::string type = "application/json") {
     Route r;
@@ -84,6 +88,10 @@ struct Route {
     r.mode = Mode::redirect;
     r.location = std::move(location);
     return r;
+  }
+  Route paced(std::function<void(std::size_t)> p) && {
+    pace = std::move(p);
+    return std::move(*this);
   }
   Route accepting(std::string accept) && {
     require_accept = std::move(accept);
@@ -187,13 +195,18 @@ class RecordingServer {
                                  });
         break;
       case Route::Mode::pieces: {
-        auto provide = [pieces = r.pieces, next = std::make_shared<std::size_t>(0)](
+        auto provide = [pieces = r.pieces, pace = r.pace, next = std::make_shared<std::size_t>(0)](
                            size_t, httplib::DataSink& sink) {
           if (*next >= pieces.size()) {
             sink.done();
             return true;
           }
-          if (*next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          if (*next > 0) {
+            if (pace)
+              pace(*next);
+            else
+              std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          }
           const auto& p = pieces[(*next)++];
           sink.write(p.data(), p.size());
           return true;
@@ -226,6 +239,31 @@ class RecordingServer {
   bool m_closing = false;
   std::map<std::string, Route> m_routes;
   std::vector<RecordedRequest> m_requests;
+};
+
+// Counts the pieces a client has received, for Route::pace.
+class PieceCounter {
+ public:
+  void received() {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_count;
+    }
+    m_changed.notify_all();
+  }
+  // Waits (up to 5 s) until `n` pieces have been received.
+  void wait_for(std::size_t n) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_count >= n; });
+  }
+  std::function<void(std::size_t)> pace() {
+    return [this](std::size_t n) { wait_for(n); };
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::size_t m_count = 0;
 };
 
 // A self-signed certificate for 127.0.0.1 made by openssl in `folder`; {cert, key}.

@@ -50,8 +50,15 @@ TEST_F(ServiceCommands, UpdateCommandsAnswerAndTheirEventsReachEveryWindow) {
                Route::answer(200, R"({"version":"1.0.13","notes":"n","platforms":{"linux-x86_64":)"
                                   R"({"url":")" + server.base() + R"(/pkg","signature":")" +
                                       keys.sign(pkg) + R"("}}})"));
-  server.route("/pkg", Route::in_pieces({pkg.substr(0, 20), pkg.substr(20)}));
+  Harness* harness = nullptr;
+  // The second piece goes out once the first one's event is there.
+  server.route("/pkg", Route::in_pieces({pkg.substr(0, 20), pkg.substr(20)})
+                           .paced([&harness](std::size_t n) {
+                             for (int i = 0; i < 1000 && harness->app().events().size() < n; ++i)
+                               std::this_thread::sleep_for(5ms);
+                           }));
   Harness h(command_table(), server.base());
+  harness = &h;
   ::unsetenv(up::kTestKeyVariable);
 
   EXPECT_EQ(h.invoke("check_update"),

@@ -24,9 +24,13 @@ constexpr const char* kManifestPath = "/api/update/linux/x86_64/latest.json";
 class RecordingSink : public platform::EventSink {
  public:
   void emit_all(std::string_view event, std::string payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back(std::string(event) + " " + payload);
+    {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back(std::string(event) + " " + payload);
+    }
+    if (event == kProgressEvent) pieces.received();
   }
+  harbix::testing::PieceCounter pieces;
   std::vector<std::string> events() {
     std::lock_guard lock(m_mutex);
     return m_events;
@@ -158,7 +162,9 @@ TEST_F(UpdaterTest, DownloadReportsEachPieceThenReadyThenInstallsAndRestarts) {
   std::string program(1000000, 'x');
   const std::string pkg = package(program);
   offer(keys.sign(pkg));
-  server.route("/pkg", Route::in_pieces(pieces_of(pkg)).accepting("application/octet-stream"));
+  server.route("/pkg", Route::in_pieces(pieces_of(pkg))
+                           .paced(sink.pieces.pace())
+                           .accepting("application/octet-stream"));
   Updater u = make();
   ASSERT_TRUE(install(u));
   const auto p = pieces_of(pkg);
@@ -177,7 +183,8 @@ TEST_F(UpdaterTest, TotalIsNullWithoutALengthAndTheFinalOnesAfterARedirect) {
   const std::string pkg = package();
   offer(keys.sign(pkg, /*legacy=*/true));
   server.route("/pkg", Route::redirect("/real"));
-  server.route("/real", Route::in_pieces({pkg.substr(0, 10), pkg.substr(10)}, /*content_length=*/false));
+  server.route("/real", Route::in_pieces({pkg.substr(0, 10), pkg.substr(10)}, /*content_length=*/false)
+                            .paced(sink.pieces.pace()));
   Updater u = make();
   auto first = install(u);
   ASSERT_TRUE(first) << first.error();
