@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 
+#include <cstring>
+
 #include <ifaddrs.h>
+#include <linux/ethtool.h>
 #include <linux/if_packet.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +41,38 @@ void append_address(std::string& out, const HardwareAddress& a) {
   }
 }
 
+// The kernel's addr_assign_type 0: the address is the adapter's own, not random or set.
+constexpr std::string_view kPermanentAssignment = "0";
+
+// Whether the current address may stand for the adapter: true unless the kernel says it was
+// assigned some other way.
+bool current_address_is_permanent(const std::filesystem::path& adapter) {
+  const std::optional<std::string> type = read_small_file(adapter / "addr_assign_type");
+  if (!type) return true;
+  return text::trim(*type) == kPermanentAssignment;
+}
+
+// The longest hardware address the kernel hands out (its MAX_ADDR_LEN).
+constexpr std::size_t kMaxAddressLength = 32;
+
+// ETHTOOL_GPERMADDR through `fd` (any socket); nothing when the driver gives none.
+std::optional<HardwareAddress> permanent_address(int fd, const std::string& name) {
+  if (name.size() >= IFNAMSIZ) return std::nullopt;
+  alignas(ethtool_perm_addr) unsigned char request[sizeof(ethtool_perm_addr) + kMaxAddressLength] = {};
+  auto* head = reinterpret_cast<ethtool_perm_addr*>(request);
+  head->cmd = ETHTOOL_GPERMADDR;
+  head->size = kMaxAddressLength;
+  ifreq ifr{};
+  std::memcpy(ifr.ifr_name, name.data(), name.size());
+  ifr.ifr_data = reinterpret_cast<char*>(request);
+  if (::ioctl(fd, SIOCETHTOOL, &ifr) != 0) return std::nullopt;
+  HardwareAddress a{};
+  if (head->size < a.size()) return std::nullopt;
+  std::memcpy(a.data(), request + offsetof(ethtool_perm_addr, data), a.size());
+  if (std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+  return a;
+}
+
 }  // namespace
 
 std::vector<HardwareAddress> physical_adapters(std::vector<LinkEntry> links,
@@ -47,8 +86,14 @@ std::vector<HardwareAddress> physical_adapters(std::vector<LinkEntry> links,
         link.name == "..") {
       continue;
     }
+    const std::filesystem::path adapter = sys_class_net / link.name;
     std::error_code ec;
-    if (!std::filesystem::exists(sys_class_net / link.name / "device", ec)) continue;
+    if (!std::filesystem::exists(adapter / "device", ec)) continue;
+    if (link.permanent) {
+      out.push_back(*link.permanent);
+      continue;
+    }
+    if (!current_address_is_permanent(adapter)) continue;
     HardwareAddress a{};
     std::copy_n(link.address.begin(), a.size(), a.begin());
     out.push_back(a);
@@ -71,6 +116,7 @@ std::optional<std::string> SystemIdentity::machine_id() const {
 std::vector<HardwareAddress> SystemIdentity::adapters() const {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return {};
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   std::vector<LinkEntry> links;
   for (const ifaddrs* it = list; it; it = it->ifa_next) {
     if (!it->ifa_addr || it->ifa_addr->sa_family != AF_PACKET || !it->ifa_name) continue;
@@ -79,9 +125,11 @@ std::vector<HardwareAddress> SystemIdentity::adapters() const {
     link.name = it->ifa_name;
     link.index = ll->sll_ifindex;
     std::copy(std::begin(ll->sll_addr), std::end(ll->sll_addr), link.address.begin());
+    if (probe >= 0) link.permanent = permanent_address(probe, link.name);
     links.push_back(std::move(link));
   }
   ::freeifaddrs(list);
+  if (probe >= 0) ::close(probe);
   return physical_adapters(std::move(links), m_paths.sys_class_net);
 }
 

@@ -31,11 +31,15 @@ struct LinkEntry {
   std::string name;
   int index = 0;
   std::array<std::uint8_t, 8> address{};  // sll_addr as the kernel fills it
+  // The adapter's burned-in address (ETHTOOL_GPERMADDR); nothing when it cannot be read.
+  std::optional<HardwareAddress> permanent = std::nullopt;
 };
 
 // Physical interfaces only (those with `sys_class_net`/NAME/device), in interface-index order,
-// each the first 6 bytes of its address. Virtual interfaces come and go (containers, VPNs) and
-// would change the key with them.
+// each its permanent address, else the first 6 bytes of its current address when the kernel
+// calls that one permanent (`sys_class_net`/NAME/addr_assign_type 0, or unknown); an adapter
+// with neither is left out. Virtual interfaces come and go (containers, VPNs), and random
+// addresses change with every network joined: either would change the key with them.
 std::vector<HardwareAddress> physical_adapters(std::vector<LinkEntry> links,
                                                const std::filesystem::path& sys_class_net);
 

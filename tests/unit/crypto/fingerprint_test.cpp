@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "test_support.h"
 
 #include "crypto/cipher.h"
@@ -122,6 +125,63 @@ TEST_F(Adapters, PhysicalOnlyInIndexOrder) {
                                                  {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}};
   EXPECT_EQ(physical_adapters(links, net), expected);
   EXPECT_TRUE(physical_adapters(links, m_dir / "no-such-folder").empty());
+}
+
+// Per-network random addresses must not change the key: the burned-in address stands for its
+// adapter, and a current address the kernel says was not the adapter's own is left out.
+TEST_F(Adapters, PermanentAddressesOnly) {
+  const fs::path net = m_dir / "net";
+  const HardwareAddress burned_in = {0x00, 0x16, 0x3E, 0x01, 0x02, 0x03};
+  const HardwareAddress own = {0x00, 0x16, 0x3E, 0x04, 0x05, 0x06};
+  const HardwareAddress unknown = {0x00, 0x16, 0x3E, 0x07, 0x08, 0x09};
+  struct Adapter {
+    const char* name;
+    std::optional<std::string> assign_type;  // nothing: the file is missing
+    std::optional<HardwareAddress> permanent;
+    HardwareAddress current;
+  };
+  const Adapter adapters[] = {
+      {"wlan0", "1\n", burned_in, {0x2A, 0x11, 0x22, 0x33, 0x44, 0x55}},  // random, burned-in known
+      {"wlan1", "1\n", std::nullopt, {0x2A, 0x66, 0x77, 0x88, 0x99, 0xAA}},  // random
+      {"eth5", "3\n", std::nullopt, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}},   // set by a user
+      {"eth0", "0\n", std::nullopt, own},
+      {"eth1", std::nullopt, std::nullopt, unknown},
+  };
+  std::vector<LinkEntry> links;
+  int index = 1;
+  for (const Adapter& a : adapters) {
+    write(net / a.name / "device" / "uevent", "");
+    if (a.assign_type) write(net / a.name / "addr_assign_type", *a.assign_type);
+    LinkEntry link{a.name, index++, {}, a.permanent};
+    std::copy(a.current.begin(), a.current.end(), link.address.begin());
+    links.push_back(link);
+  }
+  EXPECT_EQ(physical_adapters(links, net), (std::vector<HardwareAddress>{burned_in, own, unknown}));
+}
+
+// The burned-in addresses the system reads are those ethtool reports.
+TEST(SystemAdapters, ReadThePermanentAddressesEthtoolReports) {
+  const std::vector<HardwareAddress> read = SystemIdentity().adapters();
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator("/sys/class/net")) {
+    if (!fs::exists(entry.path() / "device")) continue;
+    const std::string name = entry.path().filename().string();
+    FILE* out = ::popen(("ethtool -P '" + name + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, out) != nullptr;
+    ::pclose(out);
+    unsigned b[6];
+    if (!got || std::sscanf(line, "Permanent address: %x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2],
+                            &b[3], &b[4], &b[5]) != 6)
+      continue;
+    HardwareAddress a{};
+    for (int i = 0; i < 6; ++i) a[i] = static_cast<std::uint8_t>(b[i]);
+    if (a == HardwareAddress{}) continue;  // the driver knows none
+    EXPECT_NE(std::find(read.begin(), read.end(), a), read.end()) << name;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no adapter with a permanent address that ethtool reads";
 }
 
 }  // namespace
