@@ -1,0 +1,24 @@
+// Small text rules of the settings page.
+
+export const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
+
+// A long path as its last two parts.
+export function shortPath(path) {
+  if (!path) return ''
+  const separator = path.includes('/') ? '/' : '\\'
+  const parts = path.split(separator).filter(Boolean)
+  if (parts.length <= 2) return path
+  return `…/${parts.slice(-2).join('/')}`
+}
+
+// A failed start reads "监听目录不存在: /x"; the card has room for what follows the colon.
+export function cardMessage(error) {
+  const text = errorText(error)
+  const colon = text.indexOf(':')
+  return colon < 0 ? text : text.slice(colon + 1).replace(/^\s+/, '')
+}
+
+// The website text as an address to open: a bare host gets https://.
+export function websiteAddress(text) {
+  return /^https?:\/\//i.test(text) ? text : `https://${text}`
+}
