@@ -27,7 +27,7 @@ describe('the program', () => {
     assert.match(state, /_NET_WM_STATE_ABOVE/)
     assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/)
     const settings = await app.in('settings')
-    assert.equal(await settings.executeScript('return document.getElementById("window-label").textContent'), 'settings')
+    assert.equal(await settings.executeScript('return document.querySelector(".settings-card .settings-header").textContent.trim()'), 'SETTINGS · 设置')
     const theme = await app.in('theme')
     assert.equal(await theme.executeScript('return document.querySelectorAll(".theme-card .t-header").length'), 1)
   })

@@ -279,6 +279,32 @@ describe('the settings page', () => {
     )
   })
 
+  it('scrolls a rebuilt settings window that gets the request while its page still loads', async () => {
+    const settings = visibleWindows().find((w) => w.title === '设置')
+    // Closed by the system (the window manager's Alt+F4): the window is destroyed.
+    xdotool('windowactivate', '--sync', settings.id, 'key', 'alt+F4')
+    await waitFor('the settings window closed', () => !settingsShown())
+    await app.run('main', `await h.invoke('show_settings_window', {}); await h.emit('settings:scroll-to-watch'); return true`)
+    await waitFor('the settings window back', settingsShown)
+    const d = await waitFor('the new settings page', async () => {
+      for (const handle of await app.driver.getAllWindowHandles()) {
+        await app.driver.switchTo().window(handle)
+        const ready = await app.driver.executeScript(`return window.__HARBIX__?.label === 'settings' && !!document.getElementById('section-watch')`)
+        if (ready) {
+          app.handles.settings = handle
+          return app.driver
+        }
+      }
+      return false
+    })
+    await waitFor('the watch section at the top', async () =>
+      d.executeScript(`
+        const body = document.querySelector('.settings-body').getBoundingClientRect()
+        const section = document.getElementById('section-watch').getBoundingClientRect()
+        return Math.abs(section.top - body.top) < 4`),
+    )
+  })
+
   it('stores the switches with 保存, read back after quit', async () => {
     const d = await app.in('settings')
     for (const key of ['notify_on_success', 'auto_launch', 'telemetry_enabled']) await click(d, `[data-switch=${key}] .track`)
