@@ -229,6 +229,25 @@ describe('the watch-task panel', () => {
     expect(w.find('.detected .quick-add').exists()).toBe(true)
   })
 
+  it('makes a further stored task at each click on a template', async () => {
+    const w = mountIn(WatchTaskPanel)
+    await flushPromises()
+    for (let i = 0; i < 2; i++) await w.find('[data-template=work-docs]').trigger('click')
+    await flushPromises()
+    const sent = native.calls('upsert_watch_task').map((c) => c.task)
+    expect(sent).toHaveLength(2)
+    expect(sent[0].id).not.toBe(sent[1].id)
+    expect(sent[0]).toEqual({
+      id: expect.stringMatching(/^watch-\d+-work-docs$/),
+      watch_path: '/home/u/Documents/工作',
+      target_root: '/home/u/Documents/Harbix/工作存档',
+      enabled: false,
+      keep_original: true,
+      classify_strategy: 'date_month',
+    })
+    expect(w.findAll('.task-card')).toHaveLength(2)
+  })
+
   it('turns a card off with the reason when its task cannot start', async () => {
     native.on('get_watch_tasks', () => [{ id: 'watch-1', watch_path: '/x/y/z', target_root: '/t', enabled: false, keep_original: true, classify_strategy: 'flat' }])
     native.on('toggle_watch_task', () => {
