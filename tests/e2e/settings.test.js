@@ -4,20 +4,17 @@ import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { By } from 'selenium-webdriver/lib/by.js'
-import { App, exitCode, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, exitCode, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 // Any service request of the program goes to a closed local port.
 process.env.HARBIX_SERVICE_URL = 'http://127.0.0.1:9'
 
 const build = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN), '../..')
 const invokeTool = path.join(build, 'tools/harbix-invoke/harbix-invoke')
-const screens = path.join(build, '..', 'e2e-screens')
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-function screenshot(name) {
-  fs.mkdirSync(screens, { recursive: true })
-  execFileSync('import', ['-window', 'root', path.join(screens, `${name}.png`)])
-}
+// The settings window as it is on screen.
+const screenshot = (name) => screenshotOf(name, visibleWindows().find((w) => w.title === '设置'))
 
 // Program commands run on a data folder without the program (before its start or after quit).
 function offline(home, ...requests) {
