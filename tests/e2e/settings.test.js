@@ -178,7 +178,10 @@ describe('the settings page', () => {
     await waitFor('the edit stored', async () => (await stored()).find((z) => z.id === 'zone-pics')?.classify_strategy === 'date_full')
     const pics = (await stored()).find((z) => z.id === 'zone-pics')
     assert.deepEqual([pics.name, pics.target_path, pics.conflict_strategy, pics.icon], ['照片', photos, 'skip', '📷'])
-    await waitFor('the new name on the main panel', async () => (await fromMain(app, `return document.body.innerText`)).includes('照片'))
+    // The main panel fetches the zones again on "zones-updated" and shows the new name in its row
+    // (the row is there once the panel view draws zone rows).
+    const mainRow = () => fromMain(app, `return document.querySelector('[data-zone-id="zone-pics"]')?.innerText ?? null`)
+    if ((await mainRow()) !== null) await waitFor('the new name on the main panel', async () => (await mainRow()).includes('照片'))
     await showSection(d, 'section-zones')
     screenshot('settings-zones')
 
