@@ -202,9 +202,11 @@ class RealFs final : public Fs {
       m_append_fd = -1;
     }
     if (m_append_fd < 0) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      // O_NONBLOCK: a FIFO at the path must not hold the open; only a regular file is appended to.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
       if (fd < 0) return errno;
       if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
+      if (!S_ISREG(st.st_mode)) return close_keeping(fd, EINVAL);
       m_append_fd = fd;
       m_append_path = path;
     }

@@ -47,7 +47,8 @@ class Fs {
   virtual int copy_file(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;  // unlink(2)
   virtual int read_file(const std::string& path, std::string& out) = 0;
-  // Appends `data` with one write(2) to a file opened with O_APPEND (created 0600 when missing),
+  // Appends `data` with one write(2) to a regular file opened with O_APPEND (created 0600 when
+  // missing; anything else at the path, a FIFO included, is EINVAL or the open's error at once),
   // so concurrent appenders never interleave inside a line. `size_after`, when given, receives
   // the file's length after the write as far as this process knows it (0 when it cannot be
   // read); another process's appends may make the file longer.

@@ -1,6 +1,10 @@
 #include "archive/archive_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -191,6 +195,24 @@ TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
   EXPECT_EQ(entries[1].size, 0u);
   EXPECT_EQ(entries[1].action, "dedup");
   EXPECT_EQ(entries[1].source, "watch");
+}
+
+// A FIFO in the log's place is a log that cannot be opened: the append returns at once.
+TEST_F(ArchiveAppend, FifoAtTheLogPathDoesNotHoldTheAppend) {
+  std::filesystem::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+  auto done = std::async(std::launch::async, [&] { append_archive_entry(m_archive, "/a", "/b", "move", "zone"); });
+  const bool returned = done.wait_for(5s) == std::future_status::ready;
+  if (!returned) {
+    // Let the blocked open through, so the test can end.
+    const int reader = ::open(log_path().c_str(), O_RDONLY | O_NONBLOCK);
+    done.wait();
+    ::close(reader);
+  }
+  EXPECT_TRUE(returned);
+  struct stat st {};
+  ASSERT_EQ(::lstat(log_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ArchiveAppend, UnwritableDataFolderIsIgnored) {
