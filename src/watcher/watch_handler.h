@@ -30,6 +30,8 @@ struct WatchHandlerState {
                .keep_original = task.keep_original,
                .source = "watch",
                .undecodable = archive::UndecodableName::replaced,
+               // The notifier reports paths that exist: no wait, so no text for a missing one.
+               .file_missing = {},
                .create_folder_failed = texts::create_folder_failed},
         archive(archive),
         clock(archive.clock()),
