@@ -174,7 +174,10 @@ int main(int argc, char** argv) {
   Sample ours, bare;
   if (!measure("harbix", programs[0], runs, settle_ms, ours)) return 1;
   if (!measure("bare", programs[1], runs, settle_ms, bare)) return 1;
-  std::printf("ratio: %.2f (first paint), %.2f (PSS)\n", ours.paint_ms / bare.paint_ms,
-              ours.pss_mib / bare.pss_mib);
+  const double paint_ratio = ours.paint_ms / bare.paint_ms;
+  const double pss_ratio = ours.pss_mib / bare.pss_mib;
+  constexpr double kGoal = 1.1;
+  std::printf("ratio: %.2f (first paint), %.2f (PSS); goal at most %.2f: %s\n", paint_ratio,
+              pss_ratio, kGoal, paint_ratio <= kGoal && pss_ratio <= kGoal ? "met" : "missed");
   return 0;
 }
