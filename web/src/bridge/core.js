@@ -109,6 +109,11 @@ export function currentLabel() {
   return globalThis.window?.__HARBIX__?.label ?? 'main'
 }
 
+// The service's base address (no trailing slash), handed over with the label.
+export function serviceBaseUrl() {
+  return globalThis.window?.__HARBIX__?.serviceBaseUrl ?? ''
+}
+
 // Installs the receiver and tells the native side that events may now be sent. Idempotent.
 let started = false
 export function startBridge() {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { emit, invoke, listen, receive, resetBridgeForTests, startBridge } from './core.js'
+import { emit, invoke, listen, receive, resetBridgeForTests, serviceBaseUrl, startBridge } from './core.js'
 import { getCurrentWindow, installDragRegions, onDragDropEvent } from './window.js'
 
 // The native side, played by the test: what the page posted, and answers sent back in order.
@@ -108,9 +108,10 @@ describe('start', () => {
 })
 
 describe('window', () => {
-  it('knows its label from the native side', () => {
-    window.__HARBIX__ = { label: 'settings' }
+  it('knows its label and the service address from the native side', () => {
+    window.__HARBIX__ = { label: 'settings', serviceBaseUrl: 'http://127.0.0.1:8080' }
     expect(getCurrentWindow().label).toBe('settings')
+    expect(serviceBaseUrl()).toBe('http://127.0.0.1:8080')
     delete window.__HARBIX__
   })
 

@@ -11,7 +11,7 @@
 // keeps the next answers of `cmd` back until `release()` is called, for ordering tests.
 import { receive, resetBridgeForTests } from '../../bridge/core.js'
 
-export function installFakeNative(handlers = {}, { label = 'main' } = {}) {
+export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUrl = 'http://127.0.0.1:1' } = {}) {
   resetBridgeForTests()
   const posted = []
   const held = new Map()
@@ -43,7 +43,7 @@ export function installFakeNative(handlers = {}, { label = 'main' } = {}) {
     },
     setLabel(value) {
       native.label = value
-      window.__HARBIX__ = { label: value }
+      window.__HARBIX__ = { label: value, serviceBaseUrl }
     },
   }
 
