@@ -20,10 +20,13 @@
 #include "harbix/build_config.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
+#include "main/shell.h"
 #include "main/windows.h"
 #include "net/curl_client.h"
 #include "net/network_jobs.h"
 #include "net/service_base.h"
+#include "telemetry/help_contacts.h"
+#include "telemetry/reports.h"
 #include "telemetry/service.h"
 #include "updater/restart.h"
 #include "updater/updater.h"
@@ -55,7 +58,7 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->context = main::product::app_context(platform::embedded_page_files());
-  } catch (const std::exception&) {
+  } catch (...) {  // whatever is thrown: the context is unusable
     job->failed = true;
   }
   return nullptr;
@@ -87,6 +90,17 @@ bool handle_window_event(platform::Window& window) {
   return true;
 }
 
+// The main panel's size limits from the window table.
+std::pair<std::pair<double, double>, std::pair<double, double>> main_limits(
+    const platform::AppContext& context) {
+  for (const auto& w : context.windows) {
+    if (w.label == main::windows::kMain && w.min_size && w.max_size) {
+      return {*w.min_size, *w.max_size};
+    }
+  }
+  return {{1, 1}, {1e5, 1e5}};
+}
+
 bool env_flag(const char* name) {
   const char* v = std::getenv(name);
   return v && std::string(v) == "1";
@@ -97,12 +111,14 @@ bool env_flag(const char* name) {
 int main() {
   const auto started = std::chrono::steady_clock::now();
   log::init();
+  // The data folder is taken from the environment once; everything below is handed it.
+  const std::filesystem::path data_dir = harbix::data_dir();
+  // A second start on the same data folder brings the running program's panel forward instead.
+  if (platform::claim_single_instance(data_dir) == platform::InstanceClaim::handed_over) return 0;
   net::init_http();
   (void)net::service_base_url();  // fixed now: a refused override is reported once, at start
   updater::record_executable_path();  // before an update can replace the file
 
-  // The data folder is taken from the environment once; everything below is handed it.
-  const std::filesystem::path data_dir = harbix::data_dir();
   config::SettingsStore settings(data_dir, crypto::system_identity(), real_fs());
   // Any file that cannot be read, deciphered or parsed yields the defaults.
   config::AppConfig loaded = settings.load();
@@ -146,6 +162,7 @@ int main() {
         return updater::request_restart(*app, updater::executable_path(), [&] {
           for (const auto& task : watchers->running_tasks()) watchers->stop_task(task.id);
           network.shutdown();
+          platform::release_single_instance();  // the new program holds the data folder
         });
       });
   // The dispatcher needs the app, so the app gets its handler once both exist.
@@ -167,10 +184,32 @@ int main() {
     auto made = app->create_window(window);
     if (!made) fatal("Failed to setup app: " + made.error());
   }
+
+  auto shell = platform::make_gtk_shell(context.identifier);
+  const auto [min_size, max_size] = main_limits(context);
+  const main::ShellServices shell_services{
+      .state = &state,
+      .watcher = watchers.get(),
+      .app = *app,
+      .shell = *shell,
+      .autostart = autostart,
+      .main_min_size = min_size,
+      .main_max_size = max_size,
+      .fetch_help_contacts = [&] { telemetry::fetch_help_contacts(state, service); },
+      .send_usage_report = [&] { telemetry::send_usage_report(state, archive, service); },
+  };
+  if (auto s = main::setup_app(shell_services); !s) fatal("Failed to setup app: " + s.error());
+  platform::listen_for_later_starts([&app = *app] {
+    if (auto main = app.get_window(main::windows::kMain)) {
+      (void)main->show();
+      (void)main->set_focus();
+    }
+  });
   const int code = app->run();
   network.shutdown();  // before anything its jobs use goes
   tasks.reset();     // the tasks use everything below
   watchers.reset();  // its tasks emit through the app
+  shell.reset();
   app.reset();
   return code;
 }

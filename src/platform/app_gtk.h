@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,6 +15,7 @@
 #include "core/result.h"
 #include "platform/app.h"
 #include "platform/page_files.h"
+#include "platform/shell.h"
 
 namespace harbix::platform {
 
@@ -69,6 +71,22 @@ class GtkApp final : public App {
 // GIO-based opener: links to the system's handler of their scheme (http, https, mailto only),
 // folders to the handler of folders. No shell sees the text.
 std::unique_ptr<Opener> make_gio_opener();
+
+// The tray (StatusNotifierItem over D-Bus, GtkStatusIcon while no watcher runs) and the
+// application menu. `product_id` names the item to the tray host.
+std::unique_ptr<Shell> make_gtk_shell(std::string product_id);
+
+// One program per data folder. `claim_single_instance` (before anything else touches the
+// folder) answers `handed_over` when another process holds `data_folder`: that one has been
+// asked to bring its main panel forward, and this one should end. A check that cannot be made
+// does not stop the start.
+enum class InstanceClaim { first, handed_over };
+InstanceClaim claim_single_instance(const std::filesystem::path& data_folder);
+// The holder's side: `on_show` runs on the main thread at every later start.
+void listen_for_later_starts(std::function<void()> on_show);
+// Gives the data folder up before this process starts its own successor (a restart), so that
+// the new program holds it instead of handing over to this one.
+void release_single_instance();
 
 // GtkFileChooserNative in folder mode, answered from its response signal.
 std::unique_ptr<FolderDialog> make_gtk_folder_dialog();

@@ -83,6 +83,7 @@ void relaunch_and_exit(GtkApp::Impl& app) {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
+    release_single_instance();
     gchar* argv[] = {const_cast<gchar*>(self.c_str()), nullptr};
     g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
   }

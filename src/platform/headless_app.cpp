@@ -330,4 +330,83 @@ std::size_t HeadlessAutostart::calls() const {
   return m_calls;
 }
 
+// ---- HeadlessShell ------------------------------------------------------------------------------
+
+namespace {
+
+MenuItem* find_item(std::vector<MenuItem>& items, const std::string& id) {
+  for (auto& item : items) {
+    if (item.kind == MenuItem::Kind::submenu) {
+      if (auto* found = find_item(item.children, id)) return found;
+    } else if (item.id == id && (item.kind == MenuItem::Kind::plain ||
+                                 item.kind == MenuItem::Kind::check)) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+bool click(std::vector<MenuItem>& items, const std::string& id, const MenuHandler& handler) {
+  MenuItem* item = find_item(items, id);
+  if (!item) return false;
+  if (item->kind == MenuItem::Kind::check) item->checked = !item->checked;
+  if (handler) handler(id);
+  return true;
+}
+
+}  // namespace
+
+Status HeadlessShell::build_tray(std::vector<MenuItem> menu, std::vector<TrayImage> images,
+                                 MenuHandler on_menu, TrayIconHandler on_icon) {
+  m_main_thread.require("Shell::build_tray");
+  m_builds.push_back("tray");
+  if (auto it = m_failures.find("tray"); it != m_failures.end()) return fail(it->second);
+  m_tray_menu = std::move(menu);
+  m_images = std::move(images);
+  m_on_tray_menu = std::move(on_menu);
+  m_on_icon = std::move(on_icon);
+  return {};
+}
+
+Status HeadlessShell::set_app_menu(std::vector<MenuItem> bar, MenuHandler on_menu) {
+  m_main_thread.require("Shell::set_app_menu");
+  m_builds.push_back("app_menu");
+  if (auto it = m_failures.find("app_menu"); it != m_failures.end()) return fail(it->second);
+  m_app_menu = std::move(bar);
+  m_on_app_menu = std::move(on_menu);
+  return {};
+}
+
+void HeadlessShell::set_failure(const std::string& operation, std::optional<std::string> text) {
+  if (text)
+    m_failures[operation] = std::move(*text);
+  else
+    m_failures.erase(operation);
+}
+
+bool HeadlessShell::click_tray_item(const std::string& id) {
+  m_main_thread.require("Shell::click");
+  return click(m_tray_menu, id, m_on_tray_menu);
+}
+
+bool HeadlessShell::click_app_item(const std::string& id) {
+  m_main_thread.require("Shell::click");
+  return click(m_app_menu, id, m_on_app_menu);
+}
+
+void HeadlessShell::icon_event(const TrayIconEvent& event) {
+  m_main_thread.require("Shell::icon_event");
+  if (m_on_icon) m_on_icon(event);
+}
+
+std::optional<bool> HeadlessShell::checked(const std::string& id) const {
+  auto& self = const_cast<HeadlessShell&>(*this);
+  for (auto* items : {&self.m_tray_menu, &self.m_app_menu}) {
+    if (MenuItem* item = find_item(*items, id); item && item->kind == MenuItem::Kind::check) {
+      return item->checked;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace harbix::platform

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/shell.h"
 
 namespace harbix::platform {
 
@@ -194,6 +195,40 @@ class HeadlessAutostart : public Autostart {
   mutable std::mutex m_mutex;
   std::optional<bool> m_enabled;
   std::size_t m_calls = 0;
+};
+
+// Records the tray and the application menu as built; clicks are made by the test. A click on
+// a check item flips its mark before the handler runs, as a real menu does.
+class HeadlessShell : public Shell {
+ public:
+  Status build_tray(std::vector<MenuItem> menu, std::vector<TrayImage> images,
+                    MenuHandler on_menu, TrayIconHandler on_icon) override;
+  Status set_app_menu(std::vector<MenuItem> bar, MenuHandler on_menu) override;
+
+  // Makes every later build_tray ("tray") or set_app_menu ("app_menu") fail with `text`.
+  void set_failure(const std::string& operation, std::optional<std::string> text);
+  // Every build, in order: "tray" and "app_menu".
+  std::vector<std::string> builds() const { return m_builds; }
+  const std::vector<MenuItem>& tray_menu() const { return m_tray_menu; }
+  const std::vector<MenuItem>& app_menu() const { return m_app_menu; }
+  const std::vector<TrayImage>& images() const { return m_images; }
+  // Clicks the item `id` of the tray menu or of the application menu; false when absent.
+  bool click_tray_item(const std::string& id);
+  bool click_app_item(const std::string& id);
+  void icon_event(const TrayIconEvent& event);
+  // The mark of a check item, searched in both menus; nothing when absent.
+  std::optional<bool> checked(const std::string& id) const;
+
+ private:
+  const MainThread m_main_thread;
+  std::map<std::string, std::string> m_failures;
+  std::vector<std::string> m_builds;
+  std::vector<MenuItem> m_tray_menu;
+  std::vector<MenuItem> m_app_menu;
+  std::vector<TrayImage> m_images;
+  MenuHandler m_on_tray_menu;
+  MenuHandler m_on_app_menu;
+  TrayIconHandler m_on_icon;
 };
 
 }  // namespace harbix::platform

@@ -106,6 +106,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   gboolean on_button(GdkEventButton* event);
   gboolean on_configure(GdkEventConfigure* event);
   gboolean on_delete(GdkEvent* event);
+  gboolean on_key(GdkEventKey* event);
   gboolean on_drag_motion(GdkDragContext* ctx, gint x, gint y, guint time);
   void on_drag_leave(GdkDragContext* ctx, guint time);
   gboolean on_drag_drop(GdkDragContext* ctx, gint x, gint y, guint time);

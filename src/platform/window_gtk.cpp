@@ -147,6 +147,7 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
   }
   connect<&WindowGtk::on_configure>(m_window, "configure-event", this);
   connect<&WindowGtk::on_delete>(m_window, "delete-event", this);
+  connect<&WindowGtk::on_key>(m_window, "key-press-event", this);
   connect<&WindowGtk::on_destroyed>(m_window, "destroy", this);
 
   webkit_web_view_load_uri(m_view, (std::string(kOrigin) + c.url).c_str());
@@ -158,6 +159,34 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
 gboolean WindowGtk::on_delete(GdkEvent*) {
   auto app = m_app.lock();
   if (app && app->options.on_close_request) return app->options.on_close_request(*this) ? TRUE : FALSE;
+  return FALSE;
+}
+
+// The edit and window items of the application menu, as accelerators of every window: no menu
+// bar is drawn on these frameless windows.
+gboolean WindowGtk::on_key(GdkEventKey* event) {
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (mods == GDK_MOD1_MASK && key == GDK_KEY_F4) {
+    gtk_window_close(GTK_WINDOW(m_window));  // a close request, as the window manager's would be
+    return TRUE;
+  }
+  if (mods != GDK_CONTROL_MASK) return FALSE;
+  static constexpr std::pair<guint, const char*> kEditing[] = {
+      {GDK_KEY_z, WEBKIT_EDITING_COMMAND_UNDO},  {GDK_KEY_y, WEBKIT_EDITING_COMMAND_REDO},
+      {GDK_KEY_x, WEBKIT_EDITING_COMMAND_CUT},   {GDK_KEY_c, WEBKIT_EDITING_COMMAND_COPY},
+      {GDK_KEY_v, WEBKIT_EDITING_COMMAND_PASTE}, {GDK_KEY_a, WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  };
+  for (const auto& [k, command] : kEditing) {
+    if (key == k && m_view) {
+      webkit_web_view_execute_editing_command(m_view, command);
+      return TRUE;
+    }
+  }
+  if (key == GDK_KEY_m) {
+    gtk_window_iconify(GTK_WINDOW(m_window));
+    return TRUE;
+  }
   return FALSE;
 }
 
