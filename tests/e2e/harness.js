@@ -168,6 +168,21 @@ export class App {
   }
 }
 
+// Program commands run on a data folder without the program (before its start or after quit),
+// through harbix-invoke; each answer must be a success. Answers the values in request order.
+const invokeTool = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN ?? '.'), '../../tools/harbix-invoke/harbix-invoke')
+export function offline(home, ...requests) {
+  const out = execFileSync(invokeTool, {
+    input: requests.map(([cmd, args = {}]) => JSON.stringify({ cmd, args })).join('\n') + '\n',
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config') },
+    encoding: 'utf8',
+  })
+  // Events the commands emit come on lines of their own.
+  const answers = out.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => 'ok' in l)
+  for (const a of answers) if (!a.ok) throw new Error(JSON.stringify(a))
+  return answers.map((a) => a.value)
+}
+
 export function exitCode() {
   const file = path.join(work, 'exit-code')
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : null

@@ -1,33 +1,17 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { By } from 'selenium-webdriver/lib/by.js'
-import { App, exitCode, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, exitCode, offline, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 // Any service request of the program goes to a closed local port.
 process.env.HARBIX_SERVICE_URL = 'http://127.0.0.1:9'
 
-const build = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN), '../..')
-const invokeTool = path.join(build, 'tools/harbix-invoke/harbix-invoke')
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // The settings window as it is on screen.
 const screenshot = (name) => screenshotOf(name, visibleWindows().find((w) => w.title === '设置'))
-
-// Program commands run on a data folder without the program (before its start or after quit).
-function offline(home, ...requests) {
-  const out = execFileSync(invokeTool, {
-    input: requests.map(([cmd, args = {}]) => JSON.stringify({ cmd, args })).join('\n') + '\n',
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config') },
-    encoding: 'utf8',
-  })
-  // Events the commands emit come on lines of their own.
-  const answers = out.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => 'ok' in l)
-  for (const a of answers) assert.ok(a.ok, JSON.stringify(a))
-  return answers.map((a) => a.value)
-}
 
 // A program command run from the main panel's page; the driver stays on the settings page.
 async function fromMain(app, body) {
