@@ -95,6 +95,13 @@ std::string free_name(Fs& fs, const std::string& folder, std::string_view name) 
 }
 
 PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
+  if (r == Replace::no) {
+    const int e = fs.copy_file(from, to);
+    if (e == EEXIST) return {PlaceResult::Kind::name_taken, e};
+    if (e != 0) return {PlaceResult::Kind::copy_failed, e};
+    return {PlaceResult::Kind::copied, 0};
+  }
+  // A complete copy under a temporary name, then one rename over the old file.
   const std::string folder = parent_folder(to);
   std::string tmp;
   int e = EEXIST;
@@ -103,11 +110,9 @@ PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& 
     e = fs.copy_file(from, tmp);
   }
   if (e != 0) return {PlaceResult::Kind::copy_failed, e};
-  e = r == Replace::yes ? fs.rename_replace(tmp, to) : fs.rename_noreplace(tmp, to);
-  if (e != 0) {
+  if (const int moved = fs.rename_replace(tmp, to)) {
     fs.remove(tmp);
-    if (e == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, e};
-    return {PlaceResult::Kind::copy_failed, e};
+    return {PlaceResult::Kind::copy_failed, moved};
   }
   return {PlaceResult::Kind::copied, 0};
 }

@@ -4,9 +4,9 @@
 // - free_name: the first free "{stem}_{n}{.ext}" next to a taken name.
 // - move_into_place / copy_into_place: put a file at a destination without ever replacing
 //   something by accident. A rename is tried first; across file systems the content is copied
-//   to a temporary name in the destination's folder (O_EXCL, mode and times kept, flushed) and
-//   then renamed into place, so the destination never holds a partial file and an overwritten
-//   file survives a failed copy. Only `Replace::yes` replaces an existing destination, and it
+//   into the destination's folder (Fs::copy_file: mode and times kept, flushed, named only once
+//   complete), so the destination never holds a partial file and an overwritten file survives a
+//   failed copy. Only `Replace::yes` replaces an existing destination, and it
 //   does so atomically. With `Replace::no` a destination that appeared meanwhile is answered
 //   `name_taken` and nothing has changed: the caller decides again (de-duplication, free name).
 //

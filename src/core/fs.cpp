@@ -85,6 +85,117 @@ std::string join(const std::string& folder, std::string_view name) {
   return out;
 }
 
+// Whether open(O_TMPFILE) failing with `error` means that the folder's file system (or the
+// kernel) has no unnamed files, rather than that the folder is unusable.
+bool refuses_unnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// renameat2(RENAME_NOREPLACE), or where the file system refuses the flag a hard link (which
+// cannot replace either), or where it has no hard links a look and a rename.
+int rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return 0;
+    const int u = errno;
+    ::unlink(to.c_str());
+    return u;
+  }
+  const int l = errno;
+  if (l == EEXIST || l == ENOENT) return l;
+  // No hard links here (or a folder): the small window between look and rename is unavoidable.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  return errno;
+}
+
+// A file being written in a folder that gets its name only once it is complete and flushed, so
+// that neither a failure nor a kill leaves a partial file under any name: an unnamed file
+// (O_TMPFILE) linked into place, or, where the file system has no unnamed files, a named
+// temporary that is renamed into place and removed on failure.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+  }
+
+  int open(const std::string& folder) {
+    m_folder = folder;
+    m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (m_fd >= 0) return 0;
+    if (!refuses_unnamed(errno)) return errno;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = join(folder, temporary_name());
+      m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (m_fd >= 0) {
+        m_temporary = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  int fd() const { return m_fd; }
+
+  // Flushes the file and gives it the name `to`, which must not exist (EEXIST).
+  int name_as(const std::string& to) {
+    if (int e = finish()) return e;
+    if (m_fd >= 0) return link_unnamed(to);
+    if (int e = rename_without_replacing(m_temporary, to)) return e;
+    m_temporary.clear();
+    return 0;
+  }
+
+  // Flushes the file and renames it over `to` in one step.
+  int put_over(const std::string& to) {
+    if (int e = finish()) return e;
+    if (m_fd >= 0) {
+      // rename(2) needs a name to start from; the file gets one only now that it is complete.
+      int e = EEXIST;
+      for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+        std::string name = join(m_folder, temporary_name());
+        e = link_unnamed(name);
+        if (e == 0) m_temporary = std::move(name);
+      }
+      if (e != 0) return e;
+    }
+    if (::rename(m_temporary.c_str(), to.c_str()) != 0) return errno;
+    m_temporary.clear();
+    return 0;
+  }
+
+ private:
+  // Flushes the content. A named temporary is closed here, so that a write-back error reported
+  // only by close(2) fails it before it has its name; an unnamed file stays open, since only
+  // its descriptor can give it a name.
+  int finish() {
+    if (::fsync(m_fd) != 0) return errno;
+    if (m_temporary.empty()) return 0;
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+  int link_unnamed(const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // Without /proc the descriptor itself can be linked, given the capability for it.
+    if (::linkat(m_fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+  }
+
+  std::string m_folder;
+  std::string m_temporary;
+  int m_fd = -1;
+};
+
 class RealFs final : public Fs {
  public:
   int stat(const std::string& path, FileInfo& out) override {
@@ -118,23 +229,7 @@ class RealFs final : public Fs {
   }
 
   int rename_noreplace(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
-    // The file system refuses the flag: a hard link cannot replace either.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) == 0) return 0;
-      const int u = errno;
-      ::unlink(to.c_str());
-      return u;
-    }
-    const int l = errno;
-    if (l == EEXIST || l == ENOENT) return l;
-    // No hard links here (or a folder): test, then rename; the small window is unavoidable.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-    return errno;
+    return rename_without_replacing(from, to);
   }
 
   int rename_replace(const std::string& from, const std::string& to) override {
@@ -151,16 +246,14 @@ class RealFs final : public Fs {
     if (S_ISDIR(st.st_mode)) return close_keeping(in, EISDIR);
     if (!S_ISREG(st.st_mode)) return close_keeping(in, EINVAL);
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) return close_keeping(in, errno);
-    int e = copy_content(in, out);
-    if (e == 0 && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (e == 0 && ::futimens(out, times) != 0) e = errno;
-    if (e == 0 && ::fsync(out) != 0) e = errno;
-    e = close_keeping(out, e);
+    PendingFile out;
+    if (int e = out.open(parent_folder(to))) return close_keeping(in, e);
+    int e = copy_content(in, out.fd());
     close_keeping(in, 0);
-    if (e != 0) ::unlink(to.c_str());
+    if (e == 0 && ::fchmod(out.fd(), st.st_mode & 07777) != 0) e = errno;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (e == 0 && ::futimens(out.fd(), times) != 0) e = errno;
+    if (e == 0) e = out.name_as(to);
     return e;
   }
 
@@ -218,25 +311,14 @@ class RealFs final : public Fs {
 
   int replace_file(const std::string& path, std::string_view data) override {
     const std::string folder = parent_folder(path);
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      tmp = join(folder, temporary_name());
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
+    PendingFile out;
+    if (int e = out.open(folder)) return e;
+    int e = write_all(out.fd(), data);
     struct stat old {};
-    int e = write_all(fd, data);
-    if (e == 0 && ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
+    if (e == 0 && ::stat(path.c_str(), &old) == 0 && ::fchmod(out.fd(), old.st_mode & 07777) != 0)
       e = errno;
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
-    e = close_keeping(fd, e);
-    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-    if (e != 0) {
-      ::unlink(tmp.c_str());
-      return e;
-    }
+    if (e == 0) e = out.put_over(path);
+    if (e != 0) return e;
     // Make the rename itself durable; a failure here changes nothing already done.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

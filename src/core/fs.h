@@ -41,9 +41,12 @@ class Fs {
   virtual int rename_noreplace(const std::string& from, const std::string& to) = 0;
   // rename(2): atomically replaces an existing `to`.
   virtual int rename_replace(const std::string& from, const std::string& to) = 0;
-  // Copies a regular file to `to`, which must not exist (O_EXCL), keeping its mode and times and
-  // flushing it to disk. A failed copy leaves no `to` behind. Non-regular sources are refused
-  // (EISDIR for a folder, EINVAL otherwise) without opening them for blocking reads.
+  // Copies a regular file to `to`, which must not exist (EEXIST), keeping its mode and times and
+  // flushing it to disk. The copy is written as an unnamed file in `to`'s folder and linked under
+  // `to` only once complete (where the file system has no unnamed files, a named temporary is
+  // renamed into place instead), so neither a failure nor a kill leaves a partial file behind.
+  // Non-regular sources are refused (EISDIR for a folder, EINVAL otherwise) without opening
+  // them for blocking reads.
   virtual int copy_file(const std::string& from, const std::string& to) = 0;
   virtual int remove(const std::string& path) = 0;  // unlink(2)
   virtual int read_file(const std::string& path, std::string& out) = 0;
@@ -54,8 +57,8 @@ class Fs {
   // read); another process's appends may make the file longer.
   virtual int append_file(const std::string& path, std::string_view data,
                           std::uint64_t* size_after = nullptr) = 0;
-  // Replaces the file's whole content through a flushed temporary file renamed over it, so a
-  // crash leaves either the old or the new content.
+  // Replaces the file's whole content through a flushed file renamed over it, so a crash leaves
+  // either the old or the new content; the new file has a name only once it is complete.
   virtual int replace_file(const std::string& path, std::string_view data) = 0;
 };
 
@@ -94,8 +97,9 @@ class ForwardingFs : public Fs {
   Fs& m_inner;
 };
 
-// A fresh name for a temporary file (".harbix-tmp-<pid>-<n>"), unique within the process. The
-// copies and rewrites of this program go through such names next to their destination; a folder
+// A fresh name for a temporary file (".harbix-tmp-<pid>-<n>"), unique within the process. A copy
+// or rewrite holds such a name next to its destination where the file system has no unnamed
+// files, and a complete rewrite for the moment before it is renamed over the old file; a folder
 // watcher should pass over them.
 std::string temporary_name();
 bool is_temporary_name(std::string_view file_name);

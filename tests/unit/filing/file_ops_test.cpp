@@ -1,8 +1,18 @@
 #include "archive/file_ops.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +28,174 @@ using harbix::testing::FaultFs;
 using harbix::testing::read_file;
 using harbix::testing::TempDir;
 using harbix::testing::write_file;
+
+// Runs `body` in a child process, its checks included (their failures print there), and answers
+// whether all of them passed: for what must not touch the test process, a seccomp filter.
+bool passes_in_child(const std::function<void()>& body) {
+  std::fflush(nullptr);  // or the child prints the parent's buffered output again
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    body();
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// From now on this process's open(O_TMPFILE) fails with EOPNOTSUPP, as on a file system without
+// unnamed files. False where no filter could be set.
+bool refuse_unnamed_files() {
+#if defined(__x86_64__)
+  constexpr unsigned k_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned k_arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  constexpr unsigned k_unnamed_bit = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k_arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low half
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, k_unnamed_bit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A tmpfs of 256 KiB: a full disk for anything larger. Needs the right to mount.
+class TinyTmpfs {
+ public:
+  TinyTmpfs() : m_mounted(::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=256k") == 0) {}
+  ~TinyTmpfs() {
+    if (m_mounted) ::umount2(m_dir.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  std::string operator/(const std::string& name) const { return m_dir / name; }
+  const std::string& path() const { return m_dir.path(); }
+
+ private:
+  TempDir m_dir;
+  bool m_mounted;
+};
+
+// Copies and rewrites give a file its name only once it is complete, and a failed one leaves
+// nothing: the same checks whether the file system has unnamed files or not.
+void expect_copies_leave_only_whole_files(const TempDir& dir, const TinyTmpfs& full) {
+  write_file(dir / "src", "content");
+  ::chmod((dir / "src").c_str(), 0640);
+  write_file(dir / "taken", "old");
+  Fs& fs = real_fs();
+  EXPECT_EQ(fs.copy_file(dir / "src", dir / "copy"), 0);
+  EXPECT_EQ(read_file(dir / "copy"), "content");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(fs.copy_file(dir / "src", dir / "taken"), EEXIST);
+  EXPECT_EQ(read_file(dir / "taken"), "old");
+  EXPECT_EQ(copy_into_place(fs, dir / "src", dir / "taken", Replace::yes).kind, PlaceResult::Kind::copied);
+  EXPECT_EQ(read_file(dir / "taken"), "content");
+  EXPECT_EQ(fs.replace_file(dir / "copy", "rewritten"), 0);
+  EXPECT_EQ(read_file(dir / "copy"), "rewritten");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"copy", "src", "taken"}));
+
+  if (!full.mounted()) return;
+  write_file(dir / "big", std::string(1 << 20, 'b'));
+  EXPECT_EQ(fs.copy_file(dir / "big", full / "big"), ENOSPC);
+  EXPECT_EQ(fs.replace_file(full / "log", std::string(1 << 20, 'l')), ENOSPC);
+  EXPECT_EQ(names_in(full.path()), std::vector<std::string>{});
+}
+
+TEST(RealFs, CopiesWithAndWithoutUnnamedFiles) {
+  TinyTmpfs full;
+  if (!full.mounted()) std::fprintf(stderr, "no tmpfs could be mounted: the full disk is left out\n");
+  {
+    TempDir dir;
+    expect_copies_leave_only_whole_files(dir, full);
+  }
+  TempDir dir;
+  EXPECT_TRUE(passes_in_child([&] {
+    ASSERT_TRUE(refuse_unnamed_files());
+    EXPECT_LT(::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600), 0);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    expect_copies_leave_only_whole_files(dir, full);
+  }));
+}
+
+// Whether `pid` has a file open inside `folder`.
+bool has_file_open_in(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(folder + "/")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// A process killed while it copies a file across file systems leaves no partial file, under
+// any name, at the destination: a name there can only hold the whole file.
+TEST(PlaceFile, KillDuringACopyLeavesNoPartialFile) {
+  if (!harbix::testing::shm_is_other_device()) GTEST_SKIP() << "/dev/shm is on the same device";
+  TempDir here;
+  TempDir there("/dev/shm");
+  std::string content(64u << 20, '\0');
+  for (size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
+  write_file(here / "big.bin", content);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const PlaceResult r = move_into_place(real_fs(), here / "big.bin", there / "big.bin", Replace::no);
+      ::_exit(r.done() ? 0 : 1);
+    }
+    bool killed = false;
+    int status = 0;
+    for (;;) {
+      if (has_file_open_in(child, there.path())) {
+        ::kill(child, SIGKILL);
+        killed = true;
+        break;
+      }
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+    }
+    if (killed) ::waitpid(child, &status, 0);
+    for (const std::string& name : names_in(there.path())) {
+      EXPECT_EQ(name, "big.bin");
+      EXPECT_TRUE(read_file(there / name) == content) << name << " is not the whole file";
+    }
+    if (killed) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      if (exists(here / "big.bin")) {
+        EXPECT_TRUE(read_file(here / "big.bin") == content);
+      }
+      return;
+    }
+    // The copy ended before it could be stopped: once more.
+    std::filesystem::remove(there / "big.bin");
+    write_file(here / "big.bin", content);
+  }
+  FAIL() << "every copy ended before the kill";
+}
 
 TEST(FilesIdentical, ComparesRegularFilesByContent) {
   TempDir dir;
