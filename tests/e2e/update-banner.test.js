@@ -1,14 +1,46 @@
-// The update banner in the real program, against an update service on 127.0.0.1.
+// The update banner and the download's progress in the real program, against an update service
+// on 127.0.0.1. The package's signature is made with a key minisign makes for the run, but for
+// another file: every installation downloads the whole package and then fails its check, so
+// nothing is replaced. The service sends each piece of the package only when the test asks, so
+// the page's state between the pieces can be seen.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { App, exitCode, mainWindow, screenshot, waitFor, work } from './harness.js'
+import { App, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work } from './harness.js'
 
-const requests = []
+const dir = path.join(work, 'update-banner')
+const PIECES = [300, 300, 400]
+const body = Buffer.alloc(1000, 7)
+const MISMATCH = '更新失败: The update signature does not match the package'
+
+// The started downloads, each handed to the test that waits for it.
+let onDownload = null
+const nextDownload = () => new Promise((resolve) => (onDownload = resolve))
+function servePackage(res) {
+  res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length })
+  res.flushHeaders()
+  let piece = 0
+  let offset = 0
+  const download = {
+    // Sends the next piece; the last one ends the response.
+    send() {
+      const end = offset + PIECES[piece++]
+      const last = end === body.length
+      res[last ? 'end' : 'write'](body.subarray(offset, end))
+      offset = end
+    },
+  }
+  const taker = onDownload
+  onDownload = null
+  taker?.(download)
+}
+
 let base
+let signature
 const server = http.createServer((req, res) => {
-  requests.push(req.url)
   if (req.url === '/api/update/linux/x86_64/latest.json') {
     res.setHeader('content-type', 'application/json')
     res.end(
@@ -16,14 +48,11 @@ const server = http.createServer((req, res) => {
         version: '1.0.13',
         notes: '修复若干问题',
         pub_date: '2026-12-01T10:00:00Z',
-        // A signature that cannot match: the installation must fail before anything is replaced.
-        platforms: { 'linux-x86_64': { url: `${base}/harbix-1.0.13.tar.gz`, signature: Buffer.from('not a signature').toString('base64') } },
+        platforms: { 'linux-x86_64': { url: `${base}/harbix-1.0.13.tar.gz`, signature } },
       }),
     )
   } else if (req.url === '/harbix-1.0.13.tar.gz') {
-    const body = Buffer.alloc(64 * 1024, 7)
-    res.setHeader('content-length', body.length)
-    res.end(body)
+    servePackage(res)
   } else {
     res.statusCode = 404
     res.end()
@@ -32,11 +61,24 @@ const server = http.createServer((req, res) => {
 
 let app
 before(async () => {
+  fs.mkdirSync(dir, { recursive: true })
+  const other = path.join(dir, 'other.tar.gz')
+  fs.writeFileSync(other, 'another package')
+  execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, 'k.pub'), '-s', path.join(dir, 'k.sec')])
+  execFileSync('minisign', ['-S', '-s', path.join(dir, 'k.sec'), '-m', other, '-t', 'e2e'])
+  signature = fs.readFileSync(`${other}.minisig`).toString('base64')
   await new Promise((r) => server.listen(0, '127.0.0.1', r))
   base = `http://127.0.0.1:${server.address().port}`
-  app = await new App(path.join(work, 'home-update'), { HARBIX_SERVICE_URL: base, NO_PROXY: '127.0.0.1' }).start()
+  app = await new App(path.join(work, 'home-update'), {
+    HARBIX_SERVICE_URL: base,
+    HARBIX_TEST_UPDATER_PUBLIC_KEY: fs.readFileSync(path.join(dir, 'k.pub')).toString('base64'),
+    NO_PROXY: '127.0.0.1',
+  }).start()
 })
 after(async () => {
+  // The driver's end of session does not end the program here: the page ends it.
+  await app?.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
+  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
   await app?.quit()
   server.closeAllConnections?.()
   server.close()
@@ -45,34 +87,75 @@ after(async () => {
 const banner = async () => {
   const d = await app.in('main')
   return d.executeScript(`const b = document.querySelector('.update-banner')
+    const button = b && b.querySelector('button')
     return b && { title: b.querySelector('.update-title').textContent, line: b.querySelector('.update-line').textContent,
-                  button: b.querySelector('button').textContent, red: b.querySelector('.update-line').classList.contains('text-red-400') }`)
+                  button: button.textContent, disabled: button.disabled, red: b.querySelector('.update-line').classList.contains('text-red-400'),
+                  breathing: b.querySelector('.update-dot').classList.contains('dot-breathing'), track: !!b.querySelector('.progress-scan') }`)
 }
+const bannerWhen = (what, test) =>
+  waitFor(what, async () => {
+    const b = await banner()
+    return b && test(b) ? b : false
+  })
 
 describe('the update banner', () => {
-  it('appears for an available update, and a failed installation shows its error until dismissed', async () => {
-    const shown = await waitFor('the banner', banner)
-    assert.deepEqual(shown, { title: '新版本 v1.0.13', line: '修复若干问题', button: '更新', red: false })
+  it('appears for an available update; an installation shows its progress, then its error until dismissed', async () => {
+    const offered = { title: '新版本 v1.0.13', line: '修复若干问题', button: '更新', disabled: false, red: false, breathing: false, track: false }
+    assert.deepEqual(await waitFor('the banner', banner), offered)
     screenshot('main-update-banner', await mainWindow())
 
-    const d = await app.in('main')
-    await d.executeScript(`document.querySelector('.update-banner button').click()`)
-    const failed = await waitFor('the failed installation', async () => {
-      const b = await banner()
-      return b && b.red ? b : false
-    })
-    assert.match(failed.line, /^(更新失败: .+|安装包格式错误，URL 应指向 \.tar\.gz\/\.zip，不能是 \.sig 签名文件)$/)
-    assert.equal(failed.button, '关闭')
+    const started = nextDownload()
+    await (await app.in('main')).executeScript(`document.querySelector('.update-banner button').click()`)
+    const download = await started
+    const installing = await bannerWhen('the installing banner', (b) => b.disabled)
+    assert.deepEqual(installing, { ...offered, button: '安装中…', disabled: true, breathing: true, track: true })
+    screenshot('main-update-installing', await mainWindow())
+
+    for (const _ of PIECES) download.send()
+    const failed = await bannerWhen('the failed installation', (b) => b.red)
+    assert.deepEqual(failed, { ...offered, line: MISMATCH, button: '关闭', red: true })
     screenshot('main-update-failed', await mainWindow())
 
-    await d.executeScript(`document.querySelector('.update-banner button').click()`)
-    const again = await waitFor('the banner offering the update again', async () => {
-      const b = await banner()
-      return b && b.button === '更新' ? b : false
-    })
-    assert.equal(again.line, '修复若干问题')
-    // The driver's end of session does not end the program here: the page ends it.
-    await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-    await waitFor('the exit code', () => exitCode() !== null)
+    await (await app.in('main')).executeScript(`document.querySelector('.update-banner button').click()`)
+    assert.deepEqual(await bannerWhen('the update offered again', (b) => b.button === '更新'), offered)
+  })
+})
+
+describe('the settings page during an installation', () => {
+  it('shows each piece of the download as a percentage, 100 % once it is complete, then the error', async () => {
+    await app.run('main', `return await h.invoke('show_settings_window', {})`)
+    const settingsWindow = await waitFor('the settings window on screen', () => visibleWindows().find((w) => w.title === '设置'))
+    const d = await app.in('settings')
+    // Every state the update row shows, in order; the confirmation is answered yes.
+    await d.executeScript(`window.__confirms = []
+      window.confirm = (text) => { window.__confirms.push(text); return true }
+      const row = document.querySelector('.update-row')
+      const states = (window.__updateStates = [])
+      const state = () => {
+        const fill = row.querySelector('.progress-fill')
+        const error = row.querySelector('.update-error')
+        if (fill) return fill.style.width + ' ' + row.querySelector('.progress-track + span').textContent
+        return error ? error.textContent : null
+      }
+      new MutationObserver(() => {
+        const s = state()
+        if (s !== null && s !== states[states.length - 1]) states.push(s)
+      }).observe(row, { subtree: true, childList: true, characterData: true, attributes: true })`)
+    const states = () => d.executeScript('return window.__updateStates')
+    const shown = (what) => waitFor(`"${what}"`, async () => (await states()).includes(what))
+
+    const started = nextDownload()
+    await d.executeScript(`const b = document.querySelector('.update-row .check-button'); b.scrollIntoView({ block: 'center' }); b.click()`)
+    const download = await started
+    await shown('0% 准备下载…')
+    for (const percent of [30, 60, 99]) {
+      download.send()
+      await shown(`${percent}% 下载中 ${percent}%`)
+      if (percent === 60) screenshot('settings-update-progress', settingsWindow)
+    }
+    await shown(MISMATCH)
+    assert.deepEqual(await states(), ['0% 准备下载…', '30% 下载中 30%', '60% 下载中 60%', '99% 下载中 99%', '100% 安装中…', MISMATCH])
+    assert.deepEqual(await d.executeScript('return window.__confirms'), ['检测到新版本 v1.0.13，是否立即下载并安装？'])
+    screenshot('settings-update-failed', settingsWindow)
   })
 })

@@ -3,6 +3,7 @@ import { mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import { PACKAGE_FORMAT_TEXT, installErrorText, useAppUpdate } from './useAppUpdate.js'
 import UpdateBanner from './UpdateBanner.vue'
+import StartupUpdateBanner from './StartupUpdateBanner.vue'
 import { installFakeNative, settle } from '../ui/testing/fakeNative.js'
 
 const AVAILABLE = { available: true, version: '1.0.13', notes: '修复若干问题', date: '2026-12-01' }
@@ -162,5 +163,40 @@ describe('UpdateBanner', () => {
     expect(button.text()).toBe('关闭')
     await button.trigger('click')
     expect([w.emitted('dismiss')?.length, w.emitted('update')]).toEqual([1, undefined])
+  })
+})
+
+describe('StartupUpdateBanner', () => {
+  it.each([
+    ['an available update', true, () => AVAILABLE],
+    ['no newer release', false, () => ({ available: false, version: null, notes: null, date: null })],
+    [
+      'a failed check',
+      false,
+      () => {
+        throw '网络错误'
+      },
+    ],
+  ])('checks once when mounted; after %s the banner is shown: %s', async (_, shown, answer) => {
+    native.on('check_update', answer)
+    const w = mount(StartupUpdateBanner, { attrs: { class: 'mx-3' } })
+    await settle()
+    expect(native.calls('check_update')).toEqual([{}])
+    expect(w.find('.update-banner').exists()).toBe(shown)
+    if (shown) expect(w.find('.update-banner').classes()).toContain('mx-3')
+  })
+
+  it('installs from the banner; a failure shows until dismissed, then the update is offered again', async () => {
+    native.on('install_update', () => {
+      throw 'boom'
+    })
+    const w = mount(StartupUpdateBanner)
+    await settle()
+    await w.find('.update-banner button').trigger('click')
+    await settle()
+    expect(native.calls('install_update')).toEqual([{}])
+    expect([w.find('.update-line').text(), w.find('button').text()]).toEqual(['更新失败: boom', '关闭'])
+    await w.find('button').trigger('click')
+    expect([w.find('.update-line').text(), w.find('button').text()]).toEqual(['修复若干问题', '更新'])
   })
 })
