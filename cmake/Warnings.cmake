@@ -20,11 +20,3 @@ function(harbix_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "HARBIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
-
-# harbix_target_defaults for a target that may be an INTERFACE library (no sources yet).
-function(harbix_target_defaults_any target)
-  get_target_property(_type ${target} TYPE)
-  if(NOT _type STREQUAL "INTERFACE_LIBRARY")
-    harbix_target_defaults(${target})
-  endif()
-endfunction()
