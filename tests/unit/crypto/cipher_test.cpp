@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/digest.h"
-#include "crypto_test_support.h"
+#include "crypto_support.h"
 
 namespace harbix::crypto {
 namespace {

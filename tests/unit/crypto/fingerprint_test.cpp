@@ -8,7 +8,7 @@
 #include "test_support.h"
 
 #include "crypto/cipher.h"
-#include "crypto_test_support.h"
+#include "crypto_support.h"
 
 namespace harbix::crypto {
 namespace {

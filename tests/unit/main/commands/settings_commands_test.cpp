@@ -7,7 +7,7 @@
 #include "config/settings_file.h"
 #include "core/system_error.h"
 #include "main/command.h"
-#include "settings_fixture.h"
+#include "settings_support.h"
 
 namespace harbix::testing {
 namespace {

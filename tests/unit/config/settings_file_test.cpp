@@ -7,7 +7,7 @@
 #include "core/json/json.h"
 #include "core/system_error.h"
 #include "crypto/cipher.h"
-#include "settings_fixture.h"
+#include "settings_support.h"
 
 namespace harbix::testing {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../crypto/crypto_test_support.h"
+#include "crypto_support.h"
 #include "test_support.h"
 #include "config/records.h"
 #include "config/settings_file.h"
