@@ -1,7 +1,7 @@
-// The archive of one data folder: where its log lies, the lock that serialises every write to
-// the log within the process (appends and undo), the paths undo has just put back, and the file
-// system and clock that filing and the archive use. main builds it once; the command bodies and
-// the watch tasks are handed it.
+// The archive of one data folder: where its log lies, the locks that serialise every write to
+// the log (appends and undo), the paths undo has just put back, and the file system and clock
+// that filing and the archive use. main builds it once; the command bodies and the watch tasks
+// are handed it.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 #include "archive/restored_paths.h"
 #include "core/clock.h"
+#include "core/file_lock.h"
 #include "core/fs.h"
 
 namespace harbix::archive {
@@ -20,6 +21,7 @@ class Archive {
   Archive(std::filesystem::path data_dir, Fs& fs, Clock& clock)
       : m_data_dir(std::move(data_dir)),
         m_log_path((m_data_dir / "archive.log.jsonl").string()),
+        m_lock_file((m_data_dir / "archive.log.jsonl.lock").string()),
         m_fs(fs),
         m_clock(clock),
         m_restored(fs, clock) {}
@@ -28,21 +30,43 @@ class Archive {
 
   const std::filesystem::path& data_dir() const { return m_data_dir; }
   const std::string& log_path() const { return m_log_path; }
+  // The lock file beside the log that other processes on this data folder lock as well.
+  const std::string& lock_path() const { return m_lock_file.path(); }
   Fs& fs() const { return m_fs; }
   Clock& clock() const { return m_clock; }
 
   // A leaf: nothing that takes another lock runs under it, except the restored marks' own
   // short lock.
   std::mutex& log_mutex() { return m_log_mutex; }
+  // Locked only under log_mutex().
+  LockFile& lock_file() { return m_lock_file; }
   RestoredMarks& restored() { return m_restored; }
 
  private:
   const std::filesystem::path m_data_dir;
   const std::string m_log_path;
+  LockFile m_lock_file;
   Fs& m_fs;
   Clock& m_clock;
   std::mutex m_log_mutex;
   RestoredMarks m_restored;
+};
+
+// Held around every write to the log: the archive's own lock, then the advisory lock of its lock
+// file, so that another process on the same data folder (the command runner and the program,
+// say) never rewrites the log under an append, nor appends under a rewrite. When the lock file
+// cannot be opened only the process's own lock is held: the write goes ahead as before.
+class LogLock {
+ public:
+  // `make_folder`: create the data folder when it is missing (the append, which makes the log).
+  LogLock(Archive& archive, bool make_folder);
+  ~LogLock() { m_file.unlock(); }
+  LogLock(const LogLock&) = delete;
+  LogLock& operator=(const LogLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> m_in_process;
+  LockFile& m_file;
 };
 
 }  // namespace harbix::archive

@@ -240,8 +240,8 @@ void append_archive_entry(Archive& archive, const std::string& src, const std::s
     std::string line = write_entry_line(entry);
     line += '\n';
 
-    std::lock_guard lock(archive.log_mutex());
     // The data folder is made on the first append (and again if it was removed).
+    const LogLock lock(archive, true);
     std::uint64_t size = 0;
     int e = fs.append_file(log, line, &size);
     if (e == ENOENT && ensure_data_dir(archive.data_dir()).ok()) e = fs.append_file(log, line, &size);

@@ -118,7 +118,7 @@ std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive) {
 Status undo_archive(Archive& archive, const std::string& id) {
   Fs& fs = archive.fs();
   RestoredMarks& restored = archive.restored();
-  std::lock_guard lock(archive.log_mutex());
+  const LogLock lock(archive, false);
   const std::string& log = archive.log_path();
   std::string text;
   if (const int e = fs.read_file(log, text)) return fail_with(texts::read_log_failed, e);

@@ -1,5 +1,6 @@
 // The data folder: $XDG_DATA_HOME/harbix when that variable holds an absolute path, else
-// $HOME/.local/share/harbix, else ./harbix. It holds config.json, archive.log.jsonl and client_id.
+// $HOME/.local/share/harbix, else ./harbix. It holds config.json, archive.log.jsonl (with
+// archive.log.jsonl.lock) and client_id.
 #pragma once
 
 #include <filesystem>

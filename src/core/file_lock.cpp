@@ -1,0 +1,42 @@
+#include "core/file_lock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace harbix {
+
+LockFile::~LockFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int LockFile::lock() {
+  unlock();
+  struct stat st {};
+  if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || st.st_nlink == 0)) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (m_fd < 0) {
+    // Read-only is enough for flock, so a lock file that another user made can be locked too.
+    // O_NONBLOCK: a FIFO in its place must not hold the open.
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                  0600);
+    if (m_fd < 0) return errno;
+  }
+  while (::flock(m_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  m_locked = true;
+  return 0;
+}
+
+void LockFile::unlock() {
+  if (!m_locked) return;
+  ::flock(m_fd, LOCK_UN);
+  m_locked = false;
+}
+
+}  // namespace harbix

@@ -1,0 +1,32 @@
+// An advisory lock (flock) on a lock file, for writers in different processes: two processes
+// that lock the same file never hold the lock at once. The file stays open between locks, so a
+// lock costs no path lookup.
+#pragma once
+
+#include <string>
+
+namespace harbix {
+
+// Not for use by several threads at once: its callers hold a lock of their own around it.
+class LockFile {
+ public:
+  explicit LockFile(std::string path) : m_path(std::move(path)) {}
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  const std::string& path() const { return m_path; }
+
+  // Waits until the lock is this object's. The file is opened first when needed (created 0600;
+  // a symlink in its place is refused), and again when it has lost its name (its folder was
+  // removed). 0, or the errno of the failure, and then nothing is held.
+  int lock();
+  void unlock();
+
+ private:
+  const std::string m_path;
+  int m_fd = -1;
+  bool m_locked = false;
+};
+
+}  // namespace harbix

@@ -1,0 +1,147 @@
+// Two processes on one data folder (the program and the command runner, say): one appends while
+// the other rewrites the log, by its trims or by undo. Each side is a real process of its own
+// with its own Archive over the same folder.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive_log.h"
+#include "archive/archive_queries.h"
+#include "archive_support.h"
+
+namespace harbix::archive {
+namespace {
+
+using harbix::testing::DataDirTest;
+using harbix::testing::read_file;
+using harbix::testing::write_file;
+
+// Runs `work` in a child process and returns once the child has started it; wait() gives
+// whether it exited cleanly.
+class Child {
+ public:
+  explicit Child(const std::function<void()>& work) {
+    int ready[2];
+    if (::pipe(ready) != 0) std::abort();
+    m_pid = ::fork();
+    if (m_pid < 0) std::abort();
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      (void)!::write(ready[1], "r", 1);
+      ::close(ready[1]);
+      work();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+  }
+  bool wait() {
+    int status = 0;
+    return ::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// A line of about 600 bytes: 2,000 of them pass the trim's threshold.
+std::string long_src(const std::string& tag) { return "/src/" + tag + "/" + std::string(480, 'p'); }
+
+void append_many(const std::string& data_dir, const std::string& tag, int count) {
+  Archive archive(data_dir, real_fs(), real_clock());
+  for (int i = 0; i < count; ++i)
+    append_archive_entry(archive, long_src(tag + "-" + std::to_string(i)), "/dest", "move", "watch");
+}
+
+class LogBetweenProcesses : public ::testing::Test, public DataDirTest {
+ protected:
+  std::vector<ArchiveEntry> entries() { return read_archive_entries(log_path()); }
+};
+
+// Every append of both sides trims the full log: each trim's rewrite must carry the other
+// side's lines appended meanwhile.
+TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
+  constexpr int k_each = 50;
+  std::string full;
+  for (int i = 0; i < static_cast<int>(k_trim_keep_lines); ++i) {
+    ArchiveEntry e;
+    e.id = "old-" + std::to_string(i);
+    e.src = long_src("old");
+    e.dest = "/dest";
+    e.action = "move";
+    e.source = "zone";
+    full += write_entry_line(e) + "\n";
+  }
+  ASSERT_GE(full.size(), k_trim_threshold_bytes);
+  write_file(log_path(), full);
+
+  Child child([&] { append_many(data_dir(), "child", k_each); });
+  append_many(data_dir(), "parent", k_each);
+  ASSERT_TRUE(child.wait());
+
+  std::set<std::string> appended;
+  for (const ArchiveEntry& e : entries()) {
+    if (!e.src.starts_with("/src/old/")) appended.insert(e.src);
+  }
+  EXPECT_EQ(split_lines(read_file(log_path())).size(), k_trim_keep_lines);
+  std::vector<std::string> lost;
+  for (const char* tag : {"child", "parent"}) {
+    for (int i = 0; i < k_each; ++i) {
+      const std::string name = std::string(tag) + "-" + std::to_string(i);
+      if (!appended.count(long_src(name))) lost.push_back(name);
+    }
+  }
+  EXPECT_EQ(lost, std::vector<std::string>{});
+}
+
+// Undo in one process, appends in the other: no appended line and no undo mark is lost.
+TEST_F(LogBetweenProcesses, UndoKeepsTheOtherProcessLines) {
+  constexpr int k_undone = 40, k_appended = 600;
+  std::string log;
+  for (int i = 0; i < k_undone; ++i) {
+    ArchiveEntry e;
+    e.id = "u" + std::to_string(i);
+    e.src = dir() / ("back/" + std::to_string(i));
+    e.dest = dir() / ("archive/" + std::to_string(i));
+    e.action = "move";
+    e.source = "zone";
+    write_file(e.dest, "x");
+    log += write_entry_line(e) + "\n";
+  }
+  write_file(log_path(), log);
+
+  Child child([&] { append_many(data_dir(), "child", k_appended); });
+  for (int i = 0; i < k_undone; ++i)
+    EXPECT_TRUE(undo_archive(archive(), "u" + std::to_string(i)).ok()) << i;
+  ASSERT_TRUE(child.wait());
+
+  const std::vector<ArchiveEntry> all = entries();
+  EXPECT_EQ(split_lines(read_file(log_path())).size(), all.size()) << "every line is readable";
+  size_t reverted = 0, appended = 0;
+  for (const ArchiveEntry& e : all) {
+    reverted += e.reverted;
+    appended += e.src.starts_with("/src/child-");
+  }
+  EXPECT_EQ(reverted, static_cast<size_t>(k_undone));
+  EXPECT_EQ(appended, static_cast<size_t>(k_appended));
+}
+
+// The lock file is looked up again once it has lost its name: a process that started later, on
+// the data folder made anew, locks the file at the path, and so must this one.
+TEST_F(LogBetweenProcesses, LockFileOfARemovedDataFolderIsMadeAgain) {
+  append_archive_entry(archive(), "/a", "/b", "move", "zone");
+  ASSERT_TRUE(harbix::testing::exists(archive().lock_path()));
+  std::filesystem::remove_all(data_dir());
+  append_archive_entry(archive(), "/a", "/b", "move", "zone");
+  EXPECT_TRUE(harbix::testing::exists(archive().lock_path()));
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace harbix::archive
