@@ -13,15 +13,15 @@ using namespace harbix;
 
 namespace {
 
-constexpr int k_files = 20;
-constexpr size_t k_size = 64u << 20;
+constexpr int kFiles = 20;
+constexpr size_t kSize = 64u << 20;
 
 std::vector<std::string> make_files(const std::string& folder) {
   std::filesystem::create_directories(folder);
-  std::string content(k_size, '\0');
+  std::string content(kSize, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 2654435761u >> 13);
   std::vector<std::string> paths;
-  for (int i = 0; i < k_files; ++i) {
+  for (int i = 0; i < kFiles; ++i) {
     paths.push_back(folder + "/big" + std::to_string(i) + ".bin");
     content[0] = static_cast<char>(i);
     bench::write_file(paths.back(), content);
@@ -64,7 +64,7 @@ int main() {
     std::filesystem::remove_all(there / "ours-dst");
   }
 
-  const double mib = static_cast<double>(k_files) * static_cast<double>(k_size) / (1 << 20);
+  const double mib = static_cast<double>(kFiles) * static_cast<double>(kSize) / (1 << 20);
   bench::figure("cp_rm_20x64MiB", cp * 1e3, "ms");
   bench::figure("move_files_20x64MiB", ours * 1e3, "ms");
   bench::figure("cp_rm_throughput", mib / cp, "MiB/s");

@@ -11,13 +11,13 @@ using namespace harbix;
 
 int main() {
   bench::TempDir dir;
-  constexpr size_t k_chunk = 1u << 20;
-  constexpr int k_chunks = 1024;
-  std::string chunk(k_chunk, '\0');
+  constexpr size_t kChunk = 1u << 20;
+  constexpr int kChunks = 1024;
+  std::string chunk(kChunk, '\0');
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 11);
   for (const char* name : {"a", "b"}) {
     const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (int i = 0; i < k_chunks; ++i) {
+    for (int i = 0; i < kChunks; ++i) {
       if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
         std::perror("write");
         return 1;

@@ -13,14 +13,14 @@ using namespace harbix;
 
 namespace {
 
-constexpr int k_files = 10000;
+constexpr int kFiles = 10000;
 
 std::vector<std::string> make_files(const std::string& folder) {
   std::filesystem::create_directories(folder);
   const std::string content(1024, 'x');
   std::vector<std::string> paths;
-  paths.reserve(k_files);
-  for (int i = 0; i < k_files; ++i) {
+  paths.reserve(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
     paths.push_back(folder + "/file" + std::to_string(i) + ".txt");
     bench::write_file(paths.back(), content);
   }
@@ -31,16 +31,16 @@ std::vector<std::string> make_files(const std::string& folder) {
 
 int main() {
   // The machine's noise is large next to these figures: the best of three rounds counts.
-  constexpr int k_rounds = 3;
+  constexpr int kRounds = 3;
   double floor = 1e9, one_call = 1e9, per_call = 1e9;
-  for (int round = 0; round < k_rounds; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     bench::TempDir dir;
     archive::Archive archive(dir / "data/harbix", real_fs(), real_clock());
 
     const auto floor_files = make_files(dir / "floor-src");
     std::filesystem::create_directories(dir / "floor-dst");
     floor = std::min(floor, bench::seconds_of([&] {
-      for (int i = 0; i < k_files; ++i) {
+      for (int i = 0; i < kFiles; ++i) {
         const std::string to = dir / ("floor-dst/file" + std::to_string(i) + ".txt");
         if (std::rename(floor_files[i].c_str(), to.c_str()) != 0) std::perror("rename");
       }
@@ -67,8 +67,8 @@ int main() {
   bench::figure("rename_loop_10000", floor * 1e3, "ms");
   bench::figure("move_files_one_call_10000", one_call * 1e3, "ms");
   bench::figure("move_files_call_per_file_10000", per_call * 1e3, "ms");
-  bench::figure("rename_per_file", floor / k_files * 1e6, "us");
-  bench::figure("move_files_per_file", one_call / k_files * 1e6, "us");
+  bench::figure("rename_per_file", floor / kFiles * 1e6, "us");
+  bench::figure("move_files_per_file", one_call / kFiles * 1e6, "us");
   bench::figure("call_per_file_ratio", per_call / floor, "x");
   bench::ratio(one_call / floor);
 }

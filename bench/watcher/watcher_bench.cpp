@@ -91,15 +91,15 @@ struct Folders {
 
 // 1,000 files at 100 a second; each one's completion is timed right after the rename or close.
 void latency(const Folders& f, TimingSink& sink, bool by_rename) {
-  constexpr int count = 1000;
+  constexpr int kCount = 1000;
   const std::string kind = by_rename ? "rename" : "close";
   if (by_rename) {
-    for (int i = 0; i < count; ++i) write_small_file(f.staging / ("l" + std::to_string(i) + ".bin"));
+    for (int i = 0; i < kCount; ++i) write_small_file(f.staging / ("l" + std::to_string(i) + ".bin"));
   }
   sink.clear();
-  std::vector<SteadyClock::time_point> completed(count);
+  std::vector<SteadyClock::time_point> completed(kCount);
   const auto start = SteadyClock::now();
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * i);
     const std::string name = kind + std::to_string(i) + ".bin";
     if (by_rename) {
@@ -110,7 +110,7 @@ void latency(const Folders& f, TimingSink& sink, bool by_rename) {
     completed[i] = SteadyClock::now();
   }
   // One handler files them one after another, so the announcements come in completion order.
-  const auto announced = sink.wait_for(count, std::chrono::seconds(10));
+  const auto announced = sink.wait_for(kCount, std::chrono::seconds(10));
   std::vector<double> lat;
   for (std::size_t i = 0; i < announced.size() && i < completed.size(); ++i) lat.push_back(ms(announced[i] - completed[i]));
   std::sort(lat.begin(), lat.end());
@@ -118,7 +118,7 @@ void latency(const Folders& f, TimingSink& sink, bool by_rename) {
   print("latency_" + kind + "_p50", at(0.50), "ms");
   print("latency_" + kind + "_p99", at(0.99), "ms");
   print("latency_" + kind + "_max", lat.empty() ? 0.0 : lat.back(), "ms");
-  print("latency_" + kind + "_missed", static_cast<double>(count - lat.size()), "files");
+  print("latency_" + kind + "_missed", static_cast<double>(kCount - lat.size()), "files");
 }
 
 // `count` files at once; timed from the first arrival to the last announcement.

@@ -10,8 +10,8 @@
 namespace harbix::archive {
 namespace {
 
-constexpr std::int64_t k_day = 86400;
-constexpr std::int64_t k_billion = 1'000'000'000;
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kBillion = 1'000'000'000;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -21,7 +21,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::chrono::year_month_day civil(std::int64_t seconds) {
   return std::chrono::year_month_day{
-      std::chrono::sys_days{std::chrono::days{floor_div(seconds, k_day)}}};
+      std::chrono::sys_days{std::chrono::days{floor_div(seconds, kDay)}}};
 }
 
 // `value` (0 or more) in decimal, zero-padded to `width` digits.
@@ -78,14 +78,14 @@ void trim_log(Fs& fs, const std::string& log, std::uint64_t size, bool measured)
     if (fs.stat(log, info) != 0) return;
     size = info.size;
   }
-  if (size < k_trim_threshold_bytes) return;
+  if (size < kTrimThresholdBytes) return;
   std::string text;
   if (fs.read_file(log, text) != 0) return;
   const std::vector<std::string_view> lines = split_lines(text);
-  if (lines.size() <= k_trim_keep_lines) return;
+  if (lines.size() <= kTrimKeepLines) return;
   std::string kept;
   kept.reserve(text.size());
-  for (size_t i = lines.size() - k_trim_keep_lines; i < lines.size(); ++i) {
+  for (size_t i = lines.size() - kTrimKeepLines; i < lines.size(); ++i) {
     kept += lines[i];
     kept += '\n';
   }
@@ -97,13 +97,13 @@ void trim_log(Fs& fs, const std::string& log, std::uint64_t size, bool measured)
 Timestamp to_timestamp(std::chrono::system_clock::time_point t) {
   const std::int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  const std::int64_t s = floor_div(ns, k_billion);
-  return {s, static_cast<std::uint32_t>(ns - s * k_billion)};
+  const std::int64_t s = floor_div(ns, kBillion);
+  return {s, static_cast<std::uint32_t>(ns - s * kBillion)};
 }
 
 std::string format_timestamp(Timestamp t) {
   const auto ymd = civil(t.seconds);
-  const std::int64_t sod = t.seconds - floor_div(t.seconds, k_day) * k_day;
+  const std::int64_t sod = t.seconds - floor_div(t.seconds, kDay) * kDay;
   std::string out;
   out.reserve(30);
   append_padded(out, static_cast<int>(ymd.year()), 4);
@@ -164,7 +164,7 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
                                         std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const std::int64_t days = std::chrono::sys_days{ymd}.time_since_epoch().count();
-  const Timestamp t{days * k_day + hour * 3600 + minute * 60 + second - offset, nanos};
+  const Timestamp t{days * kDay + hour * 3600 + minute * 60 + second - offset, nanos};
   const int utc_year = static_cast<int>(civil(t.seconds).year());
   if (utc_year < 0 || utc_year > 9999) return std::nullopt;
   return t;
@@ -172,7 +172,7 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
 
 std::string utc_date_text(Timestamp t) { return format_timestamp({t.seconds, 0}).substr(0, 10); }
 
-std::int64_t utc_day(Timestamp t) { return floor_div(t.seconds, k_day); }
+std::int64_t utc_day(Timestamp t) { return floor_div(t.seconds, kDay); }
 
 json::Value ArchiveEntry::to_json() const { return json::write_value(*this); }
 
@@ -213,7 +213,7 @@ std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
   std::uint32_t masked = 0;
   if (since.count() >= 0) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    masked = static_cast<std::uint32_t>(ns % k_billion) & 0xFFFFFFu;
+    masked = static_cast<std::uint32_t>(ns % kBillion) & 0xFFFFFFu;
   }
   char hex[8];
   std::snprintf(hex, sizeof hex, "%06x", masked);

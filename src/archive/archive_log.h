@@ -69,8 +69,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
                           std::chrono::system_clock::time_point nanos_reading);
 
-inline constexpr std::uint64_t k_trim_threshold_bytes = 1'000'000;
-inline constexpr size_t k_trim_keep_lines = 2000;
+inline constexpr std::uint64_t kTrimThresholdBytes = 1'000'000;
+inline constexpr size_t kTrimKeepLines = 2000;
 
 // Records one filing under the archive's lock. Never fails to the caller: every error inside is
 // ignored.

@@ -44,11 +44,11 @@ void for_each_archive_entry(const std::string& path,
     if (read_entry_line(line, entry)) visit(std::move(entry));
   };
   // 64 KiB: few reads, and still small next to the log.
-  constexpr std::size_t k_buffer = 65536;
-  const auto buffer = std::make_unique<char[]>(k_buffer);
+  constexpr std::size_t kBuffer = 65536;
+  const auto buffer = std::make_unique<char[]>(kBuffer);
   std::string pending;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), k_buffer);
+    const ssize_t n = ::read(fd, buffer.get(), kBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buffer.get(), static_cast<size_t>(n));
@@ -121,7 +121,7 @@ Status undo_archive(Archive& archive, const std::string& id) {
   const LogLock lock(archive, false);
   const std::string& log = archive.log_path();
   std::string text;
-  if (const int e = fs.read_file(log, text)) return fail_with(texts::read_log_failed, e);
+  if (const int e = fs.read_file(log, text)) return fail_with(texts::kReadLogFailed, e);
 
   std::vector<ArchiveEntry> entries;
   for (std::string_view line : split_lines(text)) {
@@ -129,15 +129,15 @@ Status undo_archive(Archive& archive, const std::string& id) {
   }
   const auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const ArchiveEntry& e) { return e.id == id; });
-  if (it == entries.end()) return fail(std::string(texts::entry_not_found));
+  if (it == entries.end()) return fail(std::string(texts::kEntryNotFound));
   ArchiveEntry& entry = *it;
-  if (entry.reverted) return fail(std::string(texts::already_reverted));
-  if (entry.action == "dedup") return fail(std::string(texts::dedup_needs_no_undo));
+  if (entry.reverted) return fail(std::string(texts::kAlreadyReverted));
+  if (entry.action == "dedup") return fail(std::string(texts::kDedupNeedsNoUndo));
   FileInfo info;
-  if (fs.stat(entry.dest, info) != 0) return fail(std::string(texts::archived_file_missing));
-  if (fs.lstat(entry.src, info) == 0) return fail(std::string(texts::source_path_taken));
+  if (fs.stat(entry.dest, info) != 0) return fail(std::string(texts::kArchivedFileMissing));
+  if (fs.lstat(entry.src, info) == 0) return fail(std::string(texts::kSourcePathTaken));
   if (const int e = fs.create_directories(parent_folder(entry.src)))
-    return fail_with(texts::create_source_folder_failed, e);
+    return fail_with(texts::kCreateSourceFolderFailed, e);
 
   // Marked before the file appears, so a watcher of that folder never files it again.
   restored.mark(entry.src);
@@ -149,12 +149,12 @@ Status undo_archive(Archive& archive, const std::string& id) {
       break;
     case PlaceResult::Kind::name_taken:
       restored.unmark(entry.src);
-      return fail(std::string(texts::source_path_taken));
+      return fail(std::string(texts::kSourcePathTaken));
     case PlaceResult::Kind::copy_failed:
       restored.unmark(entry.src);
-      return fail_with(texts::restore_copy_failed, moved.error);
+      return fail_with(texts::kRestoreCopyFailed, moved.error);
     case PlaceResult::Kind::remove_failed:
-      return fail_with(texts::remove_archived_failed, moved.error);
+      return fail_with(texts::kRemoveArchivedFailed, moved.error);
   }
 
   entry.reverted = true;
@@ -164,7 +164,7 @@ Status undo_archive(Archive& archive, const std::string& id) {
     rewritten += write_entry_line(e);
     rewritten += '\n';
   }
-  if (const int e = fs.replace_file(log, rewritten)) return fail_with(texts::write_back_failed, e);
+  if (const int e = fs.replace_file(log, rewritten)) return fail_with(texts::kWriteBackFailed, e);
   return {};
 }
 

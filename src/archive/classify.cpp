@@ -15,7 +15,7 @@ struct Category {
 };
 
 // Folder names are shown to the user as they are written here.
-constexpr std::array<Category, 15> k_categories{{
+constexpr std::array<Category, 15> kCategories{{
     {"图片", "jpg png gif bmp svg tif ico raw jpeg webp heic heif tiff"},
     {"视频", "mp4 mov avi mkv flv m4v wmv mpg 3gp webm mpeg"},
     {"音频", "mp3 wav m4a ogg aac wma ape flac opus"},
@@ -45,14 +45,14 @@ bool listed(std::string_view list, std::string_view ext) {
   return false;
 }
 
-constexpr std::string_view k_other = "其他";
-constexpr size_t k_longest_extension = 8;
+constexpr std::string_view kOther = "其他";
+constexpr size_t kLongestExtension = 8;
 
 // Lower case as far as it can reach the table: ASCII letters, and U+212A KELVIN SIGN, the one
 // non-ASCII code point whose lower case is ASCII. Anything else non-ASCII can never match, so
 // the result is then empty (no match).
 std::optional<std::string> table_lower(std::string_view ext) {
-  static constexpr std::string_view kelvin = "\xE2\x84\xAA";
+  static constexpr std::string_view kKelvin = "\xE2\x84\xAA";
   std::string out;
   out.reserve(ext.size());
   for (size_t i = 0; i < ext.size();) {
@@ -60,9 +60,9 @@ std::optional<std::string> table_lower(std::string_view ext) {
     if (c < 0x80) {
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
       ++i;
-    } else if (ext.substr(i, kelvin.size()) == kelvin) {
+    } else if (ext.substr(i, kKelvin.size()) == kKelvin) {
       out += 'k';
-      i += kelvin.size();
+      i += kKelvin.size();
     } else {
       return std::nullopt;
     }
@@ -108,15 +108,15 @@ NameParts split_name(std::string_view name) {
 }
 
 std::string_view category_of(std::string_view file_name) {
-  if (!text::is_valid_utf8(file_name)) return k_other;
+  if (!text::is_valid_utf8(file_name)) return kOther;
   const auto ext = split_name(file_name).extension;
-  if (!ext) return k_other;
+  if (!ext) return kOther;
   const auto lower = table_lower(*ext);
-  if (!lower || lower->empty() || lower->size() > k_longest_extension) return k_other;
-  for (const Category& category : k_categories) {
+  if (!lower || lower->empty() || lower->size() > kLongestExtension) return kOther;
+  for (const Category& category : kCategories) {
     if (listed(category.extensions, *lower)) return category.name;
   }
-  return k_other;
+  return kOther;
 }
 
 std::string join_path(std::string_view base, std::string_view part) {

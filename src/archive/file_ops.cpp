@@ -12,7 +12,7 @@
 namespace harbix::archive {
 namespace {
 
-constexpr size_t k_piece = 65536;
+constexpr size_t kPiece = 65536;
 
 class Fd {
  public:
@@ -64,12 +64,12 @@ bool files_identical(const std::string& a, const std::string& b, Fs& fs) {
   if (!open_regular(a, fa) || !open_regular(b, fb)) return false;
   // Compared piece by piece: the first difference ends the reading, and memory stays small
   // however large the files are.
-  auto buffer = std::make_unique<char[]>(2 * k_piece);
+  auto buffer = std::make_unique<char[]>(2 * kPiece);
   char* pa = buffer.get();
-  char* pb = buffer.get() + k_piece;
+  char* pb = buffer.get() + kPiece;
   for (;;) {
-    const ssize_t na = read_piece(fa->get(), pa, k_piece);
-    const ssize_t nb = read_piece(fb->get(), pb, k_piece);
+    const ssize_t na = read_piece(fa->get(), pa, kPiece);
+    const ssize_t nb = read_piece(fb->get(), pb, kPiece);
     if (na < 0 || nb < 0 || na != nb) return false;
     if (na == 0) return true;
     if (std::memcmp(pa, pb, static_cast<size_t>(na)) != 0) return false;

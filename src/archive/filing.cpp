@@ -16,7 +16,7 @@ Error fail_with(std::string_view text, int error) {
   return fail(std::string(text) + system_error_text(error));
 }
 
-constexpr std::chrono::milliseconds k_missing_poll{300};
+constexpr std::chrono::milliseconds kMissingPoll{300};
 
 // A missing file gets `wait` to appear (messengers write their files late).
 bool wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::milliseconds wait) {
@@ -25,14 +25,14 @@ bool wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::millis
   const auto deadline = clock.monotonic() + wait;
   for (;;) {
     if (clock.monotonic() >= deadline) return false;
-    clock.sleep_for(k_missing_poll);
+    clock.sleep_for(kMissingPoll);
     if (fs.stat(path, info) == 0) return true;
   }
 }
 
 std::string destination_name(std::string_view name, UndecodableName rule) {
   if (text::is_valid_utf8(name)) return std::string(name);
-  return rule == UndecodableName::unknown ? std::string(texts::unknown_name) : text::to_utf8_lossy(name);
+  return rule == UndecodableName::unknown ? std::string(texts::kUnknownName) : text::to_utf8_lossy(name);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   }
   if (policy.missing_wait.count() > 0 && !wait_for(fs, archive.clock(), path, policy.missing_wait))
     return fail(std::string(policy.file_missing));
-  if (!name) return fail(std::string(texts::no_file_name));
+  if (!name) return fail(std::string(texts::kNoFileName));
   // The date folders are those of a reading after the wait.
   const std::string folder = target_folder();
   const std::string dest_name = destination_name(*name, policy.undecodable);
@@ -94,11 +94,11 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
         return Filed::placed;
       case PlaceResult::Kind::name_taken:
         if (attempt < policy.max_attempts) continue;
-        return fail_with(texts::copy_failed, placed.error);
+        return fail_with(texts::kCopyFailed, placed.error);
       case PlaceResult::Kind::copy_failed:
-        return fail_with(texts::copy_failed, placed.error);
+        return fail_with(texts::kCopyFailed, placed.error);
       case PlaceResult::Kind::remove_failed:
-        return fail_with(texts::remove_source_failed, placed.error);
+        return fail_with(texts::kRemoveSourceFailed, placed.error);
     }
   }
 }

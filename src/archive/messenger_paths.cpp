@@ -23,9 +23,9 @@ struct Messenger {
   std::string_view label;
 };
 
-constexpr std::array<Messenger, 2> k_messengers{{
-    {"Documents/WeChat Files", "FileStorage/File", "wechat", texts::wechat_label},
-    {"Documents/Tencent Files", "FileRecv", "qq", texts::qq_label},
+constexpr std::array<Messenger, 2> kMessengers{{
+    {"Documents/WeChat Files", "FileStorage/File", "wechat", texts::kWechatLabel},
+    {"Documents/Tencent Files", "FileRecv", "qq", texts::kQqLabel},
 }};
 
 bool is_folder(const std::string& path) {
@@ -94,7 +94,7 @@ std::vector<MessengerPath> detect_messenger_paths() {
   std::vector<MessengerPath> out;
   const auto profile = profile_folder();
   if (!profile) return out;
-  for (const Messenger& m : k_messengers) {
+  for (const Messenger& m : kMessengers) {
     const std::string root = join_path(*profile, m.data_root);
     if (!is_folder(root)) continue;
     for (const std::string& account_path : list_account_folders(root)) {

@@ -10,8 +10,8 @@
 namespace harbix::archive {
 namespace {
 
-constexpr std::chrono::seconds k_missing_wait{2};
-constexpr std::string_view k_file_url = "file://";
+constexpr std::chrono::seconds kMissingWait{2};
+constexpr std::string_view kFileUrl = "file://";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,8 +44,8 @@ json::Value MoveResult::to_json() const {
 
 std::string clean_dropped_path(std::string_view entry) {
   std::string_view s = text::trim(entry);
-  if (s.substr(0, k_file_url.size()) != k_file_url) return std::string(s);
-  s.remove_prefix(k_file_url.size());
+  if (s.substr(0, kFileUrl.size()) != kFileUrl) return std::string(s);
+  s.remove_prefix(kFileUrl.size());
   std::string bytes;
   bytes.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -70,8 +70,8 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
   FileInfo info;
   if (fs.stat(target, info) != 0) {
     if (const int e = fs.create_directories(target)) {
-      return fail(std::string(texts::target_create_failed_open) + target +
-                  std::string(texts::target_create_failed_close) + system_error_text(e));
+      return fail(std::string(texts::kTargetCreateFailedOpen) + target +
+                  std::string(texts::kTargetCreateFailedClose) + system_error_text(e));
     }
   }
   const FilingPolicy policy{
@@ -82,9 +82,9 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
       .source = "zone",
       .undecodable = UndecodableName::unknown,
       // Messengers write their files late.
-      .missing_wait = k_missing_wait,
-      .file_missing = texts::file_missing,
-      .create_folder_failed = texts::create_archive_folder_failed,
+      .missing_wait = kMissingWait,
+      .file_missing = texts::kFileMissing,
+      .create_folder_failed = texts::kCreateArchiveFolderFailed,
   };
   MoveResult result;
   for (const std::string& entry : files) {

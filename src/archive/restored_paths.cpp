@@ -15,7 +15,7 @@ void RestoredMarks::mark(const std::string& path) {
   if (!place) return;
   const auto now = m_clock.monotonic();
   std::lock_guard lock(m_mutex);
-  std::erase_if(m_marks, [&](const auto& m) { return now - m.second >= k_restored_mark_lifetime; });
+  std::erase_if(m_marks, [&](const auto& m) { return now - m.second >= kRestoredMarkLifetime; });
   m_marks[std::move(*place)] = now;
 }
 
@@ -32,7 +32,7 @@ bool RestoredMarks::is_marked(const std::string& path) {
   const auto now = m_clock.monotonic();
   std::lock_guard lock(m_mutex);
   const auto it = m_marks.find(*place);
-  return it != m_marks.end() && now - it->second < k_restored_mark_lifetime;
+  return it != m_marks.end() && now - it->second < kRestoredMarkLifetime;
 }
 
 }  // namespace harbix::archive

@@ -1,6 +1,6 @@
 // Files that undo has just put back. A file restored into a watched folder must not be filed
 // again by a watcher: undo marks its place before it moves the file back, and every watcher that
-// sees a file at a marked place leaves it alone. A mark lapses after `k_restored_mark_lifetime`,
+// sees a file at a marked place leaves it alone. A mark lapses after `kRestoredMarkLifetime`,
 // so a later, unrelated file at that place is filed as usual.
 //
 // A place is a folder, by device and inode, and a name in it: watch tasks name folders through
@@ -24,7 +24,7 @@
 
 namespace harbix::archive {
 
-inline constexpr std::chrono::seconds k_restored_mark_lifetime{30};
+inline constexpr std::chrono::seconds kRestoredMarkLifetime{30};
 
 class RestoredMarks {
  public:

@@ -12,7 +12,7 @@
 namespace harbix {
 namespace {
 
-constexpr std::string_view k_temporary_prefix = ".harbix-tmp-";
+constexpr std::string_view kTemporaryPrefix = ".harbix-tmp-";
 
 void fill_info(const struct stat& st, FileInfo& out) {
   if (S_ISREG(st.st_mode)) out.type = FileInfo::Type::regular;
@@ -65,8 +65,8 @@ int copy_content(int in, int out) {
     if (errno != EINVAL && errno != ENOSYS) return errno;
     break;
   }
-  static constexpr size_t k_buffer = 1 << 20;
-  std::string buffer(k_buffer, '\0');
+  static constexpr size_t kBuffer = 1 << 20;
+  std::string buffer(kBuffer, '\0');
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0) return 0;
@@ -348,7 +348,7 @@ Fs& real_fs() {
 
 std::string temporary_name() {
   static std::atomic<std::uint64_t> counter{0};
-  std::string name(k_temporary_prefix);
+  std::string name(kTemporaryPrefix);
   name += std::to_string(::getpid());
   name += '-';
   name += std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
@@ -356,7 +356,7 @@ std::string temporary_name() {
 }
 
 bool is_temporary_name(std::string_view file_name) {
-  return file_name.substr(0, k_temporary_prefix.size()) == k_temporary_prefix;
+  return file_name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
 }
 
 std::string parent_folder(const std::string& path) {

@@ -6,7 +6,7 @@
 namespace harbix::text {
 namespace {
 
-constexpr std::uint64_t k_high_bits = 0x8080808080808080ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
 // Length of the well-formed sequence starting at s[i], or 0 when none starts there. On 0,
 // `bad` receives the length of the maximal subpart to replace by one U+FFFD.
@@ -47,7 +47,7 @@ bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     // Plain ASCII, the usual case, eight bytes at a time.
     std::uint64_t word;
-    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & k_high_bits) == 0)) {
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & kHighBits) == 0)) {
       i += 8;
       continue;
     }

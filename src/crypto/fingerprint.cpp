@@ -33,11 +33,11 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 }
 
 void append_address(std::string& out, const HardwareAddress& a) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < a.size(); ++i) {
     if (i) out.push_back(':');
-    out.push_back(digits[a[i] >> 4]);
-    out.push_back(digits[a[i] & 0x0F]);
+    out.push_back(kDigits[a[i] >> 4]);
+    out.push_back(kDigits[a[i] & 0x0F]);
   }
 }
 

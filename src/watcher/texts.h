@@ -5,17 +5,17 @@
 
 namespace harbix::watcher::texts {
 
-inline constexpr std::string_view watch_path_missing = "监听目录不存在: ";
-inline constexpr std::string_view create_watcher_failed = "创建监听器失败: ";
-inline constexpr std::string_view register_path_failed = "注册监听路径失败: ";
+inline constexpr std::string_view kWatchPathMissing = "监听目录不存在: ";
+inline constexpr std::string_view kCreateWatcherFailed = "创建监听器失败: ";
+inline constexpr std::string_view kRegisterPathFailed = "注册监听路径失败: ";
 
 // The folder text of a watch task's filing; the other filing texts are the archive's.
-inline constexpr std::string_view create_folder_failed = "创建目录失败: ";
+inline constexpr std::string_view kCreateFolderFailed = "创建目录失败: ";
 
 // spdlog formats: the path; the path and the failure.
-inline constexpr std::string_view log_filed = "[watcher] 已归类: {}";
-inline constexpr std::string_view log_failed = "[watcher] 归类失败 {}: {}";
+inline constexpr std::string_view kLogFiled = "[watcher] 已归类: {}";
+inline constexpr std::string_view kLogFailed = "[watcher] 归类失败 {}: {}";
 
-inline constexpr std::string_view event_file_classified = "file-classified";
+inline constexpr std::string_view kEventFileClassified = "file-classified";
 
 }  // namespace harbix::watcher::texts

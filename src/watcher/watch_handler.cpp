@@ -61,12 +61,12 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
     if (!accept(state, path)) continue;
     const auto filed = file_watched_path(state, path);
     if (!filed) {
-      logger->warn(fmt::runtime(texts::log_failed), text::to_utf8_lossy(path), filed.error());
+      logger->warn(fmt::runtime(texts::kLogFailed), text::to_utf8_lossy(path), filed.error());
       continue;
     }
     if (*filed == archive::Filed::already_in_place) continue;
-    logger->info(fmt::runtime(texts::log_filed), text::to_utf8_lossy(path));
-    state.app.emit_all(texts::event_file_classified, "null");
+    logger->info(fmt::runtime(texts::kLogFiled), text::to_utf8_lossy(path));
+    state.app.emit_all(texts::kEventFileClassified, "null");
   }
 }
 

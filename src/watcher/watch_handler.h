@@ -32,7 +32,7 @@ struct WatchHandlerState {
                .undecodable = archive::UndecodableName::replaced,
                // The notifier reports paths that exist: no wait, so no text for a missing one.
                .file_missing = {},
-               .create_folder_failed = texts::create_folder_failed},
+               .create_folder_failed = texts::kCreateFolderFailed},
         archive(archive),
         clock(archive.clock()),
         fs(archive.fs()) {}

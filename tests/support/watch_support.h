@@ -12,7 +12,7 @@
 namespace harbix::testing {
 
 // Long enough for a loaded machine; the waits end as soon as their condition holds.
-inline constexpr std::chrono::seconds deadline{15};
+inline constexpr std::chrono::seconds kDeadline{15};
 
 // A value guarded by a mutex that tests wait on: change it with update(), wait with wait_for().
 template <class T>
@@ -29,7 +29,7 @@ class Watched {
 
   // True when `pred(value)` held before the deadline.
   template <class P>
-  bool wait_for(P&& pred, std::chrono::milliseconds within = deadline) {
+  bool wait_for(P&& pred, std::chrono::milliseconds within = kDeadline) {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, within, [&] { return pred(m_value); });
   }
@@ -47,7 +47,7 @@ class Watched {
 
 // Waits for a condition that nothing signals (the file system), checking it now and then.
 template <class P>
-bool eventually(P&& pred, std::chrono::milliseconds within = deadline) {
+bool eventually(P&& pred, std::chrono::milliseconds within = kDeadline) {
   const auto end = std::chrono::steady_clock::now() + within;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return false;

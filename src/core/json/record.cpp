@@ -39,14 +39,14 @@ int begin_value(TextReader& r) {
 }
 
 float narrow_to_f32(double d) {
-  constexpr float max = std::numeric_limits<float>::max();
+  constexpr float kMax = std::numeric_limits<float>::max();
   // Halfway between the largest float and 2^128 and beyond rounds to infinity; between the
   // largest float and that point it rounds down. A plain cast out of range would be undefined.
-  constexpr double rounds_to_infinity = 3.4028235677973366e38;
-  if (std::fabs(d) >= rounds_to_infinity) {
+  constexpr double kRoundsToInfinity = 3.4028235677973366e38;
+  if (std::fabs(d) >= kRoundsToInfinity) {
     return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   }
-  if (std::fabs(d) > static_cast<double>(max)) return d > 0 ? max : -max;
+  if (std::fabs(d) > static_cast<double>(kMax)) return d > 0 ? kMax : -kMax;
   return static_cast<float>(d);
 }
 

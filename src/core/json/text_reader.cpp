@@ -235,17 +235,17 @@ static std::size_t skip_plain(std::string_view t, std::size_t i, bool& ascii) {
     i += 16;
   }
 #endif
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   while (i + 8 <= t.size()) {
     std::uint64_t w;
     std::memcpy(&w, t.data() + i, 8);
-    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
     // A zero byte in `quote` or `backslash`, or a byte below 0x20 in `w`; a hit may stand for a
     // later byte too, so the bytes are looked at one by one from here.
     const std::uint64_t hit =
-        (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
+        (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
     if (hit != 0) break;
-    if ((w & highs) != 0) ascii = false;
+    if ((w & kHighs) != 0) ascii = false;
     i += 8;
   }
   for (; i < t.size(); ++i) {
@@ -365,8 +365,8 @@ bool TextReader::parse_integer(bool positive, ParsedNumber& out) {
     significand = static_cast<std::uint64_t>(c - '0');
     while (is_digit(peek_or_null())) {
       auto digit = static_cast<std::uint64_t>(peek() - '0');
-      constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-      if (!long_integer && (significand > max / 10 || (significand == max / 10 && digit > max % 10))) {
+      constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+      if (!long_integer && (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) {
         long_integer = true;
       }
       eat();

@@ -284,22 +284,22 @@ TEST_F(ArchiveAppend, TrimBoundaries) {
     const std::string whole = prefix + appended;
     const auto lines = split_lines(whole);
     std::string expected;
-    for (size_t i = lines.size() - k_trim_keep_lines; i < lines.size(); ++i) {
+    for (size_t i = lines.size() - kTrimKeepLines; i < lines.size(); ++i) {
       expected += lines[i];
       expected += '\n';
     }
-    EXPECT_EQ(split_lines(after).size(), k_trim_keep_lines) << c.name;
+    EXPECT_EQ(split_lines(after).size(), kTrimKeepLines) << c.name;
     EXPECT_EQ(after, expected) << c.name;
     EXPECT_EQ(after.find('\r'), std::string::npos) << c.name;
   }
 }
 
 TEST_F(ArchiveAppend, ConcurrentAppendsLoseNoLine) {
-  constexpr int k_threads = 4, k_each = 250;
+  constexpr int kThreads = 4, kEach = 250;
   std::vector<std::thread> threads;
-  for (int t = 0; t < k_threads; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < k_each; ++i) {
+      for (int i = 0; i < kEach; ++i) {
         append_archive_entry(archive(), "/src/" + std::to_string(t) + "/" + std::to_string(i), "/dest",
                              "move", "zone");
       }
@@ -308,7 +308,7 @@ TEST_F(ArchiveAppend, ConcurrentAppendsLoseNoLine) {
   for (auto& th : threads) th.join();
   const std::string log = read_file(log_path());
   const auto lines = split_lines(log);
-  ASSERT_EQ(lines.size(), static_cast<size_t>(k_threads * k_each));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEach));
   for (auto line : lines) EXPECT_TRUE(read_entry_line(line).has_value()) << line;
 }
 

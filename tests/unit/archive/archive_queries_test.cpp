@@ -262,9 +262,9 @@ TEST_F(ArchiveQueries, UndoAcrossFileSystemsCopiesBack) {
 }
 
 TEST_F(ArchiveQueries, UndoWhileFourThreadsAppend) {
-  constexpr int k_undone = 20, k_threads = 4, k_each = 150;
+  constexpr int kUndone = 20, kThreads = 4, kEach = 150;
   std::vector<std::string> lines;
-  for (int i = 0; i < k_undone; ++i) {
+  for (int i = 0; i < kUndone; ++i) {
     const std::string dest = dir() / ("archive/" + std::to_string(i));
     write_file(dest, "x");
     lines.push_back(line(entry("u" + std::to_string(i), "2024-03-05T00:00:00Z",
@@ -272,26 +272,26 @@ TEST_F(ArchiveQueries, UndoWhileFourThreadsAppend) {
   }
   write_log(lines);
   std::vector<std::thread> threads;
-  for (int t = 0; t < k_threads; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < k_each; ++i)
+      for (int i = 0; i < kEach; ++i)
         append_archive_entry(archive(), "/w/" + std::to_string(t) + "/" + std::to_string(i), "/d", "move",
                              "watch");
     });
   }
-  for (int i = 0; i < k_undone; ++i) EXPECT_TRUE(undo_archive(archive(), "u" + std::to_string(i)).ok()) << i;
+  for (int i = 0; i < kUndone; ++i) EXPECT_TRUE(undo_archive(archive(), "u" + std::to_string(i)).ok()) << i;
   for (auto& th : threads) th.join();
 
   const std::string text = read_file(log_path());
   const auto all = split_lines(text);
-  ASSERT_EQ(all.size(), static_cast<size_t>(k_undone + k_threads * k_each));
+  ASSERT_EQ(all.size(), static_cast<size_t>(kUndone + kThreads * kEach));
   size_t reverted = 0;
   for (auto l : all) {
     const auto e = read_entry_line(l);
     ASSERT_TRUE(e.has_value()) << l;
     reverted += e->reverted;
   }
-  EXPECT_EQ(reverted, static_cast<size_t>(k_undone));
+  EXPECT_EQ(reverted, static_cast<size_t>(kUndone));
 }
 
 }  // namespace

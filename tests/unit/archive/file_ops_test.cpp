@@ -50,22 +50,22 @@ bool passes_in_child(const std::function<void()>& body) {
 // unnamed files. False where no filter could be set.
 bool refuse_unnamed_files() {
 #if defined(__x86_64__)
-  constexpr unsigned k_arch = AUDIT_ARCH_X86_64;
+  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
-  constexpr unsigned k_arch = AUDIT_ARCH_AARCH64;
+  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
 #else
   return false;
 #endif
-  constexpr unsigned k_unnamed_bit = O_TMPFILE & ~O_DIRECTORY;
+  constexpr unsigned kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k_arch, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low half
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, k_unnamed_bit, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedBit, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };

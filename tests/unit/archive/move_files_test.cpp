@@ -25,7 +25,7 @@ using harbix::testing::TempDir;
 using harbix::testing::write_file;
 using namespace std::chrono_literals;
 
-const std::string k_missing_text = "文件不存在（已等待 2s，可能是微信临时文件被清理）";
+const std::string kMissingText = "文件不存在（已等待 2s，可能是微信临时文件被清理）";
 
 TEST(CleanDroppedPath, TrimAndFileUrls) {
   const struct {
@@ -70,7 +70,7 @@ TEST_F(MoveFiles, DefaultsRenameAndFlatAndTheAnswerShape) {
   EXPECT_EQ(read_file(target() + "/a_1.jpg"), "new");
   EXPECT_EQ(json::write_compact(r->to_json()),
             R"({"success":[")" + (dir() / "in/a.jpg") + R"("],"failed":[{"path":")" +
-                (dir() / "in/missing") + R"(","reason":")" + k_missing_text + R"("}]})");
+                (dir() / "in/missing") + R"(","reason":")" + kMissingText + R"("}]})");
   const auto entries = log();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].src, dir() / "in/a.jpg");
@@ -184,9 +184,9 @@ TEST_F(MoveFiles, LateFileIsFiledAndAMissingOneFailsAfterAboutTwoSeconds) {
   r = move({dir() / "in/never.txt", "  "});
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->failed.size(), 2u);
-  EXPECT_EQ(r->failed[0].reason, k_missing_text);
+  EXPECT_EQ(r->failed[0].reason, kMissingText);
   EXPECT_EQ(r->failed[1].path, "");
-  EXPECT_EQ(r->failed[1].reason, k_missing_text);
+  EXPECT_EQ(r->failed[1].reason, kMissingText);
   const auto waited = m_clock.monotonic() - again;
   EXPECT_GE(waited, 4s);     // each missing entry waits on its own, one after another
   EXPECT_LE(waited, 4800ms); // about 2 s each, polled every 300 ms
@@ -310,13 +310,13 @@ TEST_F(MoveFiles, FailedArchiveAppendDoesNotFailTheFiling) {
 // Two threads file 500 files of one name each into one folder at once: every file ends up
 // under its own name, none is replaced, and each filing is in the log.
 TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
-  constexpr int k_each = 500;
+  constexpr int kEach = 500;
   std::vector<std::vector<std::string>> batches(2);
   std::uint64_t bytes = 0;
   for (int t = 0; t < 2; ++t) {
-    for (int i = 0; i < k_each; ++i) {
+    for (int i = 0; i < kEach; ++i) {
       const std::string path = dir() / ("in" + std::to_string(t) + "/" + std::to_string(i) + "/same.txt");
-      const std::string content(static_cast<size_t>(1 + t * k_each + i), 'a' + t);
+      const std::string content(static_cast<size_t>(1 + t * kEach + i), 'a' + t);
       write_file(path, content);
       bytes += content.size();
       batches[t].push_back(path);
@@ -329,11 +329,11 @@ TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
   b.join();
   for (const auto& r : results) {
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->success.size(), static_cast<size_t>(k_each));
+    EXPECT_EQ(r->success.size(), static_cast<size_t>(kEach));
     EXPECT_TRUE(r->failed.empty());
   }
   const auto names = names_in(target());
-  EXPECT_EQ(names.size(), static_cast<size_t>(2 * k_each));
+  EXPECT_EQ(names.size(), static_cast<size_t>(2 * kEach));
   std::uint64_t filed_bytes = 0;
   for (const auto& n : names) {
     struct stat st {};
@@ -341,7 +341,7 @@ TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
     filed_bytes += static_cast<std::uint64_t>(st.st_size);
   }
   EXPECT_EQ(filed_bytes, bytes);
-  EXPECT_EQ(log().size(), static_cast<size_t>(2 * k_each));
+  EXPECT_EQ(log().size(), static_cast<size_t>(2 * kEach));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(RestoredMarks, PlaceIsMarkedUnderAnyNameOfItsFolderUntilTheMarkLapses) {
                                 dir / "watched/sub/../sub/a.txt"};
   const std::string unmarked[] = {dir / "watched/sub/b.txt", dir / "other/a.txt", dir / "watched/a.txt",
                                   dir / "missing/a.txt", dir / "watched/sub/"};
-  clock.advance(k_restored_mark_lifetime - 1ms);
+  clock.advance(kRestoredMarkLifetime - 1ms);
   for (int look = 0; look < 2; ++look) {  // looking does not use a mark up
     for (const auto& path : marked) EXPECT_TRUE(marks.is_marked(path)) << path;
   }

@@ -354,7 +354,7 @@ TEST_F(FileWatcherTest, RegistrationAfterStopFailsAtOnce) {
   ASSERT_TRUE(made.ok());
   (*made)->stop();
   auto registered = std::async(std::launch::async, [&] { return (*made)->watch_recursive(m_root.path()); });
-  ASSERT_EQ(registered.wait_for(deadline), std::future_status::ready);
+  ASSERT_EQ(registered.wait_for(kDeadline), std::future_status::ready);
   EXPECT_FALSE(registered.get().ok());
 }
 
@@ -378,7 +378,7 @@ TEST_F(FileWatcherTest, StopLetsTheBusyHandlerSeeTheRequestAndJoins) {
   ASSERT_TRUE(calls.wait_for([](int c) { return c == 1; }));
 
   auto stopped = std::async(std::launch::async, [&] { watcher->stop(); });
-  ASSERT_EQ(stopped.wait_for(deadline), std::future_status::ready);
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
   EXPECT_TRUE(saw_stop.snapshot());
   EXPECT_EQ(calls.snapshot(), 1);  // what was still queued is dropped
 }

@@ -262,7 +262,7 @@ TEST_F(WatchHandlerTest, FileJustRestoredByUndoIsLeftAloneByEveryTaskWhileItsMar
 
   notify(*outer, path, WatchEventKind::rename_to);
   notify(inner, m_watch / "link/restored.txt", WatchEventKind::rename_to);
-  m_clock.advance(archive::k_restored_mark_lifetime - 1s);
+  m_clock.advance(archive::kRestoredMarkLifetime - 1s);
   notify(*outer, path);
   EXPECT_TRUE(exists(path));
   EXPECT_TRUE(m_env.entries().empty());

@@ -325,19 +325,19 @@ TEST_F(WatcherManagerTest, StoppingWhileTheHandlerAnnouncesFinishes) {
     m_env.app.run_on_main([this, e] { m_env.events.update([&](auto& all) { all.push_back(e); }); });
   });
   start(task("t"));
-  constexpr int count = 300;
-  for (int i = 0; i < count; ++i) write_file(m_watch / ("f" + std::to_string(i) + ".txt"), "x");
+  constexpr int kCount = 300;
+  for (int i = 0; i < kCount; ++i) write_file(m_watch / ("f" + std::to_string(i) + ".txt"), "x");
   ASSERT_TRUE(eventually([&] { return !m_env.app.events().empty(); }));
 
   auto stopped = std::async(std::launch::async, [&] { m_manager->stop_task("t"); });
-  ASSERT_EQ(stopped.wait_for(deadline), std::future_status::ready);
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
   const auto filed = m_env.entries().size();
   EXPECT_EQ(m_env.app.events().size(), filed);
   m_env.app.run_pending();
   EXPECT_EQ(m_env.events.snapshot().size(), filed);
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(m_watch.path())) left += e.is_regular_file();
-  EXPECT_EQ(left + filed, static_cast<std::size_t>(count)) << "every file is either filed or untouched";
+  EXPECT_EQ(left + filed, static_cast<std::size_t>(kCount)) << "every file is either filed or untouched";
 }
 
 }  // namespace
