@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <cstdint>
 
@@ -30,6 +31,11 @@ inline constexpr const char* kEventDragLeave = "file-drop:leave";
 inline constexpr const char* kEventDrop = "file-drop:drop";
 
 class WindowGtk;
+
+// The edit and window actions of the application menu on one of the program's windows: "undo",
+// "redo", "cut", "copy", "paste" and "select_all" run its page's editing commands, "minimize"
+// iconifies it and "close" sends it a close request. False for any other name.
+bool run_window_action(GtkWindow* window, std::string_view action);
 
 using GdkEventPtr = Owned<GdkEvent, gdk_event_free>;
 using JSCValuePtr = GObjectPtr<JSCValue>;

@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <libdbusmenu-glib/dbusmenu-glib.h>
-
 #include "core/log.h"
+#include "platform/dbusmenu_gtk.h"
 #include "platform/internal_gtk.h"
 #include "platform/shell.h"
 
@@ -78,11 +77,10 @@ class GtkShell final : public Shell {
 
   std::string m_product_id;
   MenuHandler m_on_menu;
-  MenuHandler m_on_app_menu;
   TrayIconHandler m_on_icon;
   std::vector<TrayImage> m_images;
   std::vector<std::unique_ptr<Entry>> m_entries;
-  std::vector<MenuItem> m_app_menu;
+  std::unique_ptr<AppMenuExport> m_app_menu;
 
   GObjectPtr<GDBusConnection> m_bus;
   std::string m_bus_name;
@@ -209,11 +207,7 @@ void GtkShell::activated(Entry& entry) {
   if (entry.item.kind == MenuItem::Kind::check) {
     // The menu flips its own mark before the handler runs; both forms show the same mark.
     entry.item.checked = !entry.item.checked;
-    if (entry.dbus) {
-      dbusmenu_menuitem_property_set_int(entry.dbus, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                         entry.item.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                            : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
-    }
+    if (entry.dbus) set_dbusmenu_mark(entry.dbus, entry.item.checked);
     if (entry.widget) {
       entry.syncing = true;
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry.widget), entry.item.checked);
@@ -304,25 +298,17 @@ Status GtkShell::build_tray(std::vector<MenuItem> menu, std::vector<TrayImage> i
     auto entry = std::make_unique<Entry>();
     entry->shell = this;
     entry->item = item;
-    DbusmenuMenuitem* d = dbusmenu_menuitem_new();
+    DbusmenuMenuitem* d = make_dbusmenu_item(item);
     GtkWidget* w = nullptr;
     switch (item.kind) {
       case MenuItem::Kind::separator:
-        dbusmenu_menuitem_property_set(d, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
         w = gtk_separator_menu_item_new();
         break;
       case MenuItem::Kind::check:
-        dbusmenu_menuitem_property_set(d, DBUSMENU_MENUITEM_PROP_LABEL, item.label.c_str());
-        dbusmenu_menuitem_property_set(d, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
-                                       DBUSMENU_MENUITEM_TOGGLE_CHECK);
-        dbusmenu_menuitem_property_set_int(d, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                           item.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
         w = gtk_check_menu_item_new_with_label(item.label.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
         break;
       default:
-        dbusmenu_menuitem_property_set(d, DBUSMENU_MENUITEM_PROP_LABEL, item.label.c_str());
         w = gtk_menu_item_new_with_label(item.label.c_str());
         break;
     }
@@ -350,9 +336,9 @@ Status GtkShell::build_tray(std::vector<MenuItem> menu, std::vector<TrayImage> i
 Status GtkShell::set_app_menu(std::vector<MenuItem> bar, MenuHandler on_menu) {
   require_main_thread("Shell::set_app_menu");
   // No menu bar is drawn: it would break the frameless panel. Every window carries the edit and
-  // window accelerators itself.
-  m_app_menu = std::move(bar);
-  m_on_app_menu = std::move(on_menu);
+  // window accelerators itself, and a global-menu panel gets the bar over D-Bus.
+  m_app_menu.reset();
+  m_app_menu = export_app_menu(std::move(bar), std::move(on_menu));
   return {};
 }
 

@@ -162,30 +162,48 @@ gboolean WindowGtk::on_delete(GdkEvent*) {
   return FALSE;
 }
 
+bool run_window_action(GtkWindow* window, std::string_view action) {
+  static constexpr std::pair<std::string_view, const char*> kEditing[] = {
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  };
+  for (const auto& [name, command] : kEditing) {
+    if (action != name) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) {
+      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(child), command);
+    }
+    return true;
+  }
+  if (action == "minimize") {
+    gtk_window_iconify(window);
+    return true;
+  }
+  if (action == "close") {
+    gtk_window_close(window);  // a close request, as the window manager's would be
+    return true;
+  }
+  return false;
+}
+
 // The edit and window items of the application menu, as accelerators of every window: no menu
 // bar is drawn on these frameless windows.
 gboolean WindowGtk::on_key(GdkEventKey* event) {
   const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
   const guint key = gdk_keyval_to_lower(event->keyval);
-  if (mods == GDK_MOD1_MASK && key == GDK_KEY_F4) {
-    gtk_window_close(GTK_WINDOW(m_window));  // a close request, as the window manager's would be
-    return TRUE;
-  }
-  if (mods != GDK_CONTROL_MASK) return FALSE;
-  static constexpr std::pair<guint, const char*> kEditing[] = {
-      {GDK_KEY_z, WEBKIT_EDITING_COMMAND_UNDO},  {GDK_KEY_y, WEBKIT_EDITING_COMMAND_REDO},
-      {GDK_KEY_x, WEBKIT_EDITING_COMMAND_CUT},   {GDK_KEY_c, WEBKIT_EDITING_COMMAND_COPY},
-      {GDK_KEY_v, WEBKIT_EDITING_COMMAND_PASTE}, {GDK_KEY_a, WEBKIT_EDITING_COMMAND_SELECT_ALL},
+  static constexpr struct {
+    GdkModifierType mods;
+    guint key;
+    std::string_view action;
+  } kKeys[] = {
+      {GDK_CONTROL_MASK, GDK_KEY_z, "undo"},  {GDK_CONTROL_MASK, GDK_KEY_y, "redo"},
+      {GDK_CONTROL_MASK, GDK_KEY_x, "cut"},   {GDK_CONTROL_MASK, GDK_KEY_c, "copy"},
+      {GDK_CONTROL_MASK, GDK_KEY_v, "paste"}, {GDK_CONTROL_MASK, GDK_KEY_a, "select_all"},
+      {GDK_CONTROL_MASK, GDK_KEY_m, "minimize"}, {GDK_MOD1_MASK, GDK_KEY_F4, "close"},
   };
-  for (const auto& [k, command] : kEditing) {
-    if (key == k && m_view) {
-      webkit_web_view_execute_editing_command(m_view, command);
-      return TRUE;
-    }
-  }
-  if (key == GDK_KEY_m) {
-    gtk_window_iconify(GTK_WINDOW(m_window));
-    return TRUE;
+  for (const auto& k : kKeys) {
+    if (mods == k.mods && key == k.key) return run_window_action(GTK_WINDOW(m_window), k.action);
   }
   return FALSE;
 }

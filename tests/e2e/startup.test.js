@@ -3,33 +3,18 @@
 // for a request still in flight.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
+import { clickMenu as clickItem, menuItem as itemLabelled, menuItems, trayItem, trayMenu } from './dbus.js'
 import { App, exitCode, mainWindow, offline, waitFor, work, xdotool } from './harness.js'
 
 const bin = process.env.HARBIX_E2E_BIN
 
-function gdbus(dest, objectPath, method, ...args) {
-  return execFileSync('gdbus', ['call', '--session', '--dest', dest, '--object-path', objectPath, '--method', method, '--', ...args.map(String)], {
-    encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'pipe'], // a name not on the bus yet is polled for: keep it quiet
-  })
-}
-
-// The tray item of process `pid`, which exports its menu even while no tray host runs.
-const trayItem = (pid) => `org.kde.StatusNotifierItem-${pid}-1`
-const menuLayout = (pid) => gdbus(trayItem(pid), '/MenuBar', 'com.canonical.dbusmenu.GetLayout', 0, -1, '[]')
-// The menu item labelled `label`: {id, props}, props as GVariant text.
-function menuItem(pid, label) {
-  const text = menuLayout(pid)
-  const items = [...text.matchAll(/\((\d+), \{([^}]*)\}/g)].map((m) => ({ id: Number(m[1]), props: m[2] }))
-  const item = items.find((i) => i.props.includes(`'label': <'${label}'>`))
-  assert.ok(item, `no item ${label} in ${text}`)
-  return item
-}
-const clickMenu = (pid, label) => gdbus(trayItem(pid), '/MenuBar', 'com.canonical.dbusmenu.Event', menuItem(pid, label).id, 'clicked', '<0>', 0)
+const menuLayout = (pid) => menuItems(trayItem(pid), trayMenu)
+const menuItem = (pid, label) => itemLabelled(trayItem(pid), trayMenu, label)
+const clickMenu = (pid, label) => clickItem(trayItem(pid), trayMenu, label)
 
 function homeEnv(home) {
   return {

@@ -2,39 +2,19 @@
 // registration; gdbus drives the item and its menu), the accelerators and the single instance.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import readline from 'node:readline'
-import { fileURLToPath } from 'node:url'
+import { gdbus, labelOf, menuItems, startStandin, stopStandin, trayMenu } from './dbus.js'
 import { App, exitCode, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
 const home = path.join(work, 'shell-home')
 const autostartEntry = path.join(home, '.config/autostart/Harbix.desktop')
 
-function startWatcher() {
-  const proc = spawn('/usr/bin/python3', [path.join(here, 'sni_watcher.py')], { stdio: ['ignore', 'pipe', 'inherit'] })
-  const lines = []
-  readline.createInterface({ input: proc.stdout }).on('line', (l) => lines.push(l))
-  return { proc, lines }
-}
-
-function gdbus(dest, objectPath, method, ...args) {
-  return execFileSync('gdbus', ['call', '--session', '--dest', dest, '--object-path', objectPath, '--method', method, '--', ...args.map(String)], {
-    encoding: 'utf8',
-  })
-}
-
-// The menu's items from GetLayout: [{id, props}] in order, props as GVariant text.
-function layout(item) {
-  const text = gdbus(item, '/MenuBar', 'com.canonical.dbusmenu.GetLayout', 0, -1, '[]')
-  const items = []
-  for (const m of text.matchAll(/<\((\d+), \{([^}]*)\}, @?a?v?\[?\]?/g)) items.push({ id: Number(m[1]), props: m[2] })
-  return items
-}
-const labelled = (items, label) => items.find((i) => i.props.includes(`'label': <'${label}'>`))
-const click = (item, id) => gdbus(item, '/MenuBar', 'com.canonical.dbusmenu.Event', id, 'clicked', '<0>', 0)
+const startWatcher = () => startStandin('watcher')
+const layout = (item) => menuItems(item, trayMenu)
+const labelled = (items, label) => items.find((i) => labelOf(i) === label)
+const click = (item, id) => gdbus(item, trayMenu, 'com.canonical.dbusmenu.Event', id, 'clicked', '<0>', 0)
 
 let watcher
 let item
@@ -48,7 +28,7 @@ before(async () => {
 })
 after(async () => {
   await app.quit()
-  watcher.proc.kill()
+  await stopStandin(watcher)
 })
 
 describe('the tray and the shell', () => {
@@ -100,8 +80,7 @@ describe('the tray and the shell', () => {
   })
 
   it('registers again when the watcher gets a new owner', async () => {
-    watcher.proc.kill()
-    await new Promise((r) => watcher.proc.on('exit', r))
+    await stopStandin(watcher)
     watcher = startWatcher()
     await waitFor('the new registration', () => watcher.lines.some((l) => l.startsWith(`registered ${item} `)))
   })
