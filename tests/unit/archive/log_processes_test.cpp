@@ -67,9 +67,9 @@ class LogBetweenProcesses : public ::testing::Test, public DataDirTest {
 // Every append of both sides trims the full log: each trim's rewrite must carry the other
 // side's lines appended meanwhile.
 TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
-  constexpr int k_each = 50;
+  constexpr int kEach = 50;
   std::string full;
-  for (int i = 0; i < static_cast<int>(k_trim_keep_lines); ++i) {
+  for (int i = 0; i < static_cast<int>(kTrimKeepLines); ++i) {
     ArchiveEntry e;
     e.id = "old-" + std::to_string(i);
     e.src = long_src("old");
@@ -78,21 +78,21 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
     e.source = "zone";
     full += write_entry_line(e) + "\n";
   }
-  ASSERT_GE(full.size(), k_trim_threshold_bytes);
+  ASSERT_GE(full.size(), kTrimThresholdBytes);
   write_file(log_path(), full);
 
-  Child child([&] { append_many(data_dir(), "child", k_each); });
-  append_many(data_dir(), "parent", k_each);
+  Child child([&] { append_many(data_dir(), "child", kEach); });
+  append_many(data_dir(), "parent", kEach);
   ASSERT_TRUE(child.wait());
 
   std::set<std::string> appended;
   for (const ArchiveEntry& e : entries()) {
     if (!e.src.starts_with("/src/old/")) appended.insert(e.src);
   }
-  EXPECT_EQ(split_lines(read_file(log_path())).size(), k_trim_keep_lines);
+  EXPECT_EQ(split_lines(read_file(log_path())).size(), kTrimKeepLines);
   std::vector<std::string> lost;
   for (const char* tag : {"child", "parent"}) {
-    for (int i = 0; i < k_each; ++i) {
+    for (int i = 0; i < kEach; ++i) {
       const std::string name = std::string(tag) + "-" + std::to_string(i);
       if (!appended.count(long_src(name))) lost.push_back(name);
     }
@@ -102,9 +102,9 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
 
 // Undo in one process, appends in the other: no appended line and no undo mark is lost.
 TEST_F(LogBetweenProcesses, UndoKeepsTheOtherProcessLines) {
-  constexpr int k_undone = 40, k_appended = 600;
+  constexpr int kUndone = 40, kAppended = 600;
   std::string log;
-  for (int i = 0; i < k_undone; ++i) {
+  for (int i = 0; i < kUndone; ++i) {
     ArchiveEntry e;
     e.id = "u" + std::to_string(i);
     e.src = dir() / ("back/" + std::to_string(i));
@@ -116,8 +116,8 @@ TEST_F(LogBetweenProcesses, UndoKeepsTheOtherProcessLines) {
   }
   write_file(log_path(), log);
 
-  Child child([&] { append_many(data_dir(), "child", k_appended); });
-  for (int i = 0; i < k_undone; ++i)
+  Child child([&] { append_many(data_dir(), "child", kAppended); });
+  for (int i = 0; i < kUndone; ++i)
     EXPECT_TRUE(undo_archive(archive(), "u" + std::to_string(i)).ok()) << i;
   ASSERT_TRUE(child.wait());
 
@@ -128,8 +128,8 @@ TEST_F(LogBetweenProcesses, UndoKeepsTheOtherProcessLines) {
     reverted += e.reverted;
     appended += e.src.starts_with("/src/child-");
   }
-  EXPECT_EQ(reverted, static_cast<size_t>(k_undone));
-  EXPECT_EQ(appended, static_cast<size_t>(k_appended));
+  EXPECT_EQ(reverted, static_cast<size_t>(kUndone));
+  EXPECT_EQ(appended, static_cast<size_t>(kAppended));
 }
 
 // The lock file is looked up again once it has lost its name: a process that started later, on
