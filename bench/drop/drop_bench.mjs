@@ -1,0 +1,117 @@
+// Times a drop of FILES small files onto a zone of the real panel, from the drop event reaching
+// the page to the success toast on screen, against `move_files` of the same files through the
+// command runner (harbix-invoke, its start-up subtracted). Prints both and their ratio.
+//
+//   drop_bench.mjs [--files N] [--runs N]
+import { spawn, spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import readline from 'node:readline'
+import { App, dragSourceBinary, mainWindow, waitFor, work, xdotool } from '../../tests/e2e/harness.js'
+
+const argv = process.argv.slice(2)
+const option = (name, fallback) => {
+  const at = argv.indexOf(name)
+  return at >= 0 ? Number(argv[at + 1]) : fallback
+}
+const FILES = option('--files', 1000)
+const RUNS = option('--runs', 3)
+const invokeBinary = process.env.HARBIX_BENCH_INVOKE
+
+function dataEnv(home) {
+  return { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config') }
+}
+
+function makeFiles(dir) {
+  fs.rmSync(dir, { recursive: true, force: true })
+  fs.mkdirSync(dir, { recursive: true })
+  const files = []
+  for (let i = 0; i < FILES; i++) {
+    const f = path.join(dir, `file-${String(i).padStart(4, '0')}.txt`)
+    fs.writeFileSync(f, `small file ${i}\n`)
+    files.push(f)
+  }
+  return files
+}
+
+function runInvoke(home, requests) {
+  const input = requests.map(([cmd, args]) => JSON.stringify({ cmd, args })).join('\n') + '\n'
+  const started = process.hrtime.bigint()
+  const r = spawnSync(invokeBinary, [], { input, env: dataEnv(home), encoding: 'utf8', maxBuffer: 1 << 28 })
+  const ms = Number(process.hrtime.bigint() - started) / 1e6
+  if (r.status !== 0) throw new Error(`harbix-invoke failed: ${r.stderr}`)
+  return { ms, out: r.stdout }
+}
+
+// move_files alone: the runner's wall time for the filing less its wall time for a trivial call.
+function runnerMs(run) {
+  const home = path.join(work, `runner-${run}`)
+  const files = makeFiles(path.join(work, `runner-in-${run}`))
+  const idle = runInvoke(home, [['get_data_dir', {}]]).ms
+  const { ms, out } = runInvoke(home, [['move_files', { files, target: path.join(work, `runner-out-${run}`), classify: 'flat' }]])
+  const answer = JSON.parse(out.split('\n').find((l) => l.startsWith('{"ok"')))
+  if (!answer.ok || answer.value.success.length !== FILES) throw new Error(`runner filed ${answer.value?.success?.length}`)
+  return ms - idle
+}
+
+async function panelMs(run) {
+  const home = path.join(work, `panel-${run}`)
+  const target = path.join(work, `panel-out-${run}`)
+  runInvoke(home, [
+    ['save_zones', { zones: [{ id: 'zone-a', name: '基准', target_path: target, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' }] }],
+  ])
+  const files = makeFiles(path.join(work, `panel-in-${run}`))
+  const app = new App(home)
+  await app.start()
+  try {
+    const d = await app.in('main')
+    await waitFor('the zone row', () => d.executeScript(`return !!document.querySelector('[data-zone-id="zone-a"]')`))
+    await app.run(
+      'main',
+      `window.__bench = {}
+       await h.listen('file-drop:drop', () => { window.__bench.dropped = performance.now() })
+       new MutationObserver(() => {
+         const t = document.querySelector('.toast')
+         if (t && !window.__bench.toast && t.textContent.includes('已归档 ' + args[0] + ' 个文件')) window.__bench.toast = performance.now()
+       }).observe(document.body, { subtree: true, childList: true, characterData: true })
+       return true`,
+      FILES,
+    )
+    const rect = await d.executeScript(`const b = document.querySelector('[data-zone-id="zone-a"]').getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]`)
+    const w = await mainWindow()
+    const to = [Math.round(w.x + rect[0]), Math.round(w.y + rect[1])]
+
+    const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
+    const lines = []
+    readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
+    const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
+    const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
+    const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
+    const steps = []
+    for (let i = 1; i <= 10; i++) steps.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / 10), Math.round(from[1] + ((to[1] - from[1]) * i) / 10), 'sleep', '0.04')
+    xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...steps, 'sleep', '0.3', 'mouseup', '1')
+    const t = await waitFor('the toast', async () => {
+      const b = await d.executeScript('return window.__bench')
+      return b.toast ? b : false
+    }, 120000)
+    source.kill()
+    return t.toast - t.dropped
+  } finally {
+    await app.quit()
+  }
+}
+
+const runner = []
+const panel = []
+for (let run = 0; run < RUNS; run++) {
+  runner.push(runnerMs(run))
+  panel.push(await panelMs(run))
+}
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
+const r = median(runner)
+const p = median(panel)
+console.log(`files: ${FILES}, runs: ${RUNS}`)
+console.log(`move_files through the command runner: ${r.toFixed(1)} ms (median; ${runner.map((v) => v.toFixed(0)).join(', ')})`)
+console.log(`panel, drop to success toast:          ${p.toFixed(1)} ms (median; ${panel.map((v) => v.toFixed(0)).join(', ')})`)
+console.log(`ratio panel / runner: ${(p / r).toFixed(2)} (goal: at most 1.50)`)
+process.exit(0)

@@ -1,0 +1,336 @@
+// The main panel in the real program: seeded settings, real drops from the test drag source,
+// real watch tasks and a local service that records the funnel events.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import http from 'node:http'
+import path from 'node:path'
+import readline from 'node:readline'
+import { App, dragSourceBinary, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+
+let savedSize
+const invokeBinary = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN), '../../tools/harbix-invoke/harbix-invoke')
+
+function dataEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  }
+}
+
+// Runs program commands on the home's data folder before the program starts.
+function seed(home, requests) {
+  fs.mkdirSync(home, { recursive: true })
+  const input = requests.map(([cmd, args]) => JSON.stringify({ cmd, args })).join('\n') + '\n'
+  const r = spawnSync(invokeBinary, [], { input, env: dataEnv(home), encoding: 'utf8' })
+  assert.equal(r.status, 0, r.stderr)
+  const answers = r.stdout.split('\n').filter((l) => l.startsWith('{"ok"')).map((l) => JSON.parse(l))
+  for (const a of answers) assert.equal(a.ok, true, JSON.stringify(a))
+  return answers.map((a) => a.value)
+}
+
+const zone = (id, name, target, more = {}) => ({
+  id, name, target_path: target, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat', ...more,
+})
+
+// The local service: every request's path and body.
+function startService() {
+  const requests = []
+  const server = http.createServer((req, res) => {
+    let body = ''
+    req.on('data', (c) => (body += c))
+    req.on('end', () => {
+      requests.push({ path: req.url, body })
+      res.writeHead(200, { 'content-type': 'application/json' })
+      res.end('{"ok":false}')
+    })
+  })
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, requests, url: `http://127.0.0.1:${server.address().port}` })),
+  )
+}
+
+const funnelEvents = (service, name) =>
+  service.requests.filter((r) => r.path === '/api/events' && r.body.includes(`"${name}"`))
+
+// The page's geometry of an element, in screen pixels of its window's client area.
+async function centreOf(app, selector) {
+  const d = await app.in('main')
+  const r = await d.executeScript(
+    `const e = document.querySelector(arguments[0]); if (!e) return null
+     const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]`,
+    selector,
+  )
+  assert.ok(r, `${selector} is on the page`)
+  const w = await mainWindow()
+  return [Math.round(w.x + r[0]), Math.round(w.y + r[1])]
+}
+
+// A drag of `files` from the test drag source, started and moved over `to`; the button stays
+// down until `release`.
+async function startDrag(files, to) {
+  const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = []
+  readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
+  const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
+  const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
+  const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
+  xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...path_(from, to), 'sleep', '0.2')
+  let at = to
+  return {
+    lines,
+    moveTo(next) {
+      xdotool(...path_(at, next), 'sleep', '0.2')
+      at = next
+    },
+    async release() {
+      xdotool('mouseup', '1')
+      await waitFor('the end of the drag', () => lines.includes('drag-end'))
+      source.kill()
+    },
+  }
+}
+function path_(from, to, steps = 10) {
+  const out = []
+  for (let i = 1; i <= steps; i++) {
+    out.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / steps), Math.round(from[1] + ((to[1] - from[1]) * i) / steps), 'sleep', '0.04')
+  }
+  return out
+}
+
+async function dropOn(app, selector, files) {
+  const drag = await startDrag(files, await centreOf(app, selector))
+  await drag.release()
+}
+
+const text = async (app, selector) => {
+  const d = await app.in('main')
+  return d.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', selector)
+}
+const present = async (app, selector) => (await text(app, selector)) !== null
+const toastText = (app) => text(app, '.toast')
+
+// Records every class the watch strip's dot takes, so a 300 ms flash is not missed.
+async function watchDot(app) {
+  await app.run(
+    'main',
+    `window.__dotClasses = []
+     const strip = document.querySelector('.watch-strip')
+     new MutationObserver(() => {
+       const dot = document.querySelector('.strip-dot')
+       if (dot) window.__dotClasses.push(dot.className)
+     }).observe(strip, { subtree: true, attributes: true, childList: true })
+     return true`,
+  )
+}
+
+describe('first start on an empty data folder', () => {
+  const app = new App(path.join(work, 'panel-first'))
+  before(() => app.start())
+  after(() => app.quit())
+
+  it('shows the first-run wizard over the default zones', async () => {
+    await waitFor('the wizard', () => present(app, '.wiz-wrap'))
+    assert.match(await text(app, '.wiz-wrap'), /文件乱了？让它自己归位/)
+    await screenshot(app, 'main', 'main-first-run-wizard')
+    const d = await app.in('main')
+    await d.executeScript(`document.querySelector('.wiz-later').click()`)
+    await waitFor('the wizard closed', async () => !(await present(app, '.wiz-wrap')))
+    assert.equal(await d.executeScript(`return localStorage.getItem('onboarding_completed')`), '1')
+    // The default zones have no folder yet.
+    assert.deepEqual(await d.executeScript(`return [...document.querySelectorAll('[data-zone-id]')].map((e) => e.textContent.includes('未设置路径'))`), [true, true])
+    await screenshot(app, 'main', 'main-zones-without-folder')
+  })
+})
+
+describe('the panel with seeded zones and a watch task', () => {
+  const home = path.join(work, 'panel')
+  const out = path.join(work, 'panel-out')
+  const inbox = path.join(work, 'panel-inbox')
+  const watched = path.join(work, 'panel-watched')
+  const watchTarget = path.join(work, 'panel-watch-target')
+  let service
+  let app
+
+  before(async () => {
+    for (const d of [inbox, watched]) fs.mkdirSync(d, { recursive: true })
+    seed(home, [
+      ['save_zones', { zones: [zone('zone-a', '工作 资料', path.join(out, 'a'), { color: 'green', icon: '💼' }), zone('zone-b', '图片', path.join(out, 'b'), { color: 'purple', icon: '🖼️' })] }],
+      ['upsert_watch_task', { task: { id: 'watch-1', watch_path: watched, target_root: watchTarget, enabled: true, keep_original: false, classify_strategy: 'flat' } }],
+    ])
+    service = await startService()
+    process.env.HARBIX_SERVICE_URL = service.url
+    app = new App(home)
+    await app.start()
+  })
+  after(async () => {
+    await app.quit()
+    delete process.env.HARBIX_SERVICE_URL
+    service.server.close()
+  })
+
+  it('lists the enabled zones and opens no wizard', async () => {
+    await waitFor('two rows', async () => (await app.in('main')).executeScript(`return document.querySelectorAll('[data-zone-id]').length === 2`))
+    assert.match(await text(app, '[data-zone-id="zone-a"]'), /工作 资料/)
+    assert.match(await text(app, '[data-zone-id="zone-a"]'), /…\/panel-out\/a/)
+    await new Promise((r) => setTimeout(r, 1200))
+    assert.equal(await present(app, '.wiz-wrap'), false)
+    assert.equal(await present(app, '.archive-pill'), false, 'no pill before the first filing')
+    assert.match(await text(app, '.watch-strip'), /监听中/)
+    await screenshot(app, 'main', 'main-zones')
+  })
+
+  it('lights only the row under a drag, then files the two dropped files into its zone', async () => {
+    const files = [path.join(inbox, '报告 1.txt'), path.join(inbox, 'photo.png')]
+    for (const f of files) fs.writeFileSync(f, `content of ${f}`)
+    const drag = await startDrag(files, await centreOf(app, '[data-zone-id="zone-b"]'))
+    try {
+      const d = await app.in('main')
+      const active = await waitFor('the row lit', async () => {
+        const ids = await d.executeScript(`return [...document.querySelectorAll('.zone-active')].map((e) => e.dataset.zoneId)`)
+        return ids.length ? ids : false
+      })
+      assert.deepEqual(active, ['zone-b'])
+      assert.match(await text(app, '.drag-handle'), /松手归档/)
+      await screenshot(app, 'main', 'main-drag-over-zone')
+      drag.moveTo(await centreOf(app, '[data-zone-id="zone-a"]'))
+      await waitFor('the other row lit', async () =>
+        (await d.executeScript(`return [...document.querySelectorAll('.zone-active')].map((e) => e.dataset.zoneId).join()`)) === 'zone-a',
+      )
+    } finally {
+      await drag.release()
+    }
+    await waitFor('the success toast', async () => /已归档 2 个文件/.test((await toastText(app)) ?? ''))
+    assert.match(await toastText(app), /工作 资料/)
+    await screenshot(app, 'main', 'main-drop-success-toast')
+    for (const f of files) {
+      assert.ok(!fs.existsSync(f), `${f} left its folder`)
+      assert.ok(fs.existsSync(path.join(out, 'a', path.basename(f))), `${f} is in the zone's folder`)
+    }
+    await waitFor('the pill', async () => (await text(app, '.archive-pill'))?.replace(/ /g, '') === '已归档2·省1分钟')
+    await waitFor('first_archive at the service', () => funnelEvents(service, 'first_archive').length === 1)
+  })
+
+  it('a drop of a missing file shows the failure toast, and first_archive is not sent again', async () => {
+    const ghost = path.join(inbox, 'gone.tmp')
+    await dropOn(app, '[data-zone-id="zone-a"]', [ghost])
+    assert.match(await text(app, '.drag-handle'), /归档中…/)
+    await waitFor('the failure toast', async () => /部分文件失败/.test((await toastText(app)) ?? ''), 8000)
+    assert.match(await toastText(app), /文件不存在（已等待 2s，可能是微信临时文件被清理）/)
+    await screenshot(app, 'main', 'main-drop-failure-toast')
+    const keep = path.join(inbox, 'second.txt')
+    fs.writeFileSync(keep, 'x')
+    await dropOn(app, '[data-zone-id="zone-b"]', [keep])
+    await waitFor('the second filing', () => fs.existsSync(path.join(out, 'b', 'second.txt')))
+    await waitFor('the pill', async () => (await text(app, '.archive-pill'))?.replace(/ /g, '') === '已归档3·省2分钟')
+    await new Promise((r) => setTimeout(r, 500))
+    assert.equal(funnelEvents(service, 'first_archive').length, 1)
+  })
+
+  it('a file in the watched folder flashes the strip dot and bumps its badge', async () => {
+    await watchDot(app)
+    fs.writeFileSync(path.join(watched, 'w1.pdf'), 'w1')
+    await waitFor('the badge', async () => (await text(app, '.strip-badge')) === '1', 8000)
+    const d = await app.in('main')
+    const classes = await d.executeScript('return window.__dotClasses')
+    assert.ok(classes.some((c) => c.includes('dot-flash')), JSON.stringify(classes))
+    assert.ok(fs.existsSync(path.join(watchTarget, 'w1.pdf')))
+    await screenshot(app, 'main', 'main-watch-strip-badge')
+  })
+
+  it('pause stops the watch task until resumed', async () => {
+    const d = await app.in('main')
+    await d.executeScript(`document.querySelector('.strip-label').click()`)
+    await waitFor('paused', async () => /已暂停/.test(await text(app, '.strip-label')))
+    assert.match(await d.executeScript(`return document.querySelector('.strip-dot').className`), /dot-paused/)
+    assert.equal(await d.executeScript(`return getComputedStyle(document.querySelector('.strip-dot')).backgroundColor`), 'rgb(239, 68, 68)')
+    await screenshot(app, 'main', 'main-watch-paused')
+    await waitFor('the task stopped', async () => {
+      const tasks = (await app.run('main', `return await h.invoke('get_watch_tasks', {})`)).value
+      return tasks.every((t) => t.enabled === false)
+    })
+    const file = path.join(watched, 'w2.pdf')
+    fs.writeFileSync(file, 'w2')
+    await new Promise((r) => setTimeout(r, 1500))
+    assert.ok(fs.existsSync(file), 'not filed while paused')
+    await d.executeScript(`document.querySelector('.strip-label').click()`)
+    await waitFor('running again', async () => /监听中/.test(await text(app, '.strip-label')))
+    // A restarted task files what arrives from now on.
+    const next = path.join(watched, 'w3.pdf')
+    await new Promise((r) => setTimeout(r, 300))
+    fs.writeFileSync(next, 'w3')
+    await waitFor('filed after resume', () => fs.existsSync(path.join(watchTarget, 'w3.pdf')), 8000)
+  })
+
+  it('all zones disabled show the empty state and its two buttons', async () => {
+    const zones = (await app.run('main', `return await h.invoke('get_zones', {})`)).value
+    await app.run('main', `return await h.invoke('save_zones', { zones: args[0] })`, zones.map((z) => ({ ...z, enabled: false })))
+    await waitFor('the empty state', async () => /还没有归档目标/.test((await text(app, '.zone-list')) ?? ''))
+    const buttons = await (await app.in('main')).executeScript(`return [...document.querySelectorAll('.zone-list button')].map((b) => b.textContent.trim())`)
+    assert.deepEqual(buttons, ['一键扫描微信 / QQ', '手动配置'])
+    assert.equal(await present(app, '.wiz-wrap'), false)
+    await screenshot(app, 'main', 'main-empty-state')
+    await app.run('main', `return await h.invoke('save_zones', { zones: args[0] })`, zones)
+    await waitFor('rows again', async () => (await app.in('main')).executeScript(`return document.querySelectorAll('[data-zone-id]').length === 2`))
+  })
+
+  it('"管理" shows the settings window and asks it to scroll to the watch tasks', async () => {
+    await app.run('settings', `window.__scroll = 0; await h.listen('settings:scroll-to-watch', () => window.__scroll++); return true`)
+    const d = await app.in('main')
+    await d.executeScript(`document.querySelector('.strip-manage').click()`)
+    await waitFor('the settings window alone', () => {
+      const w = visibleWindows()
+      return w.length === 1 && w[0].title === '设置'
+    })
+    const s = await app.in('settings')
+    await waitFor('the scroll request', async () => (await s.executeScript('return window.__scroll')) >= 1)
+    assert.deepEqual(await app.run('settings', `return await h.invoke('hide_settings_window', {})`), { value: null })
+    await mainWindow()
+  })
+
+  it('the resize grip grows the window and the size is saved', async () => {
+    const before = await mainWindow()
+    const from = [before.x + before.width - 6, before.y + before.height - 6]
+    const steps = []
+    for (let i = 1; i <= 8; i++) steps.push('mousemove', from[0] + i * 10, from[1] + i * 12, 'sleep', '0.03')
+    xdotool('mousemove', ...from, 'mousedown', '1', 'sleep', '0.1', ...steps, 'sleep', '0.2', 'mouseup', '1')
+    const grown = await waitFor('main grown', () => {
+      const w = visibleWindows()[0]
+      return w && w.width >= before.width + 60 && w.height >= before.height + 60 ? w : false
+    })
+    assert.deepEqual([grown.x, grown.y], [before.x, before.y])
+    await screenshot(app, 'main', 'main-resized')
+    savedSize = [grown.width, grown.height]
+    await new Promise((r) => setTimeout(r, 900)) // the save follows 500 ms after the last resize
+  })
+
+  it('"隐藏到托盘" hides main', async () => {
+    const d = await app.in('main')
+    await d.executeScript(`document.querySelector('[title="隐藏到托盘"]').click()`)
+    await waitFor('no window on screen', () => visibleWindows().length === 0)
+    await app.run('main', `await h.invoke('show_settings_window', {}); return await h.invoke('hide_settings_window', {})`)
+    await mainWindow()
+  })
+
+  it('the size is back after a restart', async () => {
+    await app.quit()
+    app = new App(home)
+    await app.start()
+    const w = await waitFor('main at its saved size', () => {
+      const v = visibleWindows()[0]
+      return v && v.width === savedSize[0] && v.height === savedSize[1] ? v : false
+    })
+    assert.ok(w)
+  })
+
+  it('"退出应用" exits with 0', async () => {
+    const d = await app.in('main')
+    await d.executeScript(`document.querySelector('[title="退出应用"]').click()`).catch(() => {})
+    await waitFor('the exit code', () => exitCode() !== null)
+    assert.equal(exitCode(), '0')
+  })
+})

@@ -1,0 +1,134 @@
+// The drop unit: follows a file drag over the window through the cursor position and the zone
+// rows under it, and files dropped paths into the chosen zone with `move_files`. Outcomes that
+// go wrong are told through the page's "show-error" DOM event.
+import { ref } from 'vue'
+import { failureDetail, missingTargetDetail, rejectionDetail } from './panel.js'
+
+export const POLL_MS = 60
+
+const trimmed = (paths) => (paths ?? []).map((p) => String(p ?? '').trim()).filter((p) => p !== '')
+
+// deps: invoke(cmd, args), onDragDropEvent(handler) -> Promise<stop>, zoneAt(x, y),
+// showError(detail).
+export function createDropUnit(onDrop, deps) {
+  const droppingZoneId = ref(null)
+  const isDragging = ref(false)
+  const lastResult = ref(null)
+  const isProcessing = ref(false)
+
+  let zonesGetter = null
+  let poll = null
+  let stopListening = null
+  let unmounted = false
+  // Counts the drags; an answer about the cursor that comes back after its drag ended is dropped
+  // (else it would light a row, or restart the poll, after the drop).
+  let drag = 0
+  let filings = 0
+
+  async function zoneUnderCursor() {
+    try {
+      const pos = await deps.invoke('get_cursor_pos', {})
+      if (!Array.isArray(pos) || pos.length < 2) return null
+      return deps.zoneAt(Number(pos[0]), Number(pos[1]))
+    } catch {
+      return null
+    }
+  }
+
+  function startPoll() {
+    if (poll !== null) return
+    const mine = drag
+    poll = setInterval(async () => {
+      const id = await zoneUnderCursor()
+      if (drag === mine && isDragging.value && id !== droppingZoneId.value) droppingZoneId.value = id
+    }, POLL_MS)
+  }
+
+  function stopPoll() {
+    if (poll === null) return
+    clearInterval(poll)
+    poll = null
+  }
+
+  function endDrag() {
+    stopPoll()
+    drag++
+    isDragging.value = false
+    droppingZoneId.value = null
+  }
+
+  async function onOver() {
+    isDragging.value = true
+    const mine = drag
+    startPoll()
+    const id = await zoneUnderCursor()
+    if (drag === mine && isDragging.value) droppingZoneId.value = id
+  }
+
+  async function onDropEvent(payload) {
+    const found = await zoneUnderCursor()
+    const id = found ?? droppingZoneId.value
+    endDrag()
+    if (id == null || !onDrop || !zonesGetter) return
+    const zone = (zonesGetter() ?? []).find((z) => z.id === id)
+    const paths = trimmed(payload?.paths)
+    if (zone && paths.length) onDrop(paths, zone)
+  }
+
+  function handle(event) {
+    const payload = event?.payload ?? {}
+    if (payload.type === 'over') onOver()
+    else if (payload.type === 'leave') endDrag()
+    else if (payload.type === 'drop') onDropEvent(payload)
+  }
+
+  async function dropToZone(paths, zone) {
+    if (!zone?.target_path) {
+      deps.showError(missingTargetDetail(zone ?? {}))
+      return null
+    }
+    filings++
+    isProcessing.value = true
+    try {
+      const args = { files: trimmed(paths), target: zone.target_path, classify: zone.classify_strategy || 'flat' }
+      if (zone.conflict_strategy) args.strategy = zone.conflict_strategy
+      const result = await deps.invoke('move_files', args)
+      lastResult.value = result
+      const failed = failureDetail(result)
+      if (failed) deps.showError(failed)
+      return result
+    } catch (e) {
+      deps.showError(rejectionDetail(e))
+      return null
+    } finally {
+      // Two filings can overlap; the look of a running filing stays until the last one ends.
+      if (--filings === 0) isProcessing.value = false
+    }
+  }
+
+  return {
+    droppingZoneId,
+    isDragging,
+    lastResult,
+    isProcessing,
+    dropToZone,
+    setZonesGetter(getter) {
+      zonesGetter = getter
+    },
+    async mount() {
+      const stop = await deps.onDragDropEvent(handle)
+      if (unmounted) stop()
+      else stopListening = stop
+    },
+    unmount() {
+      unmounted = true
+      endDrag()
+      stopListening?.()
+      stopListening = null
+    },
+  }
+}
+
+export function showErrorEvent(detail) {
+  window.dispatchEvent(new CustomEvent('show-error', { detail }))
+}
