@@ -237,8 +237,12 @@ describe('the program', () => {
   })
 
   it('moves main when its drag region is dragged', async () => {
+    // The first-run wizard of this fresh data folder covers the panel: put it away first.
+    const d = await app.in('main')
+    await d.executeScript(`document.querySelector('.wiz-later')?.click()`)
+    await waitFor('the wizard away', async () => !(await d.executeScript(`return !!document.querySelector('.wiz-wrap')`)))
     const before = await mainWindow()
-    const from = [before.x + 150, before.y + 200] // on the card, which is a drag region
+    const from = [before.x + 100, before.y + 30] // on the title bar, the panel's drag region
     const steps = []
     for (let i = 1; i <= 8; i++) steps.push('mousemove', from[0] + i * 15, from[1], 'sleep', '0.03')
     xdotool('mousemove', ...from, 'mousedown', '1', 'sleep', '0.1', ...steps, 'sleep', '0.1', 'mouseup', '1')
