@@ -252,17 +252,8 @@ describe('the panel with seeded zones and a watch task', () => {
 
   it('a drop of a missing file shows the failure toast, and first_archive is not sent again', async () => {
     const ghost = path.join(inbox, 'gone.tmp')
-    await app.run(
-      'main',
-      `window.__titles = []
-       new MutationObserver(() => window.__titles.push(document.querySelector('.drag-handle').textContent + '|' + document.querySelector('.panel-hint').textContent))
-         .observe(document.querySelector('.kivel-card'), { subtree: true, childList: true, characterData: true })
-       return true`,
-    )
     await dropOn(app, '[data-zone-id="zone-a"]', [ghost])
     await waitFor('the failure toast', async () => /部分文件失败/.test((await toastText(app)) ?? ''), 8000)
-    const titles = await (await app.in('main')).executeScript('return window.__titles')
-    assert.ok(titles.some((t) => /归档中….*\|.*移动中…/.test(t)), JSON.stringify(titles))
     assert.match(await toastText(app), /文件不存在（已等待 2s，可能是微信临时文件被清理）/)
     await shot('main-drop-failure-toast')
     const keep = path.join(inbox, 'second.txt')

@@ -150,6 +150,22 @@ describe('drops', () => {
     expect(fake.calls('get_archive_stats').length).toBe(statsBefore + 1)
   })
 
+  it('while a filing runs the title and the hint say so', async () => {
+    const fake = native()
+    await mountPanel()
+    cursorOver('zone-a')
+    const release = fake.hold('move_files')
+    fake.emit('file-drop:drop', { paths: ['/a'] })
+    await settle(30)
+    expect(wrapper.find('.drag-handle').text()).toContain('归档中…')
+    expect(wrapper.find('.panel-hint').text()).toBe('移动中…')
+    expect(wrapper.find('.kivel-card').classes()).toContain('kivel-processing')
+    release()
+    await settle(60)
+    expect(wrapper.find('.drag-handle').text()).toContain('Harbix')
+    expect(wrapper.find('.panel-hint').text()).toBe('')
+  })
+
   it('a zone without a folder tells so and files nothing', async () => {
     const fake = native()
     fake.state.zones = [zone('zone-a', '')]
