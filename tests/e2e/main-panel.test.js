@@ -8,17 +8,8 @@ import http from 'node:http'
 import path from 'node:path'
 import readline from 'node:readline'
 import { fileURLToPath } from 'node:url'
-import { App, dragSourceBinary, exitCode, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, dragSourceBinary, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
-const screens = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/e2e-screens')
-// What the screen shows of `win`.
-function screenshot(name, win) {
-  fs.mkdirSync(screens, { recursive: true })
-  const file = path.join(screens, `${name}.png`)
-  const crop = win ? ['-crop', `${win.width}x${win.height}+${win.x}+${win.y}`, '+repage'] : []
-  execFileSync('import', ['-window', 'root', ...crop, file])
-  return file
-}
 // The main window once its transitions have settled.
 async function shot(name) {
   await new Promise((r) => setTimeout(r, 350))

@@ -85,7 +85,8 @@ describe('the page shell', () => {
     // The card draws the solid tint at full opacity.
     assert.equal(opaque.cardBackground, opaque.solid)
     const d = await app.in('main')
-    assert.equal(await d.executeScript(`return getComputedStyle(document.querySelector('.kivel-card')).opacity`), '1')
+    // The panel's card eases its opacity changes over 0.13 s.
+    await waitFor('main fully opaque', async () => (await d.executeScript(`return getComputedStyle(document.querySelector('.kivel-card')).opacity`)) === '1', 2000)
     for (const label of ['settings', 'theme']) assert.equal((await look(label)).opaque, false, label)
     screenshot('main-opaque', await mainWindow())
     await app.run('settings', `await h.emit('transparent-mode-changed', true); return true`)
@@ -116,6 +117,9 @@ describe('the page shell', () => {
       for (let i = 1; i <= 8; i++) steps.push('mousemove', from[0] + i * 15, from[1], 'sleep', '0.03')
       xdotool('mousemove', ...from, 'mousedown', '1', 'sleep', '0.1', ...steps, 'sleep', '0.1', 'mouseup', '1')
     }
+    // The first-run wizard of this fresh data folder covers the panel: put it away first.
+    await app.run('main', `document.querySelector('.wiz-later')?.click(); return true`)
+    await waitFor('the wizard away', async () => (await app.run('main', `return !document.querySelector('.wiz-wrap')`)).value)
     const before = await mainWindow()
     const p = await points()
     assert.ok(p.own, 'the title bar has a point of its own')
