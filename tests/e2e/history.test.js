@@ -15,14 +15,15 @@ const runner = path.join(path.dirname(process.env.HARBIX_E2E_BIN), '../../tools/
 const dataDir = path.join(home, '.local/share/harbix')
 const THREE_DAYS = 3 * 86_400_000
 
-// Runs program commands headless with the program's data folder, one answer per line.
+// Runs program commands headless with the program's data folder, one answer per request.
 function invokeHeadless(...requests) {
   const out = execFileSync(runner, [], {
     input: requests.map((r) => JSON.stringify(r)).join('\n') + '\n',
     env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share') },
     encoding: 'utf8',
   })
-  return out.trim().split('\n').map((l) => JSON.parse(l))
+  // Events the commands send come on lines of their own.
+  return out.trim().split('\n').map((l) => JSON.parse(l)).filter((m) => 'ok' in m)
 }
 
 const app = new App(home)
@@ -34,6 +35,11 @@ before(async () => {
   const old = { id: 'seed-old', ts: new Date(Date.now() - THREE_DAYS).toISOString(), src: '/gone/旧.pdf', dest: '/gone/归档/旧.pdf', size: 1_048_576, action: 'copy', source: 'watch', reverted: false }
   fs.writeFileSync(path.join(dataDir, 'archive.log.jsonl'), JSON.stringify(old) + '\n')
   for (const name of ['a.txt', 'b.txt', 'c.txt']) fs.writeFileSync(path.join(inbox, name), `${name} `.repeat(300))
+  // A zone with a target, as whoever filed these has: a fresh data folder would open the
+  // first-run wizard over the panel and its history.
+  const zone = { id: 'zone-out', name: '收件', target_path: outbox, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' }
+  const [z] = invokeHeadless({ cmd: 'save_zones', args: { zones: [zone] } })
+  assert.ok(z.ok, JSON.stringify(z))
   for (const name of ['a.txt', 'b.txt', 'c.txt']) {
     const [r] = invokeHeadless({ cmd: 'move_files', args: { files: [path.join(inbox, name)], target: outbox } })
     assert.ok(r.ok && r.value.failed.length === 0, JSON.stringify(r))
