@@ -64,10 +64,14 @@ describe('mount sequence', () => {
     const order = fake.posted
       .filter((m) => m.kind === 'invoke' && !m.cmd.startsWith('window.') && m.cmd !== 'event.listen' ? true : m.cmd === 'event.listen')
       .map((m) => (m.cmd === 'event.listen' ? `listen ${JSON.parse(m.args).event}` : m.cmd))
-      .filter((c) => !['get_settings', 'get_active_theme', 'get_kivel_idle_opacity'].includes(c) && !/theme-changed|opacity-changed|transparent-mode/.test(c))
+      // The update check is started, never waited for: its place in the order does not matter.
+      .filter((c) => !['get_settings', 'get_active_theme', 'get_kivel_idle_opacity', 'check_update'].includes(c) && !/theme-changed|opacity-changed|transparent-mode/.test(c))
     const firstRead = order.indexOf('get_zones')
     expect(order.slice(0, firstRead).sort()).toEqual(
-      ['listen file-classified', 'listen file-drop:drop', 'listen file-drop:leave', 'listen file-drop:over', 'listen window:resized', 'listen zones-updated'].sort(),
+      [
+        'listen file-classified', 'listen file-drop:drop', 'listen file-drop:leave', 'listen file-drop:over', 'listen window:resized', 'listen zones-updated',
+        'listen update-download-progress', 'listen update-ready-to-install',
+      ].sort(),
     )
     expect(order.slice(firstRead).filter((c) => c.startsWith('get_'))).toEqual([
       'get_zones', 'get_archive_stats', 'get_today_watch_entries', 'get_watch_tasks', 'get_watch_tasks',
@@ -298,6 +302,16 @@ describe('panel', () => {
     await vi.advanceTimersByTimeAsync(500)
     await settle(10)
     expect(fake.calls('save_main_window_size')).toEqual([{ width: 300, height: 500 }])
+  })
+
+  it.each([
+    ['an available update', { available: true, version: '1.2.0', notes: null }, true],
+    ['no update', { available: false }, false],
+  ])('checks for an update at start and shows the banner in the card: %s', async (_, answer, shown) => {
+    const fake = native({ check_update: () => answer })
+    await mountPanel()
+    expect(fake.calls('check_update')).toHaveLength(1)
+    expect(wrapper.find('.kivel-card .update-banner.panel-banner').exists()).toBe(shown)
   })
 
   it('a removed row disappears at once and the list is saved whole', async () => {
