@@ -44,6 +44,16 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+// A read error counts as a line break: the append then adds no empty line.
+bool ends_in_line_break(int fd, std::uint64_t size) {
+  char last = '\n';
+  ssize_t n;
+  do {
+    n = ::pread(fd, &last, 1, static_cast<off_t>(size - 1));
+  } while (n < 0 && errno == EINTR);
+  return n != 1 || last == '\n';
+}
+
 // Content of `in` into `out`: in the kernel where it can, else through a buffer.
 int copy_content(int in, int out) {
   bool kernel_copy = true;
@@ -296,17 +306,36 @@ class RealFs final : public Fs {
     }
     if (m_append_fd < 0) {
       // O_NONBLOCK: a FIFO at the path must not hold the open; only a regular file is appended to.
-      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+      // Read and write: the last byte is read to see whether the file ends in a line break.
+      const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
       if (fd < 0) return errno;
       if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
       if (!S_ISREG(st.st_mode)) return close_keeping(fd, EINVAL);
       m_append_fd = fd;
       m_append_path = path;
+      m_append_end = 0;
     }
-    const int e = write_all(m_append_fd, data);
+    const auto before = static_cast<std::uint64_t>(st.st_size);
+    std::string fresh_line;
+    std::string_view out = data;
+    // Where the file still ends as this process's last append left it, that was a line break.
+    if (before > 0 && before != m_append_end && !ends_in_line_break(m_append_fd, before)) {
+      fresh_line.reserve(data.size() + 1);
+      fresh_line += '\n';
+      fresh_line += data;
+      out = fresh_line;
+    }
+    const int e = write_all(m_append_fd, out);
+    if (e != 0) {
+      m_append_end = 0;
+      (void)!::ftruncate(m_append_fd, static_cast<off_t>(before));
+      return e;
+    }
+    const std::uint64_t after = before + out.size();
+    m_append_end = !out.empty() && out.back() == '\n' ? after : 0;
     // Other writers' lines may have come in between: the length is a lower bound.
-    if (size_after && e == 0) *size_after = static_cast<std::uint64_t>(st.st_size) + data.size();
-    return e;
+    if (size_after) *size_after = after;
+    return 0;
   }
 
   int replace_file(const std::string& path, std::string_view data) override {
@@ -332,6 +361,8 @@ class RealFs final : public Fs {
   std::mutex m_append_mutex;
   int m_append_fd = -1;
   std::string m_append_path;
+  // The length this process's last append left, when that ended in "\n"; 0 when unknown.
+  std::uint64_t m_append_end = 0;
 
   static bool is_folder(const std::string& path) {
     struct stat st {};

@@ -52,9 +52,12 @@ class Fs {
   virtual int read_file(const std::string& path, std::string& out) = 0;
   // Appends `data` with one write(2) to a regular file opened with O_APPEND (created 0600 when
   // missing; anything else at the path, a FIFO included, is EINVAL or the open's error at once),
-  // so concurrent appenders never interleave inside a line. `size_after`, when given, receives
-  // the file's length after the write as far as this process knows it (0 when it cannot be
-  // read); another process's appends may make the file longer.
+  // so concurrent appenders never interleave inside a line. The file is one of lines: when it
+  // does not end in "\n" (a line torn by a crash) a "\n" goes first, and a failed or short write
+  // is cut off again, so the file keeps its length from before the call; a part of a line would
+  // swallow the next. Writers in other processes must be kept out meanwhile (the caller's lock).
+  // `size_after`, when given, receives the file's length after the write as far as this process
+  // knows it (0 when it cannot be read); another process's appends may make the file longer.
   virtual int append_file(const std::string& path, std::string_view data,
                           std::uint64_t* size_after = nullptr) = 0;
   // Replaces the file's whole content through a flushed file renamed over it, so a crash leaves

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -85,6 +86,22 @@ class ScopedEnv {
  private:
   const char* m_name;
   std::optional<std::string> m_old;
+};
+
+// A tmpfs of 256 KiB: a full disk for anything larger. Needs the right to mount.
+class TinyTmpfs {
+ public:
+  TinyTmpfs() : m_mounted(::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=256k") == 0) {}
+  ~TinyTmpfs() {
+    if (m_mounted) ::umount2(m_dir.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  std::string operator/(const std::string& name) const { return m_dir / name; }
+  const std::string& path() const { return m_dir.path(); }
+
+ private:
+  TempDir m_dir;
+  bool m_mounted;
 };
 
 // Fails the named calls with an errno while `when` (given the first path) holds.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -213,6 +214,60 @@ TEST_F(ArchiveAppend, FifoAtTheLogPathDoesNotHoldTheAppend) {
   struct stat st {};
   ASSERT_EQ(::lstat(log_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A line without its line break (a crash mid-append, or another writer's full disk) stays a
+// line of its own: the next entry starts a fresh line and is read.
+TEST_F(ArchiveAppend, NextEntryStartsAFreshLine) {
+  const std::string torn = R"({"id":"torn","ts":"2024-03-05T01:02:03Z","sr)";
+  const std::string entry = write_entry_line(*read_entry_line(
+      R"({"id":"1709600523120-270e00","ts":"2024-03-05T01:02:03.120Z","src":"/a","dest":"/b","size":0,"action":"move","source":"zone"})"));
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"torn last line", torn, torn + "\n" + entry + "\n"},
+      {"whole lines", torn + "\n", torn + "\n" + entry + "\n"},
+      {"CRLF lines", torn + "\r\n", torn + "\r\n" + entry + "\n"},
+      {"empty log", "", entry + "\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(log_path(), c.before);
+    append_archive_entry(m_archive, "/a", "/b", "move", "zone");
+    EXPECT_EQ(read_file(log_path()), c.after) << c.name;
+    append_archive_entry(m_archive, "/a", "/b", "move", "zone");
+    EXPECT_EQ(read_file(log_path()), c.after + entry + "\n") << c.name << ": no empty line between";
+  }
+}
+
+// On a full disk the line is written in part, then the write fails: the part is cut off again,
+// so the entry after it, once there is room, is read.
+TEST_F(ArchiveAppend, AppendCutShortByAFullDiskLeavesNothing) {
+  harbix::testing::TinyTmpfs disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+  Archive archive(disk / "harbix", real_fs(), m_clock);
+  append_archive_entry(archive, "/first", "/b", "move", "zone");
+  const std::string log = archive.log_path();
+  // 50 bytes of room in the log's last page, and no page free.
+  const std::string before(4096 - 50 - 1, 'x');
+  write_file(log, before + "\n");
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string page(4096, 'f');
+    while (filler.write(page.data(), page.size()) && filler.flush()) {
+    }
+  }
+  append_archive_entry(archive, "/lost", "/b", "move", "zone");
+  const std::string after = read_file(log);
+  EXPECT_EQ(after.size(), before.size() + 1) << "the part written is cut off";
+  EXPECT_TRUE(after == before + "\n");
+
+  std::filesystem::remove(disk / "filler");
+  append_archive_entry(archive, "/kept", "/b", "move", "zone");
+  const auto entries = read_archive_entries(log);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].src, "/kept");
 }
 
 TEST_F(ArchiveAppend, UnwritableDataFolderIsIgnored) {

@@ -8,7 +8,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +26,7 @@ using harbix::testing::names_in;
 using harbix::testing::FaultFs;
 using harbix::testing::read_file;
 using harbix::testing::TempDir;
+using harbix::testing::TinyTmpfs;
 using harbix::testing::write_file;
 
 // Runs `body` in a child process, its checks included (their failures print there), and answers
@@ -73,22 +73,6 @@ bool refuse_unnamed_files() {
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
-
-// A tmpfs of 256 KiB: a full disk for anything larger. Needs the right to mount.
-class TinyTmpfs {
- public:
-  TinyTmpfs() : m_mounted(::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=256k") == 0) {}
-  ~TinyTmpfs() {
-    if (m_mounted) ::umount2(m_dir.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_mounted; }
-  std::string operator/(const std::string& name) const { return m_dir / name; }
-  const std::string& path() const { return m_dir.path(); }
-
- private:
-  TempDir m_dir;
-  bool m_mounted;
-};
 
 // Copies and rewrites give a file its name only once it is complete, and a failed one leaves
 // nothing: the same checks whether the file system has unnamed files or not.
