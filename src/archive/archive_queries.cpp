@@ -1,6 +1,5 @@
 #include "archive/archive_queries.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -123,14 +122,13 @@ Status undo_archive(Archive& archive, const std::string& id) {
   std::string text;
   if (const int e = fs.read_file(log, text)) return fail_with(texts::kReadLogFailed, e);
 
-  std::vector<ArchiveEntry> entries;
-  for (std::string_view line : split_lines(text)) {
-    if (auto entry = read_entry_line(line)) entries.push_back(std::move(*entry));
-  }
-  const auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const ArchiveEntry& e) { return e.id == id; });
-  if (it == entries.end()) return fail(std::string(texts::kEntryNotFound));
-  ArchiveEntry& entry = *it;
+  // The rewrite writes only the undone entry's line anew and carries every other line over as
+  // it is, as the trim does: lines this reader cannot read (not UTF-8, say) are not lost.
+  const std::vector<std::string_view> lines = split_lines(text);
+  ArchiveEntry entry;
+  size_t at = 0;
+  while (at < lines.size() && !(read_entry_line(lines[at], entry) && entry.id == id)) ++at;
+  if (at == lines.size()) return fail(std::string(texts::kEntryNotFound));
   if (entry.reverted) return fail(std::string(texts::kAlreadyReverted));
   if (entry.action == "dedup") return fail(std::string(texts::kDedupNeedsNoUndo));
   FileInfo info;
@@ -160,8 +158,9 @@ Status undo_archive(Archive& archive, const std::string& id) {
   entry.reverted = true;
   std::string rewritten;
   rewritten.reserve(text.size() + 8);
-  for (const ArchiveEntry& e : entries) {
-    rewritten += write_entry_line(e);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == at) rewritten += write_entry_line(entry);
+    else rewritten += lines[i];
     rewritten += '\n';
   }
   if (const int e = fs.replace_file(log, rewritten)) return fail_with(texts::kWriteBackFailed, e);

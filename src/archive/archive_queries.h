@@ -45,7 +45,8 @@ ArchiveStats get_archive_stats(const Archive& archive);
 std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive);
 
 // Puts the file of entry `id` back at its `src` and marks the entry reverted, all under the
-// archive-log lock. Never replaces a file at `src`. Errors are the user's texts.
+// archive-log lock. Never replaces a file at `src`. The log is written anew with that entry's
+// line in the writer's form and every other line as it was. Errors are the user's texts.
 Status undo_archive(Archive& archive, const std::string& id);
 
 }  // namespace harbix::archive

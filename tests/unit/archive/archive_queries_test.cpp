@@ -221,25 +221,37 @@ TEST_F(ArchiveQueries, UndoFileFailuresThroughTheSeam) {
   }
 }
 
-TEST_F(ArchiveQueries, UndoRestoresAndRewritesInWriterForm) {
+// Only the undone entry's line is written anew, in the writer's form; every other line stays
+// byte for byte, lines that no reader can use included (a "\r" before its "\n" goes, as in the
+// trim).
+TEST_F(ArchiveQueries, UndoRewritesOnlyTheUndoneLine) {
   const std::string src = dir() / "gone/deeper/a.txt";
   const std::string dest = dir() / "archive/a.txt";
   write_file(dest, "archived");
   const ArchiveEntry first = entry("id", "2024-03-05T08:00:00+08:00", src, dest);
   const ArchiveEntry twin = entry("id", "2024-03-05T00:00:01Z", dir() / "twin", dir() / "nowhere");
   const ArchiveEntry other = entry("o", "2024-03-05T00:00:02Z", "/s", "/d");
-  std::string with_extra = line(other);
-  with_extra.insert(with_extra.size() - 1, R"(,"extra":true)");
-  std::string offset_line = line(first);
+  const auto with_extra = [](std::string l) { return l.insert(l.size() - 1, R"(,"extra":true)"); };
+  std::string offset_line = with_extra(line(first));
   offset_line.replace(offset_line.find("2024-03-05T00:00:00Z"), 20, "2024-03-05T08:00:00+08:00");
-  write_log({offset_line, "cut off {", line(twin), with_extra});
+  std::string other_offset = line(other);
+  other_offset.replace(other_offset.find("2024-03-05T00:00:02Z"), 20, "2024-03-05T08:00:02+08:00");
+  const std::string not_utf8 = line(entry("n", "2024-03-05T00:00:03Z", "/s/\xFF\xFE.png", "/d"));
+  ASSERT_NE(not_utf8.find('\xFF'), std::string::npos);
+  const std::vector<std::string> kept = {
+      "cut off {", line(twin), with_extra(line(other)), other_offset, not_utf8, "{\"id\":\"\xFF\"}", ""};
+  std::string log = offset_line + "\n";
+  for (const std::string& l : kept) log += l + "\n";
+  write_file(log_path(), log + "crlf\r\n");
 
   ASSERT_TRUE(undo_archive(archive(), "id").ok());
   EXPECT_EQ(read_file(src), "archived");
   EXPECT_FALSE(exists(dest));
   ArchiveEntry reverted = first;
   reverted.reverted = true;
-  EXPECT_EQ(read_file(log_path()), line(reverted) + "\n" + line(twin) + "\n" + line(other) + "\n");
+  std::string expected = line(reverted) + "\n";
+  for (const std::string& l : kept) expected += l + "\n";
+  EXPECT_EQ(read_file(log_path()), expected + "crlf\n");
   EXPECT_TRUE(archive().restored().is_marked(src));
   EXPECT_TRUE(archive().restored().is_marked(src)) << "a mark is not used up by the first look";
 
