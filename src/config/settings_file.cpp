@@ -1,6 +1,8 @@
 #include "config/settings_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,23 +67,44 @@ Status check_writable(const std::filesystem::path& path) {
   return fail(last_system_error_text());
 }
 
+// "20261216T084000Z": the UTC time in a backup's name.
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path data_dir,
                              const crypto::IdentitySource& identity, Fs& fs)
     : m_data_dir(std::move(data_dir)),
       m_path(m_data_dir / "config.json"),
-      m_backup_path(m_data_dir / "config.json.bak"),
       m_identity(identity),
       m_fs(fs) {}
 
 Status SettingsStore::keep_backup() {
-  std::string old;
-  if (const int e = m_fs.read_file(m_path.string(), old)) {
+  // An earlier backup is never replaced: each start that found the file unusable may have
+  // found a different one. The first is config.json.bak; later ones carry the UTC time, and a
+  // number after it within the same second.
+  const std::string stamp = utc_stamp(std::chrono::system_clock::now());
+  for (int n = 0; n < 100; ++n) {
+    std::string name = "config.json.bak";
+    if (n > 0) name = "config.json." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
+    const std::string backup = (m_data_dir / name).string();
+    const int e = m_fs.copy_file(m_path.string(), backup);
+    if (e == 0) {
+      // The copy has the old file's mode; a backup is as private as the file itself is now.
+      (void)::chmod(backup.c_str(), 0600);
+      return {};
+    }
     if (e == ENOENT) return {};  // gone since start-up: nothing to keep
-    return fail(system_error_text(e));
+    if (e != EEXIST) return fail(system_error_text(e));
   }
-  return replace_private(m_fs, m_backup_path, old);
+  return fail(system_error_text(EEXIST));
 }
 
 AppConfig SettingsStore::load() {

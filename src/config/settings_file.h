@@ -27,9 +27,9 @@ class SettingsStore {
 
   // The record of config.json, or AppConfig::default_config() when there is no file or it
   // cannot be read, deciphered or parsed (that file is then left as it is, and the first save
-  // keeps a copy of it as config.json.bak). A plain-JSON file that parses is rewritten
-  // enciphered at once; that save's failure is ignored. Runs at start-up, before the settings
-  // lock exists.
+  // keeps a copy of it beside it, never over an earlier copy). A plain-JSON file that parses
+  // is rewritten enciphered at once; that save's failure is ignored. Runs at start-up, before
+  // the settings lock exists.
   AppConfig load();
 
   // Writes `config` enciphered to config.json, creating the data folder (0700) when missing.
@@ -42,12 +42,12 @@ class SettingsStore {
 
   std::filesystem::path m_data_dir;
   std::filesystem::path m_path;
-  std::filesystem::path m_backup_path;
   const crypto::IdentitySource& m_identity;
   Fs& m_fs;
   // Set by load when config.json exists but gave the default record: the next save copies it
-  // to config.json.bak before replacing it, so a changed machine identity or a damaged file
-  // does not lose the user's settings for good. The atomic covers load's own migration save.
+  // to config.json.bak (or, when that exists, to config.json.<UTC time>.bak) before replacing
+  // it, so a changed machine identity or a damaged file does not lose the user's settings for
+  // good. The atomic covers load's own migration save.
   std::atomic<bool> m_backup_pending{false};
 };
 

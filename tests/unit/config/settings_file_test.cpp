@@ -1,6 +1,11 @@
 #include "config/settings_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <regex>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -169,6 +174,54 @@ TEST_F(SettingsFile, BackupStateBelongsToItsStore) {
   use_data_parent(m_root / "damaged");
   ASSERT_TRUE(damaged.save(sample_record()).ok());
   EXPECT_EQ(read_file(backup_file()), "damaged");
+}
+
+// Starts in a row that each find another unusable file: every one of them is kept, none over
+// another; the later copies carry the UTC time of their save.
+TEST_F(SettingsFile, EarlierBackupsAreNeverReplaced) {
+  const auto utc = [](std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    ::gmtime_r(&s, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return std::string(text);
+  };
+  const FakeIdentity here = this_machine();
+  const std::string first = utc(std::chrono::system_clock::now());
+  for (const char* bytes : {"damaged once", "damaged twice", "damaged thrice"}) {
+    write_file(config_file(), bytes);
+    config::SettingsStore settings = store(here);
+    EXPECT_EQ(settings.load(), AppConfig::default_config());
+    ASSERT_TRUE(settings.save(sample_record()).ok());
+    AppConfig changed = sample_record();
+    changed.theme = "saved again";
+    ASSERT_TRUE(settings.save(changed).ok());
+  }
+  const std::string last = utc(std::chrono::system_clock::now());
+
+  std::map<std::string, std::string> backups;
+  for (const auto& e : fs::directory_iterator(data())) {
+    const std::string name = e.path().filename().string();
+    if (name == "config.json") continue;
+    backups[name] = read_file(e.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  ASSERT_EQ(backups.size(), 3u);
+  EXPECT_EQ(backups["config.json.bak"], "damaged once");
+  std::multiset<std::string> later;
+  const std::regex form(R"(config\.json\.(\d{8}T\d{6}Z)(-\d+)?\.bak)");
+  for (const auto& [name, content] : backups) {
+    if (name == "config.json.bak") continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, form)) << name;
+    EXPECT_GE(m[1].str(), first) << name;
+    EXPECT_LE(m[1].str(), last) << name;
+    later.insert(content);
+  }
+  EXPECT_EQ(later, (std::multiset<std::string>{"damaged twice", "damaged thrice"}));
 }
 
 TEST_F(SettingsFile, SaveFailuresAnswerTheSystemText) {
