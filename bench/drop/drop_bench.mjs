@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import readline from 'node:readline'
-import { App, dragSourceBinary, mainWindow, waitFor, work, xdotool } from '../../tests/e2e/harness.js'
+import { App, dragSourceBinary, exitCode, mainWindow, waitFor, work, xdotool } from '../../tests/e2e/harness.js'
 
 const argv = process.argv.slice(2)
 const option = (name, fallback) => {
@@ -15,7 +15,7 @@ const option = (name, fallback) => {
   return at >= 0 ? Number(argv[at + 1]) : fallback
 }
 const FILES = option('--files', 1000)
-const RUNS = option('--runs', 3)
+const RUNS = option('--runs', 5)
 const invokeBinary = process.env.HARBIX_BENCH_INVOKE
 
 function dataEnv(home) {
@@ -47,7 +47,9 @@ function runInvoke(home, requests) {
 function runnerMs(run) {
   const home = path.join(work, `runner-${run}`)
   const files = makeFiles(path.join(work, `runner-in-${run}`))
-  const idle = runInvoke(home, [['get_data_dir', {}]]).ms
+  // The runner's own start varies by tens of milliseconds: take the median of several.
+  const idles = Array.from({ length: 5 }, () => runInvoke(home, [['get_data_dir', {}]]).ms).sort((a, b) => a - b)
+  const idle = idles[2]
   const { ms, out } = runInvoke(home, [['move_files', { files, target: path.join(work, `runner-out-${run}`), classify: 'flat' }]])
   const answer = JSON.parse(out.split('\n').find((l) => l.startsWith('{"ok"')))
   if (!answer.ok || answer.value.success.length !== FILES) throw new Error(`runner filed ${answer.value?.success?.length}`)
@@ -71,9 +73,10 @@ async function panelMs(run) {
       `window.__bench = {}
        await h.listen('file-drop:drop', () => { window.__bench.dropped = performance.now() })
        new MutationObserver(() => {
+         if (!window.__bench.processing && document.querySelector('.kivel-processing')) window.__bench.processing = performance.now()
          const t = document.querySelector('.toast')
          if (t && !window.__bench.toast && t.textContent.includes('已归档 ' + args[0] + ' 个文件')) window.__bench.toast = performance.now()
-       }).observe(document.body, { subtree: true, childList: true, characterData: true })
+       }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
        return true`,
       FILES,
     )
@@ -95,17 +98,37 @@ async function panelMs(run) {
       return b.toast ? b : false
     }, 120000)
     source.kill()
-    return t.toast - t.dropped
+    // The same filing asked by the page straight through the bridge: what of the panel's time
+    // is the command's own in the running program.
+    const more = makeFiles(path.join(work, `bridge-in-${run}`))
+    const bridge = await app.run(
+      'main',
+      `const t0 = performance.now()
+       const r = await h.invoke('move_files', { files: args[0], target: args[1], classify: 'flat' })
+       return [performance.now() - t0, r.success.length]`,
+      more,
+      path.join(work, `bridge-out-${run}`),
+    )
+    if (bridge.value?.[1] !== FILES) throw new Error(`the bridge filed ${JSON.stringify(bridge)}`)
+    return { panel: t.toast - t.dropped, start: t.processing - t.dropped, bridge: bridge.value[0] }
   } finally {
+    // Ended from the page, the way the user quits: the next run starts on a screen of its own.
+    await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
+    await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
     await app.quit()
   }
 }
 
 const runner = []
 const panel = []
+const bridge = []
+const start = []
 for (let run = 0; run < RUNS; run++) {
   runner.push(runnerMs(run))
-  panel.push(await panelMs(run))
+  const m = await panelMs(run)
+  panel.push(m.panel)
+  bridge.push(m.bridge)
+  start.push(m.start)
 }
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
 const r = median(runner)
@@ -113,5 +136,7 @@ const p = median(panel)
 console.log(`files: ${FILES}, runs: ${RUNS}`)
 console.log(`move_files through the command runner: ${r.toFixed(1)} ms (median; ${runner.map((v) => v.toFixed(0)).join(', ')})`)
 console.log(`panel, drop to success toast:          ${p.toFixed(1)} ms (median; ${panel.map((v) => v.toFixed(0)).join(', ')})`)
+console.log(`  of it, drop to the filing's start:    ${median(start).toFixed(1)} ms (median; ${start.map((v) => v.toFixed(0)).join(', ')})`)
+console.log(`move_files through the page's bridge: ${median(bridge).toFixed(1)} ms (median; ${bridge.map((v) => v.toFixed(0)).join(', ')})`)
 console.log(`ratio panel / runner: ${(p / r).toFixed(2)} (goal: at most 1.50)`)
 process.exit(0)
