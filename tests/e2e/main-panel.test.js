@@ -7,7 +7,6 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import readline from 'node:readline'
-import { fileURLToPath } from 'node:url'
 import { App, dragSourceBinary, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 // The main window once its transitions have settled.
@@ -45,10 +44,6 @@ function seed(home, requests) {
 // Funnel events reach the service only once the program has the command.
 const commands = JSON.parse(execFileSync(invokeBinary, ['--dump-commands'], { encoding: 'utf8' }))
 const hasCommand = (name) => commands.some((c) => c.name === name)
-function startupRestoresSize() {
-  const dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/main')
-  return fs.readdirSync(dir, { recursive: true }).some((f) => /setup/.test(f) && /main_window_size/.test(fs.readFileSync(path.join(dir, f), 'utf8')))
-}
 
 const zone = (id, name, target, more = {}) => ({
   id, name, target_path: target, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat', ...more,
@@ -347,9 +342,8 @@ describe('the panel with seeded zones and a watch task', () => {
     await mainWindow()
   })
 
-  // The program's start-up gives main its stored size; until that step is built this case is
-  // reported without failing the suite.
-  it('the size is back after a restart', { todo: !startupRestoresSize() && 'start-up does not yet apply main_window_size' }, async () => {
+  // The program's start-up gives main the size the grip left.
+  it('the size is back after a restart', async () => {
     await stop(app)
     app = new App(home)
     await app.start()
@@ -358,6 +352,7 @@ describe('the panel with seeded zones and a watch task', () => {
       return v && v.width === savedSize[0] && v.height === savedSize[1] ? v : false
     })
     assert.ok(w)
+    await shot('main-size-restored')
   })
 
   it('"退出应用" exits with 0', async () => {
