@@ -151,6 +151,9 @@ Status undo_archive(Archive& archive, const std::string& id) {
     case PlaceResult::Kind::copy_failed:
       restored.unmark(entry.src);
       return fail_with(texts::kRestoreCopyFailed, moved.error);
+    case PlaceResult::Kind::source_changed:
+      restored.unmark(entry.src);
+      return fail(std::string(texts::kRestoreCopyFailed) + std::string(texts::kSourceChangedWhileCopied));
     case PlaceResult::Kind::remove_failed:
       return fail_with(texts::kRemoveArchivedFailed, moved.error);
   }

@@ -43,37 +43,44 @@ ssize_t read_piece(int fd, char* buffer, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-bool open_regular(const std::string& path, std::unique_ptr<Fd>& out) {
+bool open_regular(const std::string& path, std::unique_ptr<Fd>& out, FileInfo& seen) {
   // O_NONBLOCK: a FIFO swapped in after the stat must not hold the open.
   auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd->get() < 0) return false;
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (file_info_of(fd->get(), seen) != 0 || !seen.is_regular()) return false;
   ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   out = std::move(fd);
   return true;
 }
 
-}  // namespace
-
-bool files_identical(const std::string& a, const std::string& b, Fs& fs) {
-  FileInfo ia, ib;
-  if (fs.stat(a, ia) != 0 || fs.stat(b, ib) != 0) return false;
-  if (!ia.is_regular() || !ib.is_regular() || ia.size != ib.size) return false;
-  std::unique_ptr<Fd> fa, fb;
-  if (!open_regular(a, fa) || !open_regular(b, fb)) return false;
+bool compare_content(int a, int b) {
   // Compared piece by piece: the first difference ends the reading, and memory stays small
   // however large the files are.
   auto buffer = std::make_unique<char[]>(2 * kPiece);
   char* pa = buffer.get();
   char* pb = buffer.get() + kPiece;
   for (;;) {
-    const ssize_t na = read_piece(fa->get(), pa, kPiece);
-    const ssize_t nb = read_piece(fb->get(), pb, kPiece);
+    const ssize_t na = read_piece(a, pa, kPiece);
+    const ssize_t nb = read_piece(b, pb, kPiece);
     if (na < 0 || nb < 0 || na != nb) return false;
     if (na == 0) return true;
     if (std::memcmp(pa, pb, static_cast<size_t>(na)) != 0) return false;
   }
+}
+
+}  // namespace
+
+bool files_identical(const std::string& a, const std::string& b, Fs& fs, FileInfo* a_seen) {
+  FileInfo ia, ib;
+  if (fs.stat(a, ia) != 0 || fs.stat(b, ib) != 0) return false;
+  if (!ia.is_regular() || !ib.is_regular() || ia.size != ib.size) return false;
+  std::unique_ptr<Fd> fa, fb;
+  FileInfo sa, sb;
+  if (!open_regular(a, fa, sa) || !open_regular(b, fb, sb)) return false;
+  if (a_seen) *a_seen = sa;
+  if (!compare_content(fa->get(), fb->get())) return false;
+  FileInfo after;
+  return file_info_of(fa->get(), after) == 0 && after.same_version(sa);
 }
 
 std::string free_name(Fs& fs, const std::string& folder, std::string_view name) {
@@ -94,11 +101,17 @@ std::string free_name(Fs& fs, const std::string& folder, std::string_view name) 
   }
 }
 
-PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
+namespace {
+
+PlaceResult copy_failure(int e) {
+  return {e == kSourceChanged ? PlaceResult::Kind::source_changed : PlaceResult::Kind::copy_failed, e};
+}
+
+PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Replace r, FileInfo& seen) {
   if (r == Replace::no) {
-    const int e = fs.copy_file(from, to);
+    const int e = fs.copy_file(from, to, &seen);
     if (e == EEXIST) return {PlaceResult::Kind::name_taken, e};
-    if (e != 0) return {PlaceResult::Kind::copy_failed, e};
+    if (e != 0) return copy_failure(e);
     return {PlaceResult::Kind::copied, 0};
   }
   // A complete copy under a temporary name, then one rename over the old file.
@@ -107,9 +120,9 @@ PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& 
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     tmp = join_path(folder, temporary_name());
-    e = fs.copy_file(from, tmp);
+    e = fs.copy_file(from, tmp, &seen);
   }
-  if (e != 0) return {PlaceResult::Kind::copy_failed, e};
+  if (e != 0) return copy_failure(e);
   if (const int moved = fs.rename_replace(tmp, to)) {
     fs.remove(tmp);
     return {PlaceResult::Kind::copy_failed, moved};
@@ -117,14 +130,27 @@ PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& 
   return {PlaceResult::Kind::copied, 0};
 }
 
+}  // namespace
+
+PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
+  FileInfo seen;
+  return copy_seen(fs, from, to, r, seen);
+}
+
 PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
   const int e = r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to);
   if (e == 0) return {PlaceResult::Kind::renamed, 0};
   if (e == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, e};
   // Any other failure (another file system, most often) falls back to a copy.
-  const PlaceResult copied = copy_into_place(fs, from, to, r);
+  FileInfo seen;
+  const PlaceResult copied = copy_seen(fs, from, to, r, seen);
   if (!copied.done()) return copied;
-  if (const int d = fs.remove(from)) return {PlaceResult::Kind::remove_failed, d};
+  // The copy checked its source when it ended; a newer version may have come since.
+  if (const int d = fs.remove(from, &seen)) {
+    if (d != kSourceChanged) return {PlaceResult::Kind::remove_failed, d};
+    fs.remove(to);
+    return {PlaceResult::Kind::source_changed, d};
+  }
   return copied;
 }
 

@@ -9,6 +9,8 @@
 //   failed copy. Only `Replace::yes` replaces an existing destination, and it
 //   does so atomically. With `Replace::no` a destination that appeared meanwhile is answered
 //   `name_taken` and nothing has changed: the caller decides again (de-duplication, free name).
+//   A source that changed while it was copied (written, or replaced by a newer version, as an
+//   editor saves) is never removed: the copy is discarded and the answer is `source_changed`.
 //
 // Temporary names satisfy harbix::is_temporary_name (core/fs.h); a watcher must pass over them.
 #pragma once
@@ -22,7 +24,9 @@ namespace harbix::archive {
 
 // True when both paths are regular files (through links) of the same length and content.
 // Never fails: anything unreadable is "not identical". FIFOs and devices are never opened.
-bool files_identical(const std::string& a, const std::string& b, Fs& fs);
+// `a_seen`, when given, receives what `a`'s descriptor showed when the comparison began; an `a`
+// written while it was compared is not identical.
+bool files_identical(const std::string& a, const std::string& b, Fs& fs, FileInfo* a_seen = nullptr);
 
 // The path of the first candidate "{stem}_{n}{dotted extension}" (n = 1, 2, ...) in `folder`
 // that names no entry at all (a dangling link counts as taken). photo.jpg -> photo_1.jpg,
@@ -37,6 +41,7 @@ struct PlaceResult {
     copied,         // copied through a temporary name; for a move, the source is removed
     name_taken,     // Replace::no and the destination exists; nothing changed
     copy_failed,    // `error` is the copy's (or the final rename's); the destination unchanged
+    source_changed, // the source changed while it was copied: it stays, the copy is discarded
     remove_failed,  // moved by copy, but the source could not be removed: both exist
   };
   Kind kind;

@@ -74,8 +74,14 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
         return Filed::already_in_place;
       // Only a regular file counts as the filed copy: a link there would leave the archive holding
       // a link once the source is gone.
-      if (at_dest.is_regular() && files_identical(path, dest, fs)) {
-        if (!policy.keep_original) fs.remove(path);
+      FileInfo compared;
+      if (at_dest.is_regular() && files_identical(path, dest, fs, &compared)) {
+        if (!policy.keep_original) {
+          // A newer version saved over the path since the comparison is no duplicate; any other
+          // failed removal still counts as done.
+          if (fs.remove(path, &compared) == kSourceChanged)
+            return fail(std::string(texts::kCopyFailed) + std::string(texts::kSourceChangedWhileCompared));
+        }
         append_archive_entry(archive, path, dest, "dedup", policy.source);
         return Filed::deduplicated;
       }
@@ -97,6 +103,8 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
         return fail_with(texts::kCopyFailed, placed.error);
       case PlaceResult::Kind::copy_failed:
         return fail_with(texts::kCopyFailed, placed.error);
+      case PlaceResult::Kind::source_changed:
+        return fail(std::string(texts::kCopyFailed) + std::string(texts::kSourceChangedWhileCopied));
       case PlaceResult::Kind::remove_failed:
         return fail_with(texts::kRemoveSourceFailed, placed.error);
     }

@@ -21,6 +21,10 @@ inline constexpr std::string_view kWriteBackFailed = "写回日志失败: ";
 inline constexpr std::string_view kNoFileName = "无法获取文件名";
 inline constexpr std::string_view kCopyFailed = "复制失败: ";
 inline constexpr std::string_view kRemoveSourceFailed = "删除源文件失败: ";
+// After kCopyFailed (and kRestoreCopyFailed): the source was not the file copied or compared
+// any more, and stays where it is.
+inline constexpr std::string_view kSourceChangedWhileCopied = "源文件在复制期间被修改";
+inline constexpr std::string_view kSourceChangedWhileCompared = "源文件在比较期间被修改";
 inline constexpr std::string_view kUnknownName = "unknown";
 
 // move_files.

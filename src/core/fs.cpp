@@ -247,7 +247,7 @@ class RealFs final : public Fs {
     return errno;
   }
 
-  int copy_file(const std::string& from, const std::string& to) override {
+  int copy_file(const std::string& from, const std::string& to, FileInfo* source) override {
     // O_NONBLOCK so that a FIFO cannot hold the open; it means nothing for regular files.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return errno;
@@ -255,21 +255,46 @@ class RealFs final : public Fs {
     if (::fstat(in, &st) != 0) return close_keeping(in, errno);
     if (S_ISDIR(st.st_mode)) return close_keeping(in, EISDIR);
     if (!S_ISREG(st.st_mode)) return close_keeping(in, EINVAL);
+    FileInfo at_start;
+    fill_info(st, at_start);
+    if (source) *source = at_start;
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     PendingFile out;
     if (int e = out.open(parent_folder(to))) return close_keeping(in, e);
     int e = copy_content(in, out.fd());
-    close_keeping(in, 0);
     if (e == 0 && ::fchmod(out.fd(), st.st_mode & 07777) != 0) e = errno;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (e == 0 && ::futimens(out.fd(), times) != 0) e = errno;
+    // Written meanwhile (the copy may mix two versions), or replaced by a newer file: the copy
+    // is not the file at the path, and gets no name.
+    FileInfo at_end;
+    if (e == 0 && (file_info_of(in, at_end) != 0 || !at_end.same_version(at_start) ||
+                   !still_names(*this, from, at_start)))
+      e = kSourceChanged;
+    close_keeping(in, 0);
     if (e == 0) e = out.name_as(to);
     return e;
   }
 
-  int remove(const std::string& path) override {
-    if (::unlink(path.c_str()) == 0) return 0;
-    return errno;
+  int remove(const std::string& path, const FileInfo* unchanged) override {
+    if (!unchanged) return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    // A look followed by an unlink would delete a save that lands between the two; the rename
+    // takes whatever the path names at one instant.
+    const std::string folder = parent_folder(path);
+    std::string aside;
+    int e = EEXIST;
+    for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+      aside = join(folder, temporary_name());
+      e = rename_without_replacing(path, aside);
+    }
+    if (e != 0) return e;
+    const bool same = still_names(*this, aside, *unchanged);
+    if (same && ::unlink(aside.c_str()) == 0) return 0;
+    if (same) e = errno;
+    // Should a third version have taken the path meanwhile, this one keeps the temporary name
+    // rather than being lost.
+    rename_without_replacing(aside, path);
+    return same ? e : kSourceChanged;
   }
 
   int read_file(const std::string& path, std::string& out) override {
@@ -388,6 +413,20 @@ std::string temporary_name() {
 
 bool is_temporary_name(std::string_view file_name) {
   return file_name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
+}
+
+int file_info_of(int fd, FileInfo& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  fill_info(st, out);
+  return 0;
+}
+
+bool still_names(Fs& fs, const std::string& path, const FileInfo& seen) {
+  FileInfo now;
+  if (fs.lstat(path, now) != 0) return false;
+  if (now.type == FileInfo::Type::symlink && fs.stat(path, now) != 0) return false;
+  return now.same_version(seen);
 }
 
 std::string parent_folder(const std::string& path) {

@@ -25,7 +25,15 @@ struct FileInfo {
   bool is_regular() const { return type == Type::regular; }
   bool is_directory() const { return type == Type::directory; }
   bool same_file(const FileInfo& o) const { return device == o.device && inode == o.inode; }
+  // The same file, neither grown nor shrunk nor written since `o` was taken.
+  bool same_version(const FileInfo& o) const {
+    return same_file(o) && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
 };
+
+// Not an errno: the source of a copy changed while it was copied.
+inline constexpr int kSourceChanged = -1;
 
 class Fs {
  public:
@@ -46,9 +54,17 @@ class Fs {
   // `to` only once complete (where the file system has no unnamed files, a named temporary is
   // renamed into place instead), so neither a failure nor a kill leaves a partial file behind.
   // Non-regular sources are refused (EISDIR for a folder, EINVAL otherwise) without opening
-  // them for blocking reads.
-  virtual int copy_file(const std::string& from, const std::string& to) = 0;
-  virtual int remove(const std::string& path) = 0;  // unlink(2)
+  // them for blocking reads. A source that changed while it was copied (its size or
+  // modification time, through the descriptor read, or the path now naming another file or
+  // version) fails with kSourceChanged and leaves no `to`. `source`, when given, receives what
+  // the descriptor showed of the source when the copy began: who removes the source after the
+  // copy compares it with the path again just before.
+  virtual int copy_file(const std::string& from, const std::string& to, FileInfo* source = nullptr) = 0;
+  // unlink(2). With `unchanged`, only while the path still names that file, unchanged (see
+  // still_names); else kSourceChanged, and the path keeps what it names. The path is set
+  // aside under a temporary name first, so a newer version saved over it at that very moment
+  // is put back rather than deleted.
+  virtual int remove(const std::string& path, const FileInfo* unchanged = nullptr) = 0;
   virtual int read_file(const std::string& path, std::string& out) = 0;
   // Appends `data` with one write(2) to a regular file opened with O_APPEND (created 0600 when
   // missing; anything else at the path, a FIFO included, is EINVAL or the open's error at once),
@@ -81,10 +97,10 @@ class ForwardingFs : public Fs {
   int rename_replace(const std::string& f, const std::string& t) override {
     return m_inner.rename_replace(f, t);
   }
-  int copy_file(const std::string& f, const std::string& t) override {
-    return m_inner.copy_file(f, t);
+  int copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
+    return m_inner.copy_file(f, t, source);
   }
-  int remove(const std::string& p) override { return m_inner.remove(p); }
+  int remove(const std::string& p, const FileInfo* unchanged) override { return m_inner.remove(p, unchanged); }
   int read_file(const std::string& p, std::string& o) override { return m_inner.read_file(p, o); }
   int append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
     return m_inner.append_file(p, d, size);
@@ -106,6 +122,13 @@ class ForwardingFs : public Fs {
 // watcher should pass over them.
 std::string temporary_name();
 bool is_temporary_name(std::string_view file_name);
+
+// The FileInfo of an open descriptor: 0 or the errno of fstat(2).
+int file_info_of(int fd, FileInfo& out);
+
+// Whether `path` still names the file `seen` describes, unchanged: the entry itself, or for a
+// link the file it leads to (what a copy of the path reads). Looked at through `fs`.
+bool still_names(Fs& fs, const std::string& path, const FileInfo& seen);
 
 // The folder part of a path ("." for a bare name, "/" for a file in the root).
 std::string parent_folder(const std::string& path);

@@ -19,6 +19,8 @@ class RecentEvents {
   std::optional<TimePoint> find(const std::string& path) const;
   // Adds `path` or replaces its time.
   void store(const std::string& path, TimePoint at);
+  // As if `path` had never been accepted.
+  void forget(const std::string& path) { m_times.erase(path); }
   std::size_t size() const { return m_times.size(); }
 
  private:

@@ -27,9 +27,8 @@ bool is_program_data(const WatchHandlerState& state, const std::string& path) {
 
 // Whether the path is worth filing now: a regular file (a link is never followed, so a planted
 // link cannot carry a private file into the target), not one of the program's own files or
-// temporary copies, and not a file that undo has just put back.
-bool names_file_to_file(WatchHandlerState& state, const std::string& path) {
-  FileInfo info;
+// temporary copies, and not a file that undo has just put back. `info` receives what it names.
+bool names_file_to_file(WatchHandlerState& state, const std::string& path, FileInfo& info) {
   if (state.fs.lstat(path, info) != 0 || !info.is_regular()) return false;
   if (const auto name = archive::last_component(path); name && is_temporary_name(*name)) return false;
   if (is_program_data(state, path)) return false;
@@ -40,6 +39,11 @@ bool accept(WatchHandlerState& state, const std::string& path) {
   const auto now = state.clock.monotonic();
   std::lock_guard lock(state.recent_mutex);
   return accept_recent_event(state.recent, path, now);
+}
+
+void forget(WatchHandlerState& state, const std::string& path) {
+  std::lock_guard lock(state.recent_mutex);
+  state.recent.forget(path);
 }
 
 }  // namespace
@@ -56,12 +60,16 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
   auto logger = harbix::log::get("watcher");
   for (const auto& path : event->paths) {
     if (stop.stop_requested()) return;
-    if (!names_file_to_file(state, path)) continue;
-    // Accepted before it is filed: it stays accepted even when the filing fails.
+    FileInfo seen;
+    if (!names_file_to_file(state, path, seen)) continue;
+    // Accepted before it is filed: it stays accepted even when the filing fails, unless a newer
+    // version took the path meanwhile (an editor's save during the copy), whose own event, soon
+    // after, must not pass for a repeat.
     if (!accept(state, path)) continue;
     const auto filed = file_watched_path(state, path);
     if (!filed) {
       logger->warn(fmt::runtime(texts::kLogFailed), text::to_utf8_lossy(path), filed.error());
+      if (!still_names(state.fs, path, seen)) forget(state, path);
       continue;
     }
     if (*filed == archive::Filed::already_in_place) continue;

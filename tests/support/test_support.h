@@ -48,6 +48,14 @@ inline void write_file(const std::string& path, const std::string& content) {
   out << content;
 }
 
+// Saves a new version of `path` as editors do: written beside it, then renamed over it (so the
+// path names another file from then on).
+inline void save_over(const std::string& path, const std::string& content) {
+  const std::string beside = path + ".saving";
+  write_file(beside, content);
+  std::filesystem::rename(beside, path);
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -104,54 +112,63 @@ class TinyTmpfs {
   bool m_mounted;
 };
 
-// Fails the named calls with an errno while `when` (given the first path) holds.
+// Fails the named calls with an errno while `when` (given the first path) holds, and runs
+// actions just before or just after chosen calls (to make a race happen at one point).
 class FaultFs : public ForwardingFs {
  public:
   FaultFs() : ForwardingFs(real_fs()) {}
 
   enum class Op { create_directories, rename_noreplace, rename_replace, copy_file, remove,
-                  read_file, append_file, replace_file };
+                  read_file, append_file, replace_file, stat, lstat };
+  using Action = std::function<void(const std::string& path)>;
 
   void fail(Op op, int error, std::function<bool(const std::string&)> when = {}) {
     std::lock_guard lock(m_mutex);
     m_faults[op] = {error, std::move(when)};
+  }
+  // `action` gets the call's first path; it must not call this file system.
+  void before(Op op, Action action) {
+    std::lock_guard lock(m_mutex);
+    m_before[op] = std::move(action);
+  }
+  void after(Op op, Action action) {
+    std::lock_guard lock(m_mutex);
+    m_after[op] = std::move(action);
   }
   int calls(Op op) {
     std::lock_guard lock(m_mutex);
     return m_calls[op];
   }
 
+  int stat(const std::string& p, FileInfo& o) override {
+    return call(Op::stat, p, [&] { return ForwardingFs::stat(p, o); });
+  }
+  int lstat(const std::string& p, FileInfo& o) override {
+    return call(Op::lstat, p, [&] { return ForwardingFs::lstat(p, o); });
+  }
   int create_directories(const std::string& p) override {
-    if (int e = fault(Op::create_directories, p)) return e;
-    return ForwardingFs::create_directories(p);
+    return call(Op::create_directories, p, [&] { return ForwardingFs::create_directories(p); });
   }
   int rename_noreplace(const std::string& f, const std::string& t) override {
-    if (int e = fault(Op::rename_noreplace, f)) return e;
-    return ForwardingFs::rename_noreplace(f, t);
+    return call(Op::rename_noreplace, f, [&] { return ForwardingFs::rename_noreplace(f, t); });
   }
   int rename_replace(const std::string& f, const std::string& t) override {
-    if (int e = fault(Op::rename_replace, f)) return e;
-    return ForwardingFs::rename_replace(f, t);
+    return call(Op::rename_replace, f, [&] { return ForwardingFs::rename_replace(f, t); });
   }
-  int copy_file(const std::string& f, const std::string& t) override {
-    if (int e = fault(Op::copy_file, f)) return e;
-    return ForwardingFs::copy_file(f, t);
+  int copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
+    return call(Op::copy_file, f, [&] { return ForwardingFs::copy_file(f, t, source); });
   }
-  int remove(const std::string& p) override {
-    if (int e = fault(Op::remove, p)) return e;
-    return ForwardingFs::remove(p);
+  int remove(const std::string& p, const FileInfo* unchanged) override {
+    return call(Op::remove, p, [&] { return ForwardingFs::remove(p, unchanged); });
   }
   int read_file(const std::string& p, std::string& o) override {
-    if (int e = fault(Op::read_file, p)) return e;
-    return ForwardingFs::read_file(p, o);
+    return call(Op::read_file, p, [&] { return ForwardingFs::read_file(p, o); });
   }
   int append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
-    if (int e = fault(Op::append_file, p)) return e;
-    return ForwardingFs::append_file(p, d, size);
+    return call(Op::append_file, p, [&] { return ForwardingFs::append_file(p, d, size); });
   }
   int replace_file(const std::string& p, std::string_view d) override {
-    if (int e = fault(Op::replace_file, p)) return e;
-    return ForwardingFs::replace_file(p, d);
+    return call(Op::replace_file, p, [&] { return ForwardingFs::replace_file(p, d); });
   }
 
  private:
@@ -159,17 +176,27 @@ class FaultFs : public ForwardingFs {
     int error = 0;
     std::function<bool(const std::string&)> when;
   };
-  int fault(Op op, const std::string& path) {
-    std::lock_guard lock(m_mutex);
-    ++m_calls[op];
-    const auto it = m_faults.find(op);
-    if (it == m_faults.end()) return 0;
-    if (it->second.when && !it->second.when(path)) return 0;
-    return it->second.error;
+  template <class F>
+  int call(Op op, const std::string& path, F&& forward) {
+    Action before, after;
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_calls[op];
+      const auto it = m_faults.find(op);
+      if (it != m_faults.end() && (!it->second.when || it->second.when(path))) return it->second.error;
+      if (const auto b = m_before.find(op); b != m_before.end()) before = b->second;
+      if (const auto a = m_after.find(op); a != m_after.end()) after = a->second;
+    }
+    if (before) before(path);
+    const int e = forward();
+    if (after) after(path);
+    return e;
   }
 
   std::mutex m_mutex;
   std::map<Op, Fault> m_faults;
+  std::map<Op, Action> m_before;
+  std::map<Op, Action> m_after;
   std::map<Op, int> m_calls;
 };
 

@@ -189,6 +189,12 @@ TEST_F(ArchiveQueries, UndoFileFailuresThroughTheSeam) {
          fs.fail(FaultFs::Op::copy_file, EIO);
        },
        "还原复制失败: " + system_error_text(EIO), false, true},
+      {"archived file replaced by a newer version during the copy back",
+       [&](FaultFs& fs) {
+         fs.fail(FaultFs::Op::rename_noreplace, EXDEV, is_dest);
+         fs.after(FaultFs::Op::copy_file, [](const std::string& p) { harbix::testing::save_over(p, "newer"); });
+       },
+       "还原复制失败: 源文件在复制期间被修改", false, true},
       {"archived copy cannot be removed",
        [&](FaultFs& fs) {
          fs.fail(FaultFs::Op::rename_noreplace, EXDEV, is_dest);

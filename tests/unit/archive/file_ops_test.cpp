@@ -1,7 +1,9 @@
 #include "archive/file_ops.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -117,19 +119,18 @@ TEST(RealFs, CopiesWithAndWithoutUnnamedFiles) {
   }));
 }
 
-// Whether `pid` has a file open inside `folder`.
-bool has_file_open_in(pid_t pid, const std::string& folder) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+// The descriptors (as paths under /proc) of process `pid` ("self" for this one) that name a file
+// inside `folder`.
+std::vector<std::string> files_open_in(const std::string& pid, const std::string& folder) {
+  const std::string fds = "/proc/" + pid + "/fd";
+  std::vector<std::string> found;
   DIR* d = ::opendir(fds.c_str());
-  if (!d) return false;
-  bool found = false;
+  if (!d) return found;
   while (const dirent* e = ::readdir(d)) {
+    const std::string fd = fds + "/" + e->d_name;
     char target[4096];
-    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
-    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(folder + "/")) {
-      found = true;
-      break;
-    }
+    const ssize_t n = ::readlink(fd.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(folder + "/")) found.push_back(fd);
   }
   ::closedir(d);
   return found;
@@ -155,7 +156,7 @@ TEST(PlaceFile, KillDuringACopyLeavesNoPartialFile) {
     bool killed = false;
     int status = 0;
     for (;;) {
-      if (has_file_open_in(child, there.path())) {
+      if (!files_open_in(std::to_string(child), there.path()).empty()) {
         ::kill(child, SIGKILL);
         killed = true;
         break;
@@ -392,6 +393,166 @@ TEST(RealFs, ParentFolderAndTemporaryNames) {
   EXPECT_NE(t1, t2);
   EXPECT_TRUE(is_temporary_name(t1));
   EXPECT_FALSE(is_temporary_name("photo.jpg"));
+}
+
+// Runs `action` once, on a thread of its own, as soon as this process is seen writing a file
+// inside `folder` that holds some but not all of `size` bytes: in the middle of a copy there.
+class InTheMiddleOfACopy {
+ public:
+  InTheMiddleOfACopy(const std::string& folder, std::uint64_t size, std::function<void()> action)
+      : m_thread([this, folder, size, action = std::move(action)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            for (const std::string& fd : files_open_in("self", folder)) {
+              struct stat st {};
+              if (::stat(fd.c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) < size) {
+                action();
+                m_acted = true;
+                return;
+              }
+            }
+          }
+        }) {}
+  // Whether the action ran; waits for the thread.
+  bool acted() {
+    m_thread.request_stop();
+    m_thread.join();
+    return m_acted;
+  }
+
+ private:
+  std::atomic<bool> m_acted{false};
+  std::jthread m_thread;
+};
+
+// A source that changes while it is copied across file systems is never removed, and the copy
+// never takes a name (so an overwritten destination survives): whether an editor saves a newer
+// version over it or a writer adds to it where it lies.
+TEST(PlaceFile, SourceChangedDuringTheCopyStaysAndTheCopyIsDiscarded) {
+  if (!harbix::testing::shm_is_other_device()) GTEST_SKIP() << "/dev/shm is on the same device";
+  constexpr size_t kSize = 16u << 20;
+  const std::string content(kSize, 'o');
+  const std::string newer(kSize, 'n');
+  const struct {
+    const char* name;
+    bool save_over;  // else written in place
+    Replace replace;
+  } cases[] = {
+      {"newer version saved over it", true, Replace::no},
+      {"newer version saved over it, overwriting", true, Replace::yes},
+      {"written where it lies", false, Replace::no},
+      {"written where it lies, overwriting", false, Replace::yes},
+  };
+  for (const auto& c : cases) {
+    TempDir here;
+    TempDir there("/dev/shm");
+    const std::string src = here / "doc.bin";
+    const std::string dest = there / "doc.bin";
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+      write_file(src, content);
+      if (c.save_over) write_file(here / "saved", newer);
+      if (c.replace == Replace::yes) write_file(dest, "old");
+      InTheMiddleOfACopy race(there.path(), kSize, [&] {
+        if (c.save_over) {
+          ::rename((here / "saved").c_str(), src.c_str());
+        } else {
+          const int fd = ::open(src.c_str(), O_WRONLY | O_APPEND);
+          (void)!::write(fd, "more", 4);
+          ::close(fd);
+        }
+      });
+      const PlaceResult r = move_into_place(real_fs(), src, dest, c.replace);
+      if (!race.acted()) {
+        std::filesystem::remove(dest);  // the copy was done before it could be disturbed
+        continue;
+      }
+      // Whenever the change came, the newer version is never lost.
+      if (c.save_over) {
+        EXPECT_TRUE(read_file(src) == newer) << c.name;
+      }
+      if (r.kind == PlaceResult::Kind::copied) {
+        // The change came only once the source was taken away: the move stands.
+        EXPECT_TRUE(read_file(dest) == content) << c.name;
+        std::filesystem::remove(dest);
+        continue;
+      }
+      caught = true;
+      EXPECT_EQ(r.kind, PlaceResult::Kind::source_changed) << c.name;
+      if (!c.save_over) {
+        EXPECT_TRUE(read_file(src) == content + "more") << c.name;
+      }
+      if (c.replace == Replace::yes) {
+        EXPECT_EQ(names_in(there.path()), std::vector<std::string>{"doc.bin"}) << c.name;
+        EXPECT_EQ(read_file(dest), "old") << c.name;
+      } else {
+        EXPECT_EQ(names_in(there.path()), std::vector<std::string>{}) << c.name;
+      }
+      EXPECT_EQ(names_in(here.path()), std::vector<std::string>{"doc.bin"}) << c.name;
+    }
+    EXPECT_TRUE(caught) << c.name << ": the source never changed while it was copied";
+  }
+}
+
+// The window after the copy: a newer version saved over the source between the copy's end and
+// the removal keeps the source, and the copy is taken away again.
+TEST(PlaceFile, SourceReplacedAfterTheCopyStays) {
+  TempDir dir;
+  write_file(dir / "src", "old");
+  FaultFs fs;
+  fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
+  fs.after(FaultFs::Op::copy_file, [&](const std::string& p) { harbix::testing::save_over(p, "newer"); });
+  const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::no);
+  EXPECT_EQ(r.kind, PlaceResult::Kind::source_changed);
+  EXPECT_EQ(read_file(dir / "src"), "newer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"src"});
+}
+
+// A removal bound to what was seen of the file takes away only that file, unchanged.
+TEST(RealFs, RemoveOnlyWhatWasSeen) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> meanwhile;
+    int expected;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, 0, {"target"}},
+      {"newer version saved over it", [](const std::string& f) { harbix::testing::save_over(f, "seen"); },
+       kSourceChanged, {"f", "target"}},
+      {"written where it lies",
+       [](const std::string& f) { std::ofstream(f, std::ios::app) << "more"; }, kSourceChanged,
+       {"f", "target"}},
+      {"gone", [](const std::string& f) { std::filesystem::remove(f); }, ENOENT, {"target"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "f", "seen");
+    write_file(dir / "target", "t");
+    FileInfo seen;
+    ASSERT_EQ(real_fs().lstat(dir / "f", seen), 0);
+    c.meanwhile(dir / "f");
+    EXPECT_EQ(real_fs().remove(dir / "f", &seen), c.expected) << c.name;
+    EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
+  }
+  // A link is taken away itself, when the file it leads to is the one seen.
+  TempDir dir;
+  write_file(dir / "target", "t");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  FileInfo seen;
+  ASSERT_EQ(real_fs().stat(dir / "link", seen), 0);
+  EXPECT_EQ(real_fs().remove(dir / "link", &seen), 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+}
+
+// What the comparison saw of the first file tells whether its path still names that file.
+TEST(FilesIdentical, SaysWhichFirstFileItCompared) {
+  TempDir dir;
+  write_file(dir / "a", "same");
+  write_file(dir / "b", "same");
+  FileInfo seen;
+  ASSERT_TRUE(files_identical(dir / "a", dir / "b", real_fs(), &seen));
+  EXPECT_TRUE(still_names(real_fs(), dir / "a", seen));
+  harbix::testing::save_over(dir / "a", "same");
+  EXPECT_FALSE(still_names(real_fs(), dir / "a", seen)) << "another file of the same content";
 }
 
 }  // namespace

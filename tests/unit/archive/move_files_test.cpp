@@ -277,6 +277,49 @@ TEST_F(MoveFiles, CopyAndRemoveFailures) {
   EXPECT_TRUE(log().empty());
 }
 
+// A newer version saved over the source while it is filed stays, and the answer says so: after
+// the copy (moved by copying), or after the comparison with an identical file at the target.
+TEST_F(MoveFiles, SourceReplacedMeanwhileStaysAndFails) {
+  const std::string src = dir() / "in/a.txt";
+  using Action = FaultFs::Action;
+  const struct {
+    const char* name;
+    bool identical_at_target;
+    std::function<void(FaultFs&, Action)> arm;
+    const char* reason;
+  } cases[] = {
+      {"after the copy", false, [](FaultFs& fs, Action save) { fs.after(FaultFs::Op::copy_file, save); },
+       "复制失败: 源文件在复制期间被修改"},
+      // Just before the source would be removed as a duplicate.
+      {"after the comparison", true, [](FaultFs& fs, Action save) { fs.before(FaultFs::Op::remove, save); },
+       "复制失败: 源文件在比较期间被修改"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(target());
+    write_file(src, "old");
+    if (c.identical_at_target) write_file(target() + "/a.txt", "old");
+    FaultFs fs;
+    fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == src; });
+    bool saved = false;
+    c.arm(fs, [&](const std::string& p) {
+      if (p != src || saved) return;
+      saved = true;
+      harbix::testing::save_over(src, "newer");
+    });
+    archive::Archive filing(data_dir(), fs, m_clock);
+    const auto r = move_files(filing, {src}, target(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_TRUE(r->success.empty()) << c.name;
+    ASSERT_EQ(r->failed.size(), 1u) << c.name;
+    EXPECT_EQ(r->failed[0].reason, c.reason) << c.name;
+    EXPECT_EQ(read_file(src), "newer") << c.name;
+    EXPECT_EQ(names_in(target()),
+              c.identical_at_target ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_TRUE(log().empty()) << c.name;
+  }
+}
+
 TEST_F(MoveFiles, AcrossFileSystems) {
   if (!harbix::testing::shm_is_other_device(dir().path())) GTEST_SKIP() << "same device";
   TempDir shm("/dev/shm");

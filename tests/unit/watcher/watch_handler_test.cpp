@@ -154,6 +154,36 @@ TEST_F(WatchHandlerTest, AFailedRenameFallsBackToACopyAndRecordsAMove) {
   EXPECT_EQ(read_file(m_target / "视频/movie.mkv"), "frames");
 }
 
+// An editor saves a newer version over the file while it is copied to another file system: the
+// newer version stays, and its own event, right after, files it (it is no repeat).
+TEST_F(WatchHandlerTest, NewerVersionSavedDuringTheCopyStaysForItsOwnEvent) {
+  const std::string path = m_watch / "notes.txt";
+  write_file(path, "draft");
+  m_fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == path; });
+  bool saved = false;
+  m_fs.after(FaultFs::Op::copy_file, [&](const std::string& p) {
+    if (p != path || saved) return;
+    saved = true;
+    save_over(path, "final");
+  });
+  auto state = make_state(false);
+  notify(*state, path);
+
+  const auto logged = warnings();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].text, "[watcher] 归类失败 " + path + ": 复制失败: 源文件在复制期间被修改");
+  EXPECT_EQ(read_file(path), "final");
+  EXPECT_TRUE(m_env.entries().empty());
+  EXPECT_EQ(names_in(m_target.path()), std::vector<std::string>{"文本"});
+  EXPECT_EQ(names_in(m_target / "文本"), std::vector<std::string>{});
+
+  notify(*state, path, WatchEventKind::rename_to);  // the save's rename, at once
+  ASSERT_EQ(m_env.entries().size(), 1u);
+  EXPECT_EQ(m_env.entries()[0].action, "move");
+  EXPECT_EQ(read_file(m_target / "文本/notes.txt"), "final");
+  EXPECT_FALSE(exists(path));
+}
+
 TEST_F(WatchHandlerTest, DedupStillCountsWhenTheSourceCannotBeRemoved) {
   const std::string path = m_watch / "a.txt";
   write_file(path, "same");
