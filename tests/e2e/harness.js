@@ -6,6 +6,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import webdriver from 'selenium-webdriver/lib/webdriver.js'
 import http from 'selenium-webdriver/http/index.js'
+import { menuItems, trayItem, trayMenu } from './dbus.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 export const work = process.env.HARBIX_E2E_WORK
@@ -89,6 +90,30 @@ export function mainWindow() {
   })
 }
 
+// The environment of a program whose home (and with it the data folder) is `home`.
+export function homeEnv(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+  }
+}
+
+// The program started on its own (no driver), once its tray item is on the bus and its panel on
+// screen: {proc, exited (a promise of {code, signal, at}), main, stderr()}.
+export async function startBare(home, env = {}) {
+  fs.mkdirSync(home, { recursive: true })
+  const proc = spawn(process.env.HARBIX_E2E_BIN, [], { env: { ...homeEnv(home), ...env }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let stderr = ''
+  proc.stderr.on('data', (d) => (stderr += d))
+  const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal, at: Date.now() })))
+  await waitFor('the tray item on the bus', () => menuItems(trayItem(proc.pid), trayMenu))
+  const main = await mainWindow()
+  return { proc, exited, main, stderr: () => stderr }
+}
+
 export class App {
   // `env`: variables added to the program's environment.
   constructor(home = path.join(work, 'home'), env = {}) {
@@ -100,15 +125,7 @@ export class App {
     const home = this.home
     fs.rmSync(path.join(work, 'exit-code'), { force: true })
     fs.mkdirSync(home, { recursive: true })
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      HARBIX_AUTOMATION: '1',
-      ...this.extraEnv,
-    }
+    const env = { ...homeEnv(home), HARBIX_AUTOMATION: '1', ...this.extraEnv }
     this.port = await freePort()
     this.driverProcess = spawn('WebKitWebDriver', [`--port=${this.port}`], {
       env,
@@ -174,7 +191,7 @@ const invokeTool = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN ?? '.'),
 export function offline(home, ...requests) {
   const out = execFileSync(invokeTool, {
     input: requests.map(([cmd, args = {}]) => JSON.stringify({ cmd, args })).join('\n') + '\n',
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config') },
+    env: homeEnv(home),
     encoding: 'utf8',
   })
   // Events the commands emit come on lines of their own.

@@ -3,40 +3,14 @@
 // for a request still in flight.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { clickMenu as clickItem, menuItem as itemLabelled, menuItems, trayItem, trayMenu } from './dbus.js'
-import { App, exitCode, mainWindow, offline, waitFor, work, xdotool } from './harness.js'
+import { clickMenu as clickItem, menuItem as itemLabelled, trayItem, trayMenu } from './dbus.js'
+import { App, exitCode, mainWindow, offline, startBare, waitFor, work, xdotool } from './harness.js'
 
-const bin = process.env.HARBIX_E2E_BIN
-
-const menuLayout = (pid) => menuItems(trayItem(pid), trayMenu)
 const menuItem = (pid, label) => itemLabelled(trayItem(pid), trayMenu, label)
 const clickMenu = (pid, label) => clickItem(trayItem(pid), trayMenu, label)
-
-function homeEnv(home) {
-  return {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-  }
-}
-
-// The program started on its own (no driver), its tray item on the bus and its panel on screen.
-async function startBare(home, env = {}) {
-  fs.mkdirSync(home, { recursive: true })
-  const proc = spawn(bin, [], { env: { ...homeEnv(home), ...env }, stdio: ['ignore', 'ignore', 'pipe'] })
-  let stderr = ''
-  proc.stderr.on('data', (d) => (stderr += d))
-  const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal, at: Date.now() })))
-  await waitFor('the tray item on the bus', () => menuLayout(proc.pid))
-  const main = await mainWindow()
-  return { proc, exited, main, stderr: () => stderr }
-}
 
 // A service on 127.0.0.1 that records each request with its arrival time; `answer` replies (or
 // does not).

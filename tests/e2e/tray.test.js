@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { gdbus, labelOf, menuItems, startStandin, stopStandin, trayMenu } from './dbus.js'
-import { App, exitCode, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, exitCode, homeEnv, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'shell-home')
 const autostartEntry = path.join(home, '.config/autostart/Harbix.desktop')
@@ -106,14 +106,7 @@ describe('the tray and the shell', () => {
   it('answers a second start on the same data folder by showing the running panel', async () => {
     gdbus(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', 0, 0)
     await waitFor('main hidden', () => visibleWindows().length === 0)
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-    }
-    const second = spawn(process.env.HARBIX_E2E_BIN, [], { env, stdio: 'ignore' })
+    const second = spawn(process.env.HARBIX_E2E_BIN, [], { env: homeEnv(home), stdio: 'ignore' })
     const code = await new Promise((r) => second.on('exit', (c) => r(c)))
     assert.equal(code, 0)
     await mainWindow()
