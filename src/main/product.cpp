@@ -14,48 +14,40 @@ constexpr std::string_view kUpdatePath = updater::kEndpointPath;
 // The updater's public key is a build setting (cmake/BuildSettings.cmake).
 constexpr std::string_view kUpdaterPublicKey = build::updater_public_key;
 
-WindowConfig main_window() {
+// Every window is a frameless, transparent page window; each builder below adds what is its own.
+WindowConfig page_window(std::string_view label, std::string title, double width, double height,
+                         bool visible) {
   WindowConfig w;
-  w.label = std::string(windows::kMain);
-  w.title = "Harbix";
-  w.width = 300;
-  w.height = 500;
+  w.label = std::string(label);
+  w.title = std::move(title);
+  w.width = width;
+  w.height = height;
+  w.resizable = true;
+  w.visible = visible;
+  w.transparent = true;
+  w.decorations = false;
+  return w;
+}
+
+WindowConfig main_window() {
+  WindowConfig w = page_window(windows::kMain, "Harbix", 300, 500, true);
   w.position = {{100, 100}};
   w.min_size = {{260, 400}};
   w.max_size = {{560, 900}};
-  w.resizable = true;
-  w.visible = true;
   w.always_on_top = true;
   w.skip_taskbar = true;
-  w.transparent = true;
-  w.decorations = false;
   return w;
 }
 
 WindowConfig settings_window() {
-  WindowConfig w;
-  w.label = std::string(windows::kSettings);
-  w.title = "设置";
-  w.width = 460;
-  w.height = 600;
+  WindowConfig w = page_window(windows::kSettings, "设置", 460, 600, false);
   w.min_size = {{420, 520}};
-  w.resizable = true;
-  w.visible = false;
-  w.transparent = true;
-  w.decorations = false;
   return w;
 }
 
 WindowConfig theme_window() {
-  WindowConfig w;
-  w.label = std::string(windows::kTheme);
-  w.title = "Theme";
-  w.width = 460;
-  w.height = 600;
+  WindowConfig w = page_window(windows::kTheme, "Theme", 460, 600, false);
   w.resizable = false;
-  w.visible = false;
-  w.transparent = true;
-  w.decorations = false;
   return w;
 }
 
