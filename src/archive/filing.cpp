@@ -38,6 +38,8 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 }  // namespace
 
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path) {
+  // Cut at its NUL, the path would name another file.
+  if (path.find('\0') != std::string::npos) return fail(std::string(texts::kNoFileName));
   Fs& fs = archive.fs();
   const auto name = last_component(path);
   const auto target_folder = [&] {

@@ -95,6 +95,10 @@ std::string join(const std::string& folder, std::string_view name) {
   return out;
 }
 
+// The kernel would read such a path only up to its first NUL, and so act on another file.
+bool names_no_file(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool names_no_file(std::string_view a, std::string_view b) { return names_no_file(a) || names_no_file(b); }
+
 // Whether open(O_TMPFILE) failing with `error` means that the folder's file system (or the
 // kernel) has no unnamed files, rather than that the folder is unusable.
 bool refuses_unnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
@@ -209,6 +213,7 @@ class PendingFile {
 class RealFs final : public Fs {
  public:
   int stat(const std::string& path, FileInfo& out) override {
+    if (names_no_file(path)) return EINVAL;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
     fill_info(st, out);
@@ -216,6 +221,7 @@ class RealFs final : public Fs {
   }
 
   int lstat(const std::string& path, FileInfo& out) override {
+    if (names_no_file(path)) return EINVAL;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno;
     fill_info(st, out);
@@ -223,6 +229,7 @@ class RealFs final : public Fs {
   }
 
   int create_directories(const std::string& path) override {
+    if (names_no_file(path)) return EINVAL;
     if (path.empty()) return ENOENT;
     if (is_folder(path)) return 0;  // the usual case when filing: one look, no mkdir
     if (::mkdir(path.c_str(), 0777) == 0) return 0;
@@ -239,15 +246,18 @@ class RealFs final : public Fs {
   }
 
   int rename_noreplace(const std::string& from, const std::string& to) override {
+    if (names_no_file(from, to)) return EINVAL;
     return rename_without_replacing(from, to);
   }
 
   int rename_replace(const std::string& from, const std::string& to) override {
+    if (names_no_file(from, to)) return EINVAL;
     if (::rename(from.c_str(), to.c_str()) == 0) return 0;
     return errno;
   }
 
   int copy_file(const std::string& from, const std::string& to, FileInfo* source) override {
+    if (names_no_file(from, to)) return EINVAL;
     // O_NONBLOCK so that a FIFO cannot hold the open; it means nothing for regular files.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return errno;
@@ -277,6 +287,7 @@ class RealFs final : public Fs {
   }
 
   int remove(const std::string& path, const FileInfo* unchanged) override {
+    if (names_no_file(path)) return EINVAL;
     if (!unchanged) return ::unlink(path.c_str()) == 0 ? 0 : errno;
     // A look followed by an unlink would delete a save that lands between the two; the rename
     // takes whatever the path names at one instant.
@@ -298,6 +309,7 @@ class RealFs final : public Fs {
   }
 
   int read_file(const std::string& path, std::string& out) override {
+    if (names_no_file(path)) return EINVAL;
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno;
@@ -321,6 +333,7 @@ class RealFs final : public Fs {
   int append_file(const std::string& path, std::string_view data,
                   std::uint64_t* size_after) override {
     if (size_after) *size_after = 0;
+    if (names_no_file(path)) return EINVAL;
     // The last file appended to stays open: a log is appended to once per filing. It is opened
     // again when it has lost its name (replaced by a rewrite or removed with its folder).
     std::lock_guard lock(m_append_mutex);
@@ -364,6 +377,7 @@ class RealFs final : public Fs {
   }
 
   int replace_file(const std::string& path, std::string_view data) override {
+    if (names_no_file(path)) return EINVAL;
     const std::string folder = parent_folder(path);
     PendingFile out;
     if (int e = out.open(folder)) return e;

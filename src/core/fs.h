@@ -3,7 +3,7 @@
 // text). Production uses real_fs(); tests wrap it in a ForwardingFs subclass to inject the
 // failures that a root process cannot provoke for real.
 //
-// Paths are byte strings as the kernel sees them.
+// Paths are byte strings as the kernel sees them; one holding a NUL names no file (EINVAL).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "main/commands/window_commands.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +19,10 @@ using windows::kMain;
 using windows::kSettings;
 using windows::kTheme;
 
+// Handed on as C strings, such texts would reach the desktop cut at their NUL: another address
+// or folder than the one asked for.
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 Status show_or_build(platform::App& app, const platform::WindowConfig& config) {
   if (auto w = app.get_window(config.label)) {
     (void)w->show();
@@ -32,11 +37,13 @@ Status show_or_build(platform::App& app, const platform::WindowConfig& config) {
 }  // namespace
 
 Status open_url(platform::Opener& opener, const std::string& url) {
+  if (holds_nul(url)) return fail(std::string(texts::kOpenUrlFailed) + system_error_text(EINVAL));
   if (auto s = opener.open_url(url); !s) return fail(std::string(texts::kOpenUrlFailed) + s.error());
   return {};
 }
 
 Status open_folder(platform::Opener& opener, const std::string& path) {
+  if (holds_nul(path)) return fail(std::string(texts::kCreateFolderFailed) + system_error_text(EINVAL));
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) {

@@ -507,6 +507,36 @@ TEST(PlaceFile, SourceReplacedAfterTheCopyStays) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"src"});
 }
 
+// A path holding a NUL names no file: cut there by the kernel, it would name another.
+TEST(RealFs, APathHoldingNulNamesNoFile) {
+  TempDir dir;
+  write_file(dir / "other", "other");
+  const std::string nul = dir / "other" + std::string(1, '\0') + "/../x";
+  Fs& fs = real_fs();
+  FileInfo info;
+  std::string content;
+  const struct {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"stat", [&] { return fs.stat(nul, info); }},
+      {"lstat", [&] { return fs.lstat(nul, info); }},
+      {"create_directories", [&] { return fs.create_directories(nul); }},
+      {"rename_noreplace from", [&] { return fs.rename_noreplace(nul, dir / "y"); }},
+      {"rename_noreplace to", [&] { return fs.rename_noreplace(dir / "other", nul); }},
+      {"rename_replace", [&] { return fs.rename_replace(nul, dir / "y"); }},
+      {"copy_file", [&] { return fs.copy_file(nul, dir / "y"); }},
+      {"copy_file to", [&] { return fs.copy_file(dir / "other", nul); }},
+      {"remove", [&] { return fs.remove(nul); }},
+      {"read_file", [&] { return fs.read_file(nul, content); }},
+      {"append_file", [&] { return fs.append_file(nul, "more"); }},
+      {"replace_file", [&] { return fs.replace_file(nul, "new"); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), EINVAL) << c.name;
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"other"});
+  EXPECT_EQ(read_file(dir / "other"), "other");
+}
+
 // A removal bound to what was seen of the file takes away only that file, unchanged.
 TEST(RealFs, RemoveOnlyWhatWasSeen) {
   const struct {

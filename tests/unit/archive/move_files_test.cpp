@@ -256,6 +256,33 @@ TEST_F(MoveFiles, WholeCallAndFolderErrors) {
   EXPECT_TRUE(exists(dir() / "in/b.png"));
 }
 
+// A path holding a NUL would, cut there, name another file: it is refused, and so is a target
+// folder holding one.
+TEST_F(MoveFiles, PathsHoldingNulAreRefused) {
+  write_file(dir() / "in/other", "other");
+  using namespace std::string_literals;
+  const std::vector<std::string> files = {
+      dir() / "in/other"s + '\0' + "/../renamed.png",
+      "file://" + (dir() / "in/other%00/../url.png"),
+  };
+  const auto r = move(files);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success.empty());
+  ASSERT_EQ(r->failed.size(), 2u);
+  for (const auto& f : r->failed) EXPECT_EQ(f.reason, "无法获取文件名");
+  EXPECT_EQ(r->failed[1].path, dir() / "in/other"s + '\0' + "/../url.png");
+  EXPECT_EQ(read_file(dir() / "in/other"), "other");
+  EXPECT_EQ(names_in(target()), std::vector<std::string>{});
+  EXPECT_TRUE(log().empty());
+
+  write_file(dir() / "in/a.png", "a");
+  const std::string bad_target = dir() / "in/other"s + '\0' + "/..";
+  const auto whole = move_files(m_archive, {dir() / "in/a.png"}, bad_target, std::nullopt, std::nullopt);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error(), "无法创建目标目录 '" + bad_target + "': " + system_error_text(EINVAL));
+  EXPECT_EQ(names_in(dir() / "in"), (std::vector<std::string>{"a.png", "other"}));
+}
+
 TEST_F(MoveFiles, CopyAndRemoveFailures) {
   write_file(dir() / "in/a.txt", "a");
   write_file(dir() / "in/b.txt", "b");

@@ -68,6 +68,15 @@ TEST_F(WatchTaskCommands, AStartedWatcherFilesIntoTheTargetAndTellsEveryWindow) 
   EXPECT_TRUE(fs::exists(target / "report.pdf"));
 }
 
+// Cut at its NUL, the watch path would name another folder: none is watched.
+TEST_F(WatchTaskCommands, AWatchPathHoldingNulAnswersTheStartText) {
+  const std::string nul = watched.string() + std::string(1, '\0') + "/../in2";
+  auto t = task("n", watched, target);
+  t.watch_path = nul;
+  EXPECT_EQ(h.invoke("upsert_watch_task", upsert_arg(t)), err("监听目录不存在: " + nul));
+  EXPECT_TRUE(h.watcher().running_tasks().empty());
+}
+
 TEST_F(WatchTaskCommands, AMissingFolderIsStoredEnabledAndAnswersTheStartText) {
   const auto missing = h.home() / "nowhere";
   EXPECT_EQ(h.invoke("upsert_watch_task", upsert_arg(task("m", missing, target))),

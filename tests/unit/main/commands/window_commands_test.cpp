@@ -46,6 +46,19 @@ TEST(LinkAndFolderCommands, OpenFolderCreatesAMissingFolderThenOpensIt) {
             err("打开文件夹失败: Operation not supported (os error 95)"));
 }
 
+// Cut at a NUL, the text would name another address or folder: such texts reach no handler.
+TEST(LinkAndFolderCommands, TextsHoldingNulAreRefused) {
+  Harness h;
+  fs::create_directories(h.home() / "other");
+  EXPECT_EQ(h.invoke("open_url", R"({"url":"https://example.test/\u0000.evil.test"})"),
+            err("打开链接失败: Invalid argument (os error 22)"));
+  EXPECT_EQ(h.invoke("open_folder",
+                     R"({"path":)" + json_string((h.home() / "other").string() + std::string(1, '\0') + "/x") + "}"),
+            err("无法创建文件夹: Invalid argument (os error 22)"));
+  EXPECT_TRUE(h.opener().calls().empty());
+  EXPECT_EQ(fs::directory_iterator(h.home() / "other"), fs::directory_iterator());
+}
+
 TEST(WindowCommands, DataDirIsAnsweredWithoutBeingMade) {
   Harness h;
   EXPECT_EQ(h.invoke("get_data_dir"), ok(json_string((h.home() / "harbix").string())));
