@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,8 @@ class GtkShell final : public Shell {
   void icon_event(TrayIconEvent event) {
     if (m_on_icon) m_on_icon(event);
   }
-  void popup_menu();
+  // At the pointer of the input event being handled; without one (a D-Bus request), at `at`.
+  void popup_menu(std::optional<std::pair<int, int>> at = std::nullopt);
 
   // D-Bus.
   GVariant* property(const gchar* name);
@@ -121,16 +123,18 @@ gboolean on_status_icon_release(GtkShell* shell, GtkStatusIcon*, GdkEventButton*
 }
 
 void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                    const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                     gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   const std::string name = method;
-  g_dbus_method_invocation_return_value(invocation, nullptr);
+  std::pair<gint32, gint32> at{0, 0};
+  if (name == "ContextMenu") g_variant_get(params, "(ii)", &at.first, &at.second);
+  g_dbus_method_invocation_return_value(invocation, nullptr);  // frees the parameters too
   if (name == "Activate") {
     shell->icon_event({TrayIconEvent::Kind::click, TrayIconEvent::Button::left,
                        TrayIconEvent::State::up});
   } else if (name == "ContextMenu") {
-    shell->popup_menu();
+    shell->popup_menu(at);
   }
 }
 
@@ -217,8 +221,18 @@ void GtkShell::activated(Entry& entry) {
   if (m_on_menu) m_on_menu(entry.item.id);
 }
 
-void GtkShell::popup_menu() {
-  if (m_gtk_menu) gtk_menu_popup_at_pointer(GTK_MENU(m_gtk_menu.get()), nullptr);
+void GtkShell::popup_menu(std::optional<std::pair<int, int>> at) {
+  if (!m_gtk_menu) return;
+  GtkMenu* menu = GTK_MENU(m_gtk_menu.get());
+  GdkEventPtr current(gtk_get_current_event());
+  if (current || !at) {
+    gtk_menu_popup_at_pointer(menu, current.get());
+    return;
+  }
+  // The tray host names the point on the screen: the menu opens there, over the root window.
+  GdkRectangle rect{at->first, at->second, 1, 1};
+  gtk_menu_popup_at_rect(menu, gdk_get_default_root_window(), &rect, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 // The watcher looks the item up by its name, so both must exist before it is told.

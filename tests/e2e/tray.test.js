@@ -43,10 +43,13 @@ describe('the tray and the shell', () => {
     await waitFor('main hidden', () => visibleWindows().length === 0)
     gdbus(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', 0, 0)
     await mainWindow()
-    gdbus(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem.ContextMenu', 10, 10)
-    await new Promise((r) => setTimeout(r, 500))
+    gdbus(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem.ContextMenu', 700, 20)
+    // The menu opens at the point the host names; the panel stays.
+    const menu = await waitFor('the tray menu on screen', () => visibleWindows().find((w) => w.title !== 'Harbix'))
+    assert.deepEqual([menu.x, menu.y], [700, 20])
     assert.ok(visibleWindows().some((w) => w.title === 'Harbix'), 'ContextMenu does not toggle')
     xdotool('key', 'Escape')
+    await waitFor('the menu closed', () => visibleWindows().length === 1)
   })
 
   it('exports the tray menu with its five items, the check mark and the separator', () => {
