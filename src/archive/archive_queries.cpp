@@ -16,9 +16,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a + b < a ? UINT64_MAX : a + b;
 }
 
-Error fail_with(std::string_view text, int error) {
-  return fail(std::string(text) + system_error_text(error));
-}
 
 std::int64_t today(Clock& clock) { return utc_day(to_timestamp(clock.now())); }
 
@@ -120,7 +117,7 @@ Status undo_archive(Archive& archive, const std::string& id) {
   const LogLock lock(archive, false);
   const std::string& log = archive.log_path();
   std::string text;
-  if (const int e = fs.read_file(log, text)) return fail_with(texts::kReadLogFailed, e);
+  if (const int e = fs.read_file(log, text)) return fail(texts::kReadLogFailed, system_error_text(e));
 
   // The rewrite writes only the undone entry's line anew and carries every other line over as
   // it is, as the trim does: lines this reader cannot read (not UTF-8, say) are not lost.
@@ -135,7 +132,7 @@ Status undo_archive(Archive& archive, const std::string& id) {
   if (fs.stat(entry.dest, info) != 0) return fail(std::string(texts::kArchivedFileMissing));
   if (fs.lstat(entry.src, info) == 0) return fail(std::string(texts::kSourcePathTaken));
   if (const int e = fs.create_directories(parent_folder(entry.src)))
-    return fail_with(texts::kCreateSourceFolderFailed, e);
+    return fail(texts::kCreateSourceFolderFailed, system_error_text(e));
 
   // Marked before the file appears, so a watcher of that folder never files it again.
   restored.mark(entry.src);
@@ -150,12 +147,12 @@ Status undo_archive(Archive& archive, const std::string& id) {
       return fail(std::string(texts::kSourcePathTaken));
     case PlaceResult::Kind::copy_failed:
       restored.unmark(entry.src);
-      return fail_with(texts::kRestoreCopyFailed, moved.error);
+      return fail(texts::kRestoreCopyFailed, system_error_text(moved.error));
     case PlaceResult::Kind::source_changed:
       restored.unmark(entry.src);
-      return fail(std::string(texts::kRestoreCopyFailed) + std::string(texts::kSourceChangedWhileCopied));
+      return fail(texts::kRestoreCopyFailed, texts::kSourceChangedWhileCopied);
     case PlaceResult::Kind::remove_failed:
-      return fail_with(texts::kRemoveArchivedFailed, moved.error);
+      return fail(texts::kRemoveArchivedFailed, system_error_text(moved.error));
   }
 
   entry.reverted = true;
@@ -166,7 +163,7 @@ Status undo_archive(Archive& archive, const std::string& id) {
     else rewritten += lines[i];
     rewritten += '\n';
   }
-  if (const int e = fs.replace_file(log, rewritten)) return fail_with(texts::kWriteBackFailed, e);
+  if (const int e = fs.replace_file(log, rewritten)) return fail(texts::kWriteBackFailed, system_error_text(e));
   return {};
 }
 

@@ -12,9 +12,6 @@
 namespace harbix::archive {
 namespace {
 
-Error fail_with(std::string_view text, int error) {
-  return fail(std::string(text) + system_error_text(error));
-}
 
 constexpr std::chrono::milliseconds kMissingPoll{300};
 
@@ -62,7 +59,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   const std::string folder = target_folder();
   const std::string dest_name = destination_name(*name, policy.undecodable);
   const std::string dest = join_path(folder, dest_name);
-  if (const int e = fs.create_directories(folder)) return fail_with(policy.create_folder_failed, e);
+  if (const int e = fs.create_directories(folder)) return fail(policy.create_folder_failed, system_error_text(e));
 
   for (int attempt = 1;; ++attempt) {
     std::string chosen = dest;
@@ -82,7 +79,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
           // A newer version saved over the path since the comparison is no duplicate; any other
           // failed removal still counts as done.
           if (fs.remove(path, &compared) == kSourceChanged)
-            return fail(std::string(texts::kCopyFailed) + std::string(texts::kSourceChangedWhileCompared));
+            return fail(texts::kCopyFailed, texts::kSourceChangedWhileCompared);
         }
         append_archive_entry(archive, path, dest, "dedup", policy.source);
         return Filed::deduplicated;
@@ -102,13 +99,13 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
         return Filed::placed;
       case PlaceResult::Kind::name_taken:
         if (attempt < policy.max_attempts) continue;
-        return fail_with(texts::kCopyFailed, placed.error);
+        return fail(texts::kCopyFailed, system_error_text(placed.error));
       case PlaceResult::Kind::copy_failed:
-        return fail_with(texts::kCopyFailed, placed.error);
+        return fail(texts::kCopyFailed, system_error_text(placed.error));
       case PlaceResult::Kind::source_changed:
-        return fail(std::string(texts::kCopyFailed) + std::string(texts::kSourceChangedWhileCopied));
+        return fail(texts::kCopyFailed, texts::kSourceChangedWhileCopied);
       case PlaceResult::Kind::remove_failed:
-        return fail_with(texts::kRemoveSourceFailed, placed.error);
+        return fail(texts::kRemoveSourceFailed, system_error_text(placed.error));
     }
   }
 }

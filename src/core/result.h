@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -15,6 +16,16 @@ struct Error {
 
 // Builds an Error from anything a std::string can be made from: `return fail("无法创建...");`
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+
+// The usual failure text: the caller's prefix, then what went wrong, e.g.
+// `fail(texts::kCopyFailed, system_error_text(e))`.
+inline Error fail(std::string_view prefix, std::string_view detail) {
+  std::string message;
+  message.reserve(prefix.size() + detail.size());
+  message += prefix;
+  message += detail;
+  return Error{std::move(message)};
+}
 
 template <class T>
 class [[nodiscard]] Result {

@@ -77,7 +77,7 @@ std::optional<std::string> format_release_date(std::string_view s) {
 
 Result<Release> read_manifest(std::string_view text, std::string_view platform) {
   auto parsed = json::parse(text);
-  if (!parsed) return fail(std::string(texts::kManifestNotJson) + parsed.error());
+  if (!parsed) return fail(texts::kManifestNotJson, parsed.error());
   const json::Value& m = parsed.value();
   if (!m.is_object()) return fail(std::string(texts::kManifestNotObject));
   const json::Value* version = text_member(m, "version");
@@ -85,12 +85,12 @@ Result<Release> read_manifest(std::string_view text, std::string_view platform) 
   Release r;
   r.version = version->as_string();
   auto v = parse_version(r.version);
-  if (!v) return fail(std::string(texts::kManifestBadVersion) + r.version);
+  if (!v) return fail(texts::kManifestBadVersion, r.version);
   r.parsed = std::move(*v);
   if (const json::Value* notes = text_member(m, "notes")) r.notes = notes->as_string();
   if (const json::Value* date = text_member(m, "pub_date")) {
     r.date = format_release_date(date->as_string());
-    if (!r.date) return fail(std::string(texts::kManifestBadDate) + date->as_string());
+    if (!r.date) return fail(texts::kManifestBadDate, date->as_string());
   }
   const json::Value* platforms = m.find("platforms");
   const json::Value* entry =

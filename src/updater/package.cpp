@@ -76,7 +76,7 @@ Status write_all(int fd, const char* data, std::size_t size) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string(texts::kWriteFailed) + last_system_error_text());
+      return fail(texts::kWriteFailed, last_system_error_text());
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -93,11 +93,11 @@ Status install_package(std::string_view tar_gz, const std::string& executable_pa
   if (executable_path.empty()) return fail(std::string(texts::kNoExecutablePath));
 
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
-  if (!a) return fail(std::string(texts::kExtractFailed) + "out of memory");
+  if (!a) return fail(texts::kExtractFailed, "out of memory");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
-    return fail(std::string(texts::kExtractFailed) + archive_error(a.get()));
+    return fail(texts::kExtractFailed, archive_error(a.get()));
 
   const std::string folder = parent_folder(executable_path);
   std::unique_ptr<TempFile> out;
@@ -106,19 +106,19 @@ Status install_package(std::string_view tar_gz, const std::string& executable_pa
     const int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return fail(std::string(texts::kExtractFailed) + archive_error(a.get()));
+      return fail(texts::kExtractFailed, archive_error(a.get()));
     const char* raw = archive_entry_pathname(entry);
     const auto name = safe_name(raw);
-    if (!name) return fail(std::string(texts::kBadEntry) + (raw ? raw : ""));
+    if (!name) return fail(texts::kBadEntry, raw ? raw : "");
     const auto type = archive_entry_filetype(entry);
     if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
         (type != AE_IFREG && type != AE_IFDIR))
-      return fail(std::string(texts::kBadEntry) + *name);
+      return fail(texts::kBadEntry, *name);
     if (type == AE_IFDIR || *name != kExecutableName) continue;  // the reader skips its data
-    if (out) return fail(std::string(texts::kBadEntry) + *name);  // a second one
+    if (out) return fail(texts::kBadEntry, *name);  // a second one
 
     out = std::make_unique<TempFile>(folder + "/" + temporary_name());
-    if (!out->open()) return fail(std::string(texts::kWriteFailed) + last_system_error_text());
+    if (!out->open()) return fail(texts::kWriteFailed, last_system_error_text());
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
@@ -126,18 +126,18 @@ Status install_package(std::string_view tar_gz, const std::string& executable_pa
       const int r = archive_read_data_block(a.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-        return fail(std::string(texts::kExtractFailed) + archive_error(a.get()));
+        return fail(texts::kExtractFailed, archive_error(a.get()));
       if (::lseek(out->fd(), offset, SEEK_SET) < 0)
-        return fail(std::string(texts::kWriteFailed) + last_system_error_text());
+        return fail(texts::kWriteFailed, last_system_error_text());
       if (auto s = write_all(out->fd(), static_cast<const char*>(block), size); !s) return s;
     }
   }
   if (!out) return fail(std::string(texts::kNoExecutable));
   // The umask may have narrowed the mode of the new file.
   if (::fchmod(out->fd(), 0755) != 0 || ::fsync(out->fd()) != 0 || out->close() != 0)
-    return fail(std::string(texts::kWriteFailed) + last_system_error_text());
+    return fail(texts::kWriteFailed, last_system_error_text());
   if (::rename(out->path().c_str(), executable_path.c_str()) != 0)
-    return fail(std::string(texts::kWriteFailed) + last_system_error_text());
+    return fail(texts::kWriteFailed, last_system_error_text());
   out->release();
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     (void)::fsync(dir);

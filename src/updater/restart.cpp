@@ -43,7 +43,7 @@ Status start_program(const std::string& path) {
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(std::string(texts::kRestartFailed) + system_error_text(rc));
+  if (rc != 0) return fail(texts::kRestartFailed, system_error_text(rc));
   return {};
 }
 
@@ -51,7 +51,7 @@ Status request_restart(platform::App& app, const std::string& path,
                        std::function<void()> stop_work) {
   if (path.empty()) return fail(std::string(texts::kNoExecutablePath));
   if (::access(path.c_str(), X_OK) != 0)
-    return fail(std::string(texts::kRestartFailed) + last_system_error_text());
+    return fail(texts::kRestartFailed, last_system_error_text());
   app.run_on_main([&app, path, stop_work = std::move(stop_work)] {
     if (stop_work) stop_work();
     (void)start_program(path);  // checked above; nothing better is left to do at this point

@@ -91,15 +91,15 @@ Updater::Updater(UpdaterSettings settings, net::HttpClient& http, net::NetworkJo
 Result<std::optional<Release>> Updater::check(const net::AbortSignal& abort) {
   auto current = parse_version(m_settings.current_version);
   if (!current || m_settings.endpoint.empty())
-    return fail(std::string(texts::kCheckFailed) + "the updater has no usable settings");
+    return fail(texts::kCheckFailed, "the updater has no usable settings");
   auto request = limited_get(fill_endpoint(m_settings.endpoint, m_settings.target, m_settings.arch),
                              abort);
   request.headers.push_back({"Accept", "application/json"});
   request.max_body = 1024 * 1024;
   auto response = m_http.perform(request);
-  if (!response) return fail(std::string(texts::kCheckFailed) + response.error());
+  if (!response) return fail(texts::kCheckFailed, response.error());
   if (!success(response->status))
-    return fail(std::string(texts::kManifestStatus) + std::to_string(response->status));
+    return fail(texts::kManifestStatus, std::to_string(response->status));
   auto release = read_manifest(response->body, m_settings.target + "-" + m_settings.arch);
   if (!release) return std::move(release).take_error();
   if (compare(release->parsed, *current) <= 0) return std::optional<Release>();
@@ -155,11 +155,11 @@ Result<std::string> Updater::download(const Release& release, const net::AbortSi
     return true;
   };
   auto response = m_http.perform(request);
-  if (refused) return fail(std::string(texts::kDownloadStatus) + std::to_string(*refused));
+  if (refused) return fail(texts::kDownloadStatus, std::to_string(*refused));
   if (too_large) return fail(std::string(texts::kTooLarge));
-  if (!response) return fail(std::string(texts::kDownloadFailed) + response.error());
+  if (!response) return fail(texts::kDownloadFailed, response.error());
   if (!success(response->status))
-    return fail(std::string(texts::kDownloadStatus) + std::to_string(response->status));
+    return fail(texts::kDownloadStatus, std::to_string(response->status));
   return package;
 }
 
@@ -181,7 +181,7 @@ Status Updater::run_install(const net::AbortSignal& abort) {
 void Updater::check_update(std::function<void(Result<UpdateCheckResult>)> done) {
   const bool started = m_jobs.start(
       [this, done](const net::AbortSignal& abort) { done(run_check(abort)); });
-  if (!started) done(fail(std::string(texts::kCheckFailed) + std::string(net::kAborted)));
+  if (!started) done(fail(texts::kCheckFailed, net::kAborted));
 }
 
 void Updater::install_update(std::function<void(Status)> done) {
@@ -197,7 +197,7 @@ void Updater::install_update(std::function<void(Status)> done) {
   });
   if (!started) {
     m_installing.store(false);
-    done(fail(std::string(texts::kDownloadFailed) + std::string(net::kAborted)));
+    done(fail(texts::kDownloadFailed, net::kAborted));
   }
 }
 

@@ -14,12 +14,6 @@
 namespace harbix::watcher {
 namespace {
 
-std::string prefixed(std::string_view prefix, const std::string& detail) {
-  std::string text(prefix);
-  text += detail;
-  return text;
-}
-
 std::optional<std::string> resolved_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
@@ -45,19 +39,19 @@ WatcherManager::~WatcherManager() {
 
 Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& app) {
   FileInfo info;
-  if (m_archive.fs().stat(task.watch_path, info) != 0) return fail(prefixed(texts::kWatchPathMissing, task.watch_path));
+  if (m_archive.fs().stat(task.watch_path, info) != 0) return fail(texts::kWatchPathMissing, task.watch_path);
   // Resolved once: the watcher reports paths under this name, whatever a link in the task's
   // spelling points to later (the watcher walks its folder again after a lost event queue).
   const std::optional<std::string> folder = resolved_path(task.watch_path);
-  if (!folder) return fail(prefixed(texts::kWatchPathMissing, task.watch_path));
+  if (!folder) return fail(texts::kWatchPathMissing, task.watch_path);
 
   auto state = std::make_shared<WatchHandlerState>(app, task, m_archive);
   auto created = platform::FileWatcher::create(
       [state](const platform::WatchNotification& n, std::stop_token stop) { on_watch_event(*state, n, stop); });
-  if (!created) return fail(prefixed(texts::kCreateWatcherFailed, created.error()));
+  if (!created) return fail(texts::kCreateWatcherFailed, created.error());
   std::unique_ptr<platform::FileWatcher> watcher = std::move(created).value();
   if (auto registered = watcher->watch_recursive(*folder); !registered) {
-    return fail(prefixed(texts::kRegisterPathFailed, registered.error()));
+    return fail(texts::kRegisterPathFailed, registered.error());
   }
 
   // The new watcher already watches; the one it replaces is stopped after the locks are released.

@@ -34,7 +34,7 @@ class Handover {
         if (chosen) folder = text::to_utf8_lossy(*chosen);
         answer(std::move(folder));
       } catch (const std::exception& e) {
-        answer(fail(std::string(texts::kPickerTaskFailed) + e.what()));
+        answer(fail(texts::kPickerTaskFailed, e.what()));
       }
     });
   }
@@ -61,9 +61,9 @@ void pick_folder_zh(const Services& services, std::string title, PickerAnswer an
         handover->deliver(std::move(chosen));
       });
     } catch (const std::exception& e) {
-      answer(fail(std::string(texts::kPickerTaskFailed) + e.what()));
+      answer(fail(texts::kPickerTaskFailed, e.what()));
     } catch (...) {
-      answer(fail(std::string(texts::kPickerTaskFailed) + std::string(texts::kUnknownException)));
+      answer(fail(texts::kPickerTaskFailed, texts::kUnknownException));
     }
   });
 }

@@ -54,7 +54,7 @@ Result<config::Theme> set_active_theme(config::AppState& state, platform::EventS
   const auto presets = config::builtin_themes();
   auto chosen = state.update([&](config::AppConfig& c) -> Result<config::Theme> {
     const auto* found = find_theme(presets, c.custom_themes, id);
-    if (!found) return fail(std::string(texts::kThemeNotFound) + id);
+    if (!found) return fail(texts::kThemeNotFound, id);
     c.theme_id = id;
     return *found;
   });

@@ -37,20 +37,20 @@ Status show_or_build(platform::App& app, const platform::WindowConfig& config) {
 }  // namespace
 
 Status open_url(platform::Opener& opener, const std::string& url) {
-  if (holds_nul(url)) return fail(std::string(texts::kOpenUrlFailed) + system_error_text(EINVAL));
-  if (auto s = opener.open_url(url); !s) return fail(std::string(texts::kOpenUrlFailed) + s.error());
+  if (holds_nul(url)) return fail(texts::kOpenUrlFailed, system_error_text(EINVAL));
+  if (auto s = opener.open_url(url); !s) return fail(texts::kOpenUrlFailed, s.error());
   return {};
 }
 
 Status open_folder(platform::Opener& opener, const std::string& path) {
-  if (holds_nul(path)) return fail(std::string(texts::kCreateFolderFailed) + system_error_text(EINVAL));
+  if (holds_nul(path)) return fail(texts::kCreateFolderFailed, system_error_text(EINVAL));
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) {
     std::error_code made;
     std::filesystem::create_directories(path, made);
     if (made)
-      return fail(std::string(texts::kCreateFolderFailed) + system_error_text(made.value()));
+      return fail(texts::kCreateFolderFailed, system_error_text(made.value()));
   }
   // A file is never launched: the folder that holds it is opened instead.
   std::string folder = path;
@@ -59,7 +59,7 @@ Status open_folder(platform::Opener& opener, const std::string& path) {
     if (folder.empty()) folder = ".";
   }
   if (auto s = opener.open_folder(folder); !s)
-    return fail(std::string(texts::kOpenFolderFailed) + s.error());
+    return fail(texts::kOpenFolderFailed, s.error());
   return {};
 }
 
