@@ -1,6 +1,4 @@
 // The entry of the program: start-up in its fixed order, then the GTK event loop until quit.
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "core/log.h"
 #include "core/task_runtime.h"
 #include "harbix/build_config.h"
+#include "main/context_thread.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
 #include "main/shell.h"
@@ -40,47 +39,10 @@ namespace {
 
 using namespace harbix;
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-constexpr int kContextFailedExit = 101;
-
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::exit(1);
-}
-
-struct ContextJob {
-  std::optional<platform::AppContext> context;
-  bool failed = false;
-};
-
-void* build_context(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->context = main::product::app_context(platform::embedded_page_files());
-  } catch (...) {  // whatever is thrown: the context is unusable
-    job->failed = true;
-  }
-  return nullptr;
-}
-
-// The context is built on a thread of its own with a large stack; the caller waits for it.
-platform::AppContext build_context_on_thread() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack");
-  pthread_setname_np(thread, "app-context");
-  pthread_join(thread, nullptr);
-  if (job.failed || !job.context) {
-    std::fprintf(stderr, "the generated application context failed during its creation\n");
-    std::exit(kContextFailedExit);
-  }
-  return std::move(*job.context);
 }
 
 // Closing the main panel only hides it; the other windows close for good.
@@ -131,7 +93,8 @@ int main() {
 
   config::AppState state(std::move(loaded), settings);
 
-  platform::AppContext context = build_context_on_thread();
+  platform::AppContext context = main::build_context_on_thread(
+      [] { return main::product::app_context(platform::embedded_page_files()); });
 
   if (auto s = platform::init_gtk(); !s) fatal("error while running the application: " + s.error());
 
