@@ -24,9 +24,10 @@ Result<std::string> read_whole_file(Fs& fs, const std::filesystem::path& path) {
 }
 
 // Replaces the whole file through a flushed temporary file renamed over it. The replacement keeps
-// the old file's mode, so an older, laxer file is made private first.
+// the old file's mode, so an older, laxer file is made private first. A symlink in its place is
+// replaced by the file and its target left as it is: nothing outside the data folder changes.
 Status replace_private(Fs& fs, const std::filesystem::path& path, std::string_view content) {
-  ::chmod(path.c_str(), 0600);
+  (void)::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
   if (const int e = fs.replace_file(path.string(), content)) return fail(system_error_text(e));
   return {};
 }
@@ -56,14 +57,16 @@ std::optional<AppConfig> read_record(const std::string& text, const crypto::Iden
 }
 
 // A config.json that exists and cannot be written fails the save as an in-place write would,
-// though the rename itself would succeed. O_NONBLOCK: a FIFO in its place must not hang us.
+// though the rename itself would succeed. O_NONBLOCK: a FIFO in its place must not hang us. A
+// symlink is not opened (its target may be a device that an open acts on): the save replaces
+// the link itself.
 Status check_writable(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
     return {};
   }
-  if (errno == ENOENT) return {};
+  if (errno == ENOENT || errno == ELOOP) return {};
   return fail(last_system_error_text());
 }
 

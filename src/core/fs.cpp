@@ -383,7 +383,9 @@ class RealFs final : public Fs {
     if (int e = out.open(folder)) return e;
     int e = write_all(out.fd(), data);
     struct stat old {};
-    if (e == 0 && ::stat(path.c_str(), &old) == 0 && ::fchmod(out.fd(), old.st_mode & 07777) != 0)
+    // A symlink at the path is replaced, not followed: its target's mode is not taken either.
+    if (e == 0 && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(out.fd(), old.st_mode & 07777) != 0)
       e = errno;
     if (e == 0) e = out.put_over(path);
     if (e != 0) return e;

@@ -77,7 +77,9 @@ class Fs {
   virtual int append_file(const std::string& path, std::string_view data,
                           std::uint64_t* size_after = nullptr) = 0;
   // Replaces the file's whole content through a flushed file renamed over it, so a crash leaves
-  // either the old or the new content; the new file has a name only once it is complete.
+  // either the old or the new content; the new file has a name only once it is complete. It
+  // keeps the mode of the regular file it replaces (0600 otherwise); a symlink at the path is
+  // replaced and its target left alone.
   virtual int replace_file(const std::string& path, std::string_view data) = 0;
 };
 

@@ -224,6 +224,60 @@ TEST_F(SettingsFile, EarlierBackupsAreNeverReplaced) {
   EXPECT_EQ(later, (std::multiset<std::string>{"damaged twice", "damaged thrice"}));
 }
 
+// A config.json that is a symlink to a file elsewhere: loading reads through it, saving puts
+// a private file of the data folder in the link's place, and the link's target keeps its
+// content and mode (a backup, where one is due, is a copy of its content).
+TEST_F(SettingsFile, SymlinkedFileTouchesNothingOutside) {
+  const FakeIdentity here = this_machine();
+  const std::string good = crypto::encrypt(pretty(sample_record()), key_of(here));
+  const struct {
+    const char* what;
+    std::optional<std::string> target;  // nothing: a dangling link
+    bool reads_sample;
+  } cases[] = {
+      {"link to a usable file", good, true},
+      {"link to a damaged file", std::string("damaged"), false},
+      {"dangling link", std::nullopt, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_data_parent(m_root / std::to_string(n++));
+    const fs::path outside = m_parent / "elsewhere" / "harbix.json";
+    fs::create_directories(data());
+    fs::create_directories(outside.parent_path());
+    if (c.target) {
+      write_file(outside, *c.target);
+      ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    }
+    fs::create_symlink(outside, config_file());
+
+    config::SettingsStore settings = store(here);
+    EXPECT_EQ(settings.load(), c.reads_sample ? sample_record() : AppConfig::default_config());
+    AppConfig changed = sample_record();
+    changed.theme = "saved";
+    ASSERT_TRUE(settings.save(changed).ok());
+
+    EXPECT_EQ(fs::symlink_status(config_file()).type(), fs::file_type::regular);
+    struct stat st {};
+    ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(store(here).load(), changed);
+    if (c.target) {
+      EXPECT_EQ(read_file(outside), *c.target);
+      ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_EQ(names_in(outside.parent_path()), std::vector<std::string>{"harbix.json"});
+    } else {
+      EXPECT_FALSE(fs::exists(outside.parent_path() / "harbix.json"));
+    }
+    EXPECT_EQ(fs::exists(backup_file()), !c.reads_sample && c.target.has_value());
+    if (fs::exists(backup_file())) {
+      EXPECT_EQ(read_file(backup_file()), *c.target);
+    }
+  }
+}
+
 TEST_F(SettingsFile, SaveFailuresAnswerTheSystemText) {
   struct Case {
     const char* what;
