@@ -86,9 +86,10 @@ describe('the theme page', () => {
     await input.sendKeys('  深海  ')
     screenshot('theme-editor', themeWindow)
     await clickAt('.t-save-btn')
-    const mine = await waitFor('the saved theme', async () => {
+    // The list shows the new theme a frame before it is marked as the active one.
+    const mine = await waitFor('the saved theme, active', async () => {
       const l = await presets()
-      return l.length === 4 ? l[3] : false
+      return l.length === 4 && l[3].active ? l[3] : false
     })
     assert.equal(mine.name, '深海')
     assert.equal(mine.tag, '自定义')
