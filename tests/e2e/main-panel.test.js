@@ -231,6 +231,9 @@ describe('the panel with seeded zones and a watch task', () => {
       assert.ok(fs.existsSync(path.join(out, 'a', path.basename(f))), `${f} is in the zone's folder`)
     }
     await waitFor('the pill', async () => (await text(app, '.archive-pill'))?.replace(/ /g, '') === '已归档2·省1分钟')
+    // The drag is over: no row lit, no drag look left on the card or in the hint.
+    const after = await app.run('main', `return [document.querySelectorAll('.zone-active').length, document.querySelector('.kivel-card').classList.contains('kivel-ready'), document.querySelector('.panel-hint').textContent.trim()]`)
+    assert.deepEqual(after.value, [0, false, ''])
     if (hasCommand('log_funnel_event')) {
       await waitFor('first_archive at the service', () => funnelEvents(service, 'first_archive').length === 1)
     }
