@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { App, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work } from './harness.js'
+import { App, exitCode, mainWindow, offline, screenshot, visibleWindows, waitFor, work } from './harness.js'
 
 const dir = path.join(work, 'update-banner')
 const PIECES = [300, 300, 400]
@@ -69,7 +69,11 @@ before(async () => {
   signature = fs.readFileSync(`${other}.minisig`).toString('base64')
   await new Promise((r) => server.listen(0, '127.0.0.1', r))
   base = `http://127.0.0.1:${server.address().port}`
-  app = await new App(path.join(work, 'home-update'), {
+  // A zone with a target: a fresh data folder would open the first-run wizard over the banner.
+  const home = path.join(work, 'home-update')
+  const zone = { id: 'zone-out', name: '收件', target_path: path.join(dir, 'out'), color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' }
+  offline(home, ['save_zones', { zones: [zone] }])
+  app = await new App(home, {
     HARBIX_SERVICE_URL: base,
     HARBIX_TEST_UPDATER_PUBLIC_KEY: fs.readFileSync(path.join(dir, 'k.pub')).toString('base64'),
     NO_PROXY: '127.0.0.1',
