@@ -1,0 +1,147 @@
+// The first-run wizard in the real program, on a home holding WeChat and QQ account folders: it
+// opens by itself, lists the accounts, makes their watch tasks (a retry after a failed start makes
+// none twice), the first received file is filed, and the funnel event reaches a local service.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import http from 'node:http'
+import path from 'node:path'
+import { App, exitCode, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+
+const home = path.join(work, 'wizard-home')
+const wechat = path.join(home, 'Documents/WeChat Files')
+const tencent = path.join(home, 'Documents/Tencent Files')
+const wxRecv = path.join(wechat, 'wxid_alpha/FileStorage/File')
+const qqRecv = path.join(tencent, '10001/FileRecv')
+const base = path.join(home, 'Documents/Harbix')
+
+// The local service: the path and body of every request.
+const requests = []
+const service = http.createServer((req, res) => {
+  let body = ''
+  req.on('data', (c) => (body += c))
+  req.on('end', () => {
+    requests.push({ path: req.url, body })
+    res.writeHead(200, { 'content-type': 'application/json' })
+    res.end('{"ok":false}')
+  })
+})
+const funnel = (name) => requests.filter((r) => r.path === '/api/events' && JSON.parse(r.body).event === name)
+
+let app
+before(async () => {
+  fs.mkdirSync(wxRecv, { recursive: true })
+  fs.mkdirSync(path.join(wechat, 'wxid_beta'), { recursive: true }) // never received a file
+  fs.mkdirSync(path.join(wechat, 'all_users'), { recursive: true })
+  fs.mkdirSync(qqRecv, { recursive: true })
+  // Accounts are listed newest first.
+  fs.utimesSync(path.join(wechat, 'wxid_alpha'), new Date(), new Date())
+  fs.utimesSync(path.join(wechat, 'wxid_beta'), new Date(Date.now() - 86_400_000), new Date(Date.now() - 86_400_000))
+  await new Promise((r) => service.listen(0, '127.0.0.1', r))
+  app = new App(home, { HARBIX_SERVICE_URL: `http://127.0.0.1:${service.address().port}`, NO_PROXY: '127.0.0.1' })
+  await app.start()
+})
+after(async () => {
+  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
+  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
+  await app.quit()
+  service.close()
+})
+
+const page = (body, ...args) => app.run('main', body, ...args).then((r) => (r.error ? Promise.reject(new Error(JSON.stringify(r))) : r.value))
+const text = (selector) => page(`const e = document.querySelector(args[0]); return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null`, selector)
+const clickButton = (label) =>
+  page(
+    `const b = [...document.querySelectorAll('.wiz-wrap button')].find((b) => b.textContent.trim() === args[0])
+     if (!b) throw new Error('no button ' + args[0]); b.click(); return true`,
+    label,
+  )
+// The main panel's window once the wizard's transitions have settled, with the pointer over the
+// card's head so that the card is drawn at full opacity.
+async function shot(name) {
+  const win = await waitFor('the main panel on screen', () => visibleWindows().find((w) => w.title === 'Harbix'))
+  xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
+  await new Promise((r) => setTimeout(r, 500))
+  screenshot(name, win)
+}
+const localDate = () => {
+  const d = new Date()
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+}
+
+describe('the first-run wizard', () => {
+  it('opens by itself on a first start with its demonstration', async () => {
+    await waitFor('the wizard', () => text('.wiz-wrap'))
+    assert.match(await text('.wiz-title'), /^文件乱了？让它自己归位$/)
+    // The scene's last lines fade in after 1.2 s.
+    await new Promise((r) => setTimeout(r, 1400))
+    assert.match(await text('[data-step=demo]'), /微信下载.*报销单\.xlsx.*自动.*Harbix.*图片 \/ 截图/)
+    await shot('wizard-demo')
+  })
+
+  it('lists the detected accounts, ticking those with a receive folder', async () => {
+    await clickButton('帮我配置 →')
+    await waitFor('the accounts', () => page(`return !!document.querySelector('[data-step=found]')`))
+    const rows = await page(`return [...document.querySelectorAll('.wiz-account')].map((r) => ({
+        label: r.querySelector('.wiz-label').textContent, path: r.dataset.path,
+        ticked: r.querySelector('input').checked, tag: r.querySelector('.wiz-tag')?.textContent ?? '' }))`)
+    assert.deepEqual(
+      rows.map((r) => [r.label, r.path, r.ticked, r.tag]),
+      [
+        ['微信 · wxid_alpha', wxRecv, true, ''],
+        ['微信 · wxid_beta', path.join(wechat, 'wxid_beta/FileStorage/File'), false, '未创建'],
+        ['QQ · 10001', qqRecv, true, ''],
+      ],
+    )
+    assert.equal(await text('.wiz-intro'), '检测到2个账号目录，选择要监听的账号和归档位置。')
+    assert.equal(await text('.wiz-start'), '一键开启（2）')
+    assert.equal(await text('.wiz-base-path'), '…/Documents/Harbix')
+    await shot('wizard-accounts')
+  })
+
+  it('shows a failed start in its error line; the retry makes the missing watcher and no task twice', async () => {
+    // The QQ folder is gone between the scan and the start: its watcher cannot start.
+    fs.renameSync(qqRecv, `${qqRecv}.away`)
+    await clickButton('一键开启（2）')
+    await waitFor('the error line', () => text('.wiz-error'))
+    assert.match(await text('.wiz-error'), /^监听目录不存在: /)
+    assert.equal(await text('.wiz-start'), '一键开启（1）')
+    await shot('wizard-start-failed')
+    assert.equal(funnel('onboarding_complete').length, 0)
+
+    fs.renameSync(`${qqRecv}.away`, qqRecv)
+    await clickButton('一键开启（1）')
+    await waitFor('the wizard closed', async () => (await text('.wiz-wrap')) === null)
+    assert.equal(await page(`return localStorage.getItem('onboarding_completed')`), '1')
+    const tasks = await page(`return await h.invoke('get_watch_tasks', {})`)
+    assert.deepEqual(
+      tasks.map((t) => [t.watch_path, t.target_root, t.enabled, t.keep_original, t.classify_strategy]),
+      [
+        [wxRecv, path.join(base, 'wechat/wxid_alpha'), true, true, 'date_full'],
+        [qqRecv, path.join(base, 'qq/10001'), true, true, 'date_full'],
+      ],
+    )
+    await waitFor('the success toast', async () => /已开启/.test((await text('.toast')) ?? ''))
+    assert.match(await text('.toast'), /✨ 已开启 1 个监听.*从现在起微信文件会自动归档到 .*Documents\/Harbix，可随时撤销。/)
+    await shot('wizard-done-toast')
+  })
+
+  it('files the first received file of each account into its dated folder, keeping the source', async () => {
+    const day = localDate()
+    fs.writeFileSync(path.join(wxRecv, '报销单.xlsx'), 'sheet')
+    fs.writeFileSync(path.join(qqRecv, '截图.png'), 'png')
+    const wxFiled = path.join(base, 'wechat/wxid_alpha', day, '报销单.xlsx')
+    const qqFiled = path.join(base, 'qq/10001', day, '截图.png')
+    await waitFor('the WeChat file filed', () => fs.existsSync(wxFiled), 10000)
+    await waitFor('the QQ file filed', () => fs.existsSync(qqFiled), 10000)
+    assert.equal(fs.readFileSync(wxFiled, 'utf8'), 'sheet')
+    assert.ok(fs.existsSync(path.join(wxRecv, '报销单.xlsx')), 'the source stays')
+  })
+
+  it('reports onboarding_complete to the service once', async () => {
+    await waitFor('onboarding_complete at the service', () => funnel('onboarding_complete').length === 1)
+    const body = JSON.parse(funnel('onboarding_complete')[0].body)
+    assert.equal(body.event, 'onboarding_complete')
+    assert.match(body.client_id, /^[0-9a-f]{64}$/)
+  })
+})
