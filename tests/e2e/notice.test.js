@@ -1,0 +1,160 @@
+// The service notice and the share prompt in the real program: the main panel fetches its notice
+// from a local service (which admits the page's origin), shows it once and never again once it
+// is read; a real drop that brings the archive to 100 files opens the share prompt, once.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn, spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import http from 'node:http'
+import path from 'node:path'
+import readline from 'node:readline'
+import { App, dragSourceBinary, exitCode, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+
+const home = path.join(work, 'notice-home')
+const inbox = path.join(work, 'notice-in')
+const outbox = path.join(work, 'notice-out')
+const runner = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN), '../../tools/harbix-invoke/harbix-invoke')
+
+// The local service; `notice` is what /api/v1/notice answers next.
+let notice = { ok: true, notice: { id: 41, title: '新版上线', body: '第一行\n第二行', cta_label: '去看看', cta_url: 'https://example.invalid/n/41' } }
+const noticeRequests = []
+const service = http.createServer((req, res) => {
+  req.resume()
+  req.on('end', () => {
+    if (req.url === '/api/v1/notice') {
+      noticeRequests.push({ method: req.method, origin: req.headers.origin })
+      res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' })
+      res.end(JSON.stringify(notice))
+    } else {
+      res.writeHead(200, { 'content-type': 'application/json' })
+      res.end('{}')
+    }
+  })
+})
+
+let app
+before(async () => {
+  for (const d of [inbox, path.join(home, '.local/share/harbix')]) fs.mkdirSync(d, { recursive: true })
+  // 99 filings so far; a zone with a folder, so no first-run wizard covers the panel.
+  const ts = new Date(Date.now() - 86_400_000).toISOString()
+  const lines = Array.from({ length: 99 }, (_, i) =>
+    JSON.stringify({ id: `seed-${i}`, ts, src: `/gone/${i}.txt`, dest: `/gone/out/${i}.txt`, size: 10, action: 'move', source: 'zone', reverted: false }),
+  )
+  fs.writeFileSync(path.join(home, '.local/share/harbix/archive.log.jsonl'), lines.join('\n') + '\n')
+  const zone = { id: 'zone-n', name: '收件', target_path: outbox, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' }
+  const seeded = spawnSync(runner, [], {
+    input: JSON.stringify({ cmd: 'save_zones', args: { zones: [zone] } }) + '\n',
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share') },
+    encoding: 'utf8',
+  })
+  assert.match(seeded.stdout, /"ok":true/, seeded.stderr)
+  await new Promise((r) => service.listen(0, '127.0.0.1', r))
+  app = new App(home, { HARBIX_SERVICE_URL: `http://127.0.0.1:${service.address().port}`, NO_PROXY: '127.0.0.1' })
+  await app.start()
+})
+after(async () => {
+  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
+  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
+  await app.quit()
+  service.close()
+})
+
+const page = (body, ...args) => app.run('main', body, ...args).then((r) => (r.error ? Promise.reject(new Error(JSON.stringify(r))) : r.value))
+const text = (selector) => page(`const e = document.querySelector(args[0]); return e ? e.innerText.trim() : null`, selector)
+const click = (selector) => page(`document.querySelector(args[0]).click(); return true`, selector)
+const panelWindow = () => waitFor('the main panel on screen', () => visibleWindows().find((w) => w.title === 'Harbix'))
+// The pointer rests over the card's head, so that the card is drawn at full opacity.
+async function shot(name) {
+  const win = await panelWindow()
+  xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
+  await new Promise((r) => setTimeout(r, 500))
+  screenshot(name, win)
+}
+// Loads main's page again, which fetches the notice again 5 s after its start.
+async function reloadMain() {
+  const seen = noticeRequests.length
+  const d = await app.in('main')
+  await d.navigate().refresh()
+  await waitFor('main loaded again', () => d.executeScript('return !!(window.harbix && document.readyState === "complete")'))
+  await waitFor('the next notice request', () => noticeRequests.length > seen, 20000)
+  await new Promise((r) => setTimeout(r, 800))
+}
+
+async function dropOnZone(file) {
+  const win = await panelWindow()
+  const r = await page(`const b = document.querySelector('[data-zone-id="zone-n"]').getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]`)
+  const to = [win.x + Math.round(r[0]), win.y + Math.round(r[1])]
+  const source = spawn(dragSourceBinary, [file], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = []
+  readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
+  const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
+  const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
+  const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
+  const moves = []
+  for (let i = 1; i <= 10; i++) moves.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / 10), Math.round(from[1] + ((to[1] - from[1]) * i) / 10), 'sleep', '0.04')
+  xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...moves, 'sleep', '0.3', 'mouseup', '1')
+  await waitFor('the end of the drag', () => lines.includes('drag-end'))
+  source.kill()
+}
+
+describe('the service notice', () => {
+  it('is fetched from the service 5 s after start and shown with its texts and action', async () => {
+    await waitFor('the notice', () => text('.nt-card'), 20000)
+    assert.deepEqual(noticeRequests[0], { method: 'GET', origin: 'harbix://localhost' })
+    assert.equal(await text('.nt-title'), '新版上线')
+    // The body's line break is drawn: its text takes two lines.
+    const body = await page(`const e = document.querySelector('.nt-body'); return [e.textContent, Math.round(e.offsetHeight / parseFloat(getComputedStyle(e).lineHeight))]`)
+    assert.deepEqual(body, ['第一行\n第二行', 2])
+    assert.equal(await text('.nt-pill'), '公告')
+    assert.equal(await text('.nt-cta'), '去看看')
+    await shot('notice')
+  })
+
+  it('is not shown again once read', async () => {
+    await click('.nt-ok')
+    await waitFor('the notice put away', async () => (await text('.nt-wrap')) === null)
+    await reloadMain()
+    assert.equal(await text('.nt-wrap'), null)
+    assert.equal((await page(`return JSON.parse(localStorage.getItem('notice_read_ids'))`)).length, 1)
+  })
+
+  it('shows a new notice as text, offering no action for an address that is not a web address', async () => {
+    notice = { ok: true, notice: { id: 42, title: '<b>粗体</b> 标题', body: '看这里', cta_url: 'javascript:alert(1)' } }
+    await reloadMain()
+    await waitFor('the second notice', () => text('.nt-card'))
+    assert.equal(await text('.nt-title'), '<b>粗体</b> 标题')
+    assert.equal(await page(`return document.querySelector('.nt-cta')`), null)
+    await shot('notice-without-action')
+    await click('.nt-close')
+    await waitFor('the notice put away', async () => (await text('.nt-wrap')) === null)
+  })
+})
+
+describe('the share prompt', () => {
+  it('opens after the drop that brings the archive to 100 files', async () => {
+    const file = path.join(inbox, 'hundredth.txt')
+    fs.writeFileSync(file, 'x')
+    await dropOnZone(file)
+    await waitFor('the share prompt', () => text('.sp-card'), 15000)
+    assert.ok(fs.existsSync(path.join(outbox, 'hundredth.txt')))
+    assert.equal(await text('.sp-title'), '你已经归档了 100 个文件！')
+    assert.equal(await text('.sp-minutes'), '50')
+    assert.equal(await text('.sp-address'), `127.0.0.1:${service.address().port}`)
+    await shot('share-prompt')
+  })
+
+  it('copies the service address, and once put away stays away', async () => {
+    await click('.sp-copy')
+    await waitFor('the copied label', async () => (await text('.sp-copy')) === '已复制 ✓')
+    await click('.sp-skip')
+    await waitFor('the prompt put away', async () => (await text('.sp-wrap')) === null)
+    assert.match(await page(`return localStorage.getItem('hx_share_milestone_shown')`), /^\d{13}$/)
+
+    const file = path.join(inbox, 'next.txt')
+    fs.writeFileSync(file, 'y')
+    await dropOnZone(file)
+    await waitFor('the next filing counted', async () => /已归档\s*101/.test((await text('.archive-pill')) ?? ''), 15000)
+    await new Promise((r) => setTimeout(r, 800))
+    assert.equal(await text('.sp-wrap'), null)
+  })
+})
