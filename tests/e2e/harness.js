@@ -125,7 +125,9 @@ export class App {
     const home = this.home
     fs.rmSync(path.join(work, 'exit-code'), { force: true })
     fs.mkdirSync(home, { recursive: true })
-    const env = { ...homeEnv(home), HARBIX_AUTOMATION: '1', ...this.extraEnv }
+    // No run reaches the built-in service: a test that needs one starts its own on 127.0.0.1.
+    const closedService = { HARBIX_SERVICE_URL: 'http://127.0.0.1:9', NO_PROXY: '127.0.0.1' }
+    const env = { ...closedService, ...homeEnv(home), HARBIX_AUTOMATION: '1', ...this.extraEnv }
     this.port = await freePort()
     this.driverProcess = spawn('WebKitWebDriver', [`--port=${this.port}`], {
       env,
