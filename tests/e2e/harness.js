@@ -54,6 +54,22 @@ export function xdotool(...args) {
   return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim()
 }
 
+// Answers the GTK folder chooser titled `title` with `folder`: the sidebar's Home, Ctrl+L, the
+// path typed, Alt+O (a typed path with Return does not accept).
+export async function pickFolder(title, folder) {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+  const dialog = await waitFor(`the folder picker "${title}"`, () => visibleWindows().find((w) => w.title === title))
+  await sleep(500)
+  xdotool('mousemove', '--window', dialog.id, 60, 50, 'click', '1')
+  await sleep(300)
+  xdotool('key', '--window', dialog.id, 'ctrl+l')
+  await sleep(300)
+  xdotool('type', '--delay', '15', folder)
+  await sleep(300)
+  xdotool('key', 'alt+o')
+  await waitFor(`the folder picker "${title}" closed`, () => !visibleWindows().some((w) => w.title === title))
+}
+
 export function xprop(id, property) {
   return execFileSync('xprop', ['-id', String(id), property], { encoding: 'utf8' }).trim()
 }

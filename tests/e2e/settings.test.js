@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { By } from 'selenium-webdriver/lib/by.js'
-import { App, exitCode, offline, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, exitCode, offline, pickFolder, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 // Any service request of the program goes to a closed local port.
 process.env.HARBIX_SERVICE_URL = 'http://127.0.0.1:9'
@@ -49,20 +49,6 @@ async function click(d, css) {
 async function showSection(d, id) {
   await d.executeScript(`document.getElementById(arguments[0]).scrollIntoView({ block: 'start' })`, id)
   await sleep(400)
-}
-
-// The GTK folder chooser under the rig: the sidebar's Home, Ctrl+L, the path typed, Alt+O.
-async function pickFolder(title, folder) {
-  const dialog = await waitFor(`the folder picker "${title}"`, () => visibleWindows().find((w) => w.title === title))
-  await sleep(500)
-  xdotool('mousemove', '--window', dialog.id, 60, 50, 'click', '1')
-  await sleep(300)
-  xdotool('key', '--window', dialog.id, 'ctrl+l')
-  await sleep(300)
-  xdotool('type', '--delay', '15', folder)
-  await sleep(300)
-  xdotool('key', 'alt+o')
-  await waitFor(`the folder picker "${title}" closed`, () => !visibleWindows().some((w) => w.title === title))
 }
 
 const today = () => {

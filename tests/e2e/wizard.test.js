@@ -6,14 +6,15 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { App, exitCode, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, exitCode, pickFolder, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'wizard-home')
 const wechat = path.join(home, 'Documents/WeChat Files')
 const tencent = path.join(home, 'Documents/Tencent Files')
 const wxRecv = path.join(wechat, 'wxid_alpha/FileStorage/File')
 const qqRecv = path.join(tencent, '10001/FileRecv')
-const base = path.join(home, 'Documents/Harbix')
+// The base folder picked in the wizard, in place of ~/Documents/Harbix.
+const base = path.join(work, 'wizard-base')
 
 // The local service: the path and body of every request.
 const requests = []
@@ -34,6 +35,7 @@ before(async () => {
   fs.mkdirSync(path.join(wechat, 'wxid_beta'), { recursive: true }) // never received a file
   fs.mkdirSync(path.join(wechat, 'all_users'), { recursive: true })
   fs.mkdirSync(qqRecv, { recursive: true })
+  fs.mkdirSync(base, { recursive: true })
   // Accounts are listed newest first.
   fs.utimesSync(path.join(wechat, 'wxid_alpha'), new Date(), new Date())
   fs.utimesSync(path.join(wechat, 'wxid_beta'), new Date(Date.now() - 86_400_000), new Date(Date.now() - 86_400_000))
@@ -99,6 +101,13 @@ describe('the first-run wizard', () => {
     await shot('wizard-accounts')
   })
 
+  it('takes a base folder chosen in the real folder picker', async () => {
+    await page(`document.querySelector('.wiz-base').click(); return true`)
+    await pickFolder('选择归档基础目录', base)
+    await waitFor('the picked base', async () => (await text('.wiz-base-path')) === base)
+    assert.equal(await text('.wiz-hint'), `实际路径：${base}/{应用}/{账号}/{日期}/`)
+  })
+
   it('shows a failed start in its error line; the retry makes the missing watcher and no task twice', async () => {
     // The QQ folder is gone between the scan and the start: its watcher cannot start.
     fs.renameSync(qqRecv, `${qqRecv}.away`)
@@ -122,7 +131,8 @@ describe('the first-run wizard', () => {
       ],
     )
     await waitFor('the success toast', async () => /已开启/.test((await text('.toast')) ?? ''))
-    assert.match(await text('.toast'), /✨ 已开启 1 个监听.*从现在起微信文件会自动归档到 .*Documents\/Harbix，可随时撤销。/)
+    assert.equal(await text('.toast-title'), '✨ 已开启 1 个监听')
+    assert.equal(await text('.toast-body'), `从现在起微信文件会自动归档到 ${base}，可随时撤销。`)
     await shot('wizard-done-toast')
   })
 
