@@ -3,17 +3,16 @@
 // is read; a real drop that brings the archive to 100 files opens the share prompt, once.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn, spawnSync } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import readline from 'node:readline'
-import { App, dragSourceBinary, exitCode, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, dragSourceBinary, exitCode, offline, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'notice-home')
 const inbox = path.join(work, 'notice-in')
 const outbox = path.join(work, 'notice-out')
-const runner = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN), '../../tools/harbix-invoke/harbix-invoke')
 
 // The local service; `notice` is what /api/v1/notice answers next.
 let notice = { ok: true, notice: { id: 41, title: '新版上线', body: '第一行\n第二行', cta_label: '去看看', cta_url: 'https://example.invalid/n/41' } }
@@ -42,12 +41,7 @@ before(async () => {
   )
   fs.writeFileSync(path.join(home, '.local/share/harbix/archive.log.jsonl'), lines.join('\n') + '\n')
   const zone = { id: 'zone-n', name: '收件', target_path: outbox, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' }
-  const seeded = spawnSync(runner, [], {
-    input: JSON.stringify({ cmd: 'save_zones', args: { zones: [zone] } }) + '\n',
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share') },
-    encoding: 'utf8',
-  })
-  assert.match(seeded.stdout, /"ok":true/, seeded.stderr)
+  offline(home, ['save_zones', { zones: [zone] }])
   await new Promise((r) => service.listen(0, '127.0.0.1', r))
   app = new App(home, { HARBIX_SERVICE_URL: `http://127.0.0.1:${service.address().port}`, NO_PROXY: '127.0.0.1' })
   await app.start()
