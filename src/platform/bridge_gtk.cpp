@@ -1,7 +1,6 @@
 // The native half of the bridge: requests from one view's content manager, framework operations
 // checked against the permission list, program commands handed to the command handler, and
 // every answer sent back through the main-thread queue.
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,15 +38,14 @@ std::string answer_message(double id, bool ok, const std::string& value_json) {
   return m;
 }
 
-// One-shot answer for request `id` of the page generation that asked; from any thread.
+// The answer for request `id` of the page generation that asked; from any thread. The bridge
+// answers each of its own refusals once, and a command's reply gives only its first answer.
 std::function<void(bool, std::string)> make_responder(WindowGtk& window, double id) {
   auto app = window.app();
   std::weak_ptr<GtkApp::Impl> weak_app = app;
   std::weak_ptr<WindowGtk> weak_window = window.weak_from_this();
   const unsigned generation = window.generation();
-  auto used = std::make_shared<std::atomic<bool>>(false);
-  return [weak_app, weak_window, generation, id, used](bool ok, std::string json_text) {
-    if (used->exchange(true)) return;
+  return [weak_app, weak_window, generation, id](bool ok, std::string json_text) {
     auto app = weak_app.lock();
     if (!app) return;
     app->post([weak_window, generation, id, ok, text = std::move(json_text)] {

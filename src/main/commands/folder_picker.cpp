@@ -1,6 +1,5 @@
 #include "main/commands/folder_picker.h"
 
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,25 +15,24 @@ namespace {
 constexpr std::string_view kOwnerLabels[] = {windows::kSettings, windows::kTheme, windows::kMain};
 
 // The hand-over from the dialog's callback to the answer. A callback dropped without being
-// called is a dialog that closed without a value: the answer is null then.
-class Handover {
+// called is a dialog that closed without a value: the answer is null then. The request's reply
+// passes on only its first answer, so the null that follows a delivered folder goes nowhere.
+class Handover : public std::enable_shared_from_this<Handover> {
  public:
   Handover(TaskRuntime& tasks, PickerAnswer answer) : m_tasks(tasks), m_answer(std::move(answer)) {}
   Handover(const Handover&) = delete;
   Handover& operator=(const Handover&) = delete;
-  ~Handover() {
-    if (!m_delivered.exchange(true)) m_answer(std::optional<std::string>());
-  }
+  ~Handover() { m_answer(std::optional<std::string>()); }
 
   void deliver(std::optional<std::string> chosen) {
-    if (m_delivered.exchange(true)) return;
-    m_tasks.spawn([answer = m_answer, chosen = std::move(chosen)] {
+    // The task holds the hand-over until it has answered: the null comes after the folder.
+    m_tasks.spawn([self = shared_from_this(), chosen = std::move(chosen)] {
       try {
         std::optional<std::string> folder;
         if (chosen) folder = text::to_utf8_lossy(*chosen);
-        answer(std::move(folder));
+        self->m_answer(std::move(folder));
       } catch (const std::exception& e) {
-        answer(fail(texts::kPickerTaskFailed, e.what()));
+        self->m_answer(fail(texts::kPickerTaskFailed, e.what()));
       }
     });
   }
@@ -42,7 +40,6 @@ class Handover {
  private:
   TaskRuntime& m_tasks;
   PickerAnswer m_answer;
-  std::atomic<bool> m_delivered{false};
 };
 
 }  // namespace
