@@ -20,6 +20,7 @@
 
 #include "config/records.h"
 #include "platform/app.h"
+#include "test_support.h"
 #include "watcher/watcher_manager.h"
 
 namespace {
@@ -172,9 +173,8 @@ void registration(const Folders& f, TimingSink& sink, harbix::archive::Archive& 
 }  // namespace
 
 int main() {
-  std::string base = (fs::temp_directory_path() / "harbix-watcher-bench-XXXXXX").string();
-  if (!::mkdtemp(base.data())) return 1;
-  Folders f{base, fs::path(base) / "watch", fs::path(base) / "target", fs::path(base) / "staging"};
+  const harbix::testing::TempDir base(fs::temp_directory_path().string());
+  Folders f{base.path(), base.path() / "watch", base.path() / "target", base.path() / "staging"};
   for (const auto& d : {f.watch, f.target, f.staging}) fs::create_directories(d);
   harbix::archive::Archive archive(f.root / "data/harbix", harbix::real_fs(), harbix::real_clock());
 
@@ -194,6 +194,5 @@ int main() {
     }
   }
   registration(f, sink, archive);
-  fs::remove_all(f.root);
   return 0;
 }

@@ -30,16 +30,19 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
+    // A test may have taken the folder's own permissions away.
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(m_path, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+  const std::filesystem::path& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
 
  private:
-  std::string m_path;
+  std::filesystem::path m_path;
 };
 
 inline void write_file(const std::string& path, const std::string& content) {
@@ -105,7 +108,7 @@ class TinyTmpfs {
   }
   bool mounted() const { return m_mounted; }
   std::string operator/(const std::string& name) const { return m_dir / name; }
-  const std::string& path() const { return m_dir.path(); }
+  const std::filesystem::path& path() const { return m_dir.path(); }
 
  private:
   TempDir m_dir;

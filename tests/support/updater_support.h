@@ -1,5 +1,5 @@
 // Real minisign key pairs and signatures made by the minisign tool at test time, gzip tar
-// packages made with libarchive, and a temporary folder holding a stand-in executable.
+// packages made with libarchive.
 #pragma once
 
 #include <archive.h>
@@ -17,6 +17,8 @@
 #include <string>
 #include <algorithm>
 #include <vector>
+
+#include "test_support.h"
 
 namespace harbix::updater::testing {
 
@@ -44,22 +46,6 @@ inline std::string base64(std::string_view bytes) {
 inline void run(const std::string& cmd) {
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/harbix-updater-XXXXXX";
-    m_path = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 // A key pair made by `minisign -G` (no password).
 class KeyPair {

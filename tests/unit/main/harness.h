@@ -30,6 +30,7 @@
 #include "telemetry/service.h"
 #include "updater/updater.h"
 #include "platform/headless_app.h"
+#include "test_support.h"
 #include "watcher/watcher_manager.h"
 
 namespace harbix::main::testing {
@@ -58,25 +59,6 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
   if (!a.handled) return os << "[not handled] " << a.text;
   return os << (a.ok ? "ok " : "error ") << a.text;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "harbix-cmd-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    m_path = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 class Harness {
  public:
@@ -236,7 +218,7 @@ class Harness {
   net::NetworkJobs m_network;  // shut down first, in the destructor
   telemetry::ServiceLink m_service;
   updater::Updater m_updater;
-  TempDir m_home;
+  harbix::testing::TempDir m_home{fs::temp_directory_path().string()};
   fs::path m_data_dir;
   config::SettingsStore m_settings;
   config::AppState m_state;

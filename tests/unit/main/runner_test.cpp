@@ -38,7 +38,7 @@ class Runner : public ::testing::Test {
   }
   fs::path data() const { return m_home.path() / "harbix"; }
 
-  TempDir m_home;
+  harbix::testing::TempDir m_home{fs::temp_directory_path().string()};
 };
 
 std::string answer_ok(std::string_view v) { return R"({"ok":true,"value":)" + std::string(v) + "}"; }

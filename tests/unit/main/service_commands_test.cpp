@@ -42,7 +42,7 @@ TEST_F(ServiceCommands, FunnelEventAnswersNullBeforeTheServiceDoes) {
 }
 
 TEST_F(ServiceCommands, UpdateCommandsAnswerAndTheirEventsReachEveryWindow) {
-  up::testing::TempFolder tmp;
+  harbix::testing::TempDir tmp;
   up::testing::KeyPair keys(tmp.path(), "keys");
   ::setenv(up::kTestKeyVariable, keys.configured().c_str(), 1);
   const std::string pkg = up::testing::make_package({{"harbix", AE_IFREG, "new", "", false}});
@@ -85,7 +85,7 @@ TEST_F(ServiceCommands, UpdateCommandsAnswerAndTheirEventsReachEveryWindow) {
 
 // The command runner reads the service address from its environment, once, like the program.
 TEST_F(ServiceCommands, TheEnvironmentNamesTheServiceOrIsRefusedWithOneLine) {
-  TempDir home;
+  harbix::testing::TempDir home{fs::temp_directory_path().string()};
   server.route("/api/events", Route::answer(200, "{}"));
   auto run = [&](const std::string& url, const std::string& input) {
     std::ofstream(home.path() / "in.jsonl") << input;

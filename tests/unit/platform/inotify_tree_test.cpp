@@ -78,7 +78,7 @@ class InotifyTreeTest : public ::testing::Test {
  protected:
   void add_root() {
     TreeChanges out;
-    const Status status = m_tree.add_root(m_root.path() + "/", out);  // a trailing slash is dropped
+    const Status status = m_tree.add_root(m_root.path().string() + "/", out);  // a trailing slash is dropped
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(out.empty());
   }
@@ -116,7 +116,7 @@ TEST_F(InotifyTreeTest, RootWatchesEveryFolderBelowItButNoLinkInside) {
   fs::create_directory_symlink(m_outside / "private", m_root / "link");
   add_root();
   EXPECT_EQ(m_tree.watched_count(), 3u);
-  for (const std::string& dir : {m_root.path(), m_root / "a", m_root / "a/b"}) EXPECT_GE(wd_of(dir), 0) << dir;
+  for (const std::string& dir : {m_root.path().string(), m_root / "a", m_root / "a/b"}) EXPECT_GE(wd_of(dir), 0) << dir;
   EXPECT_LT(wd_of(m_outside / "private"), 0);
   EXPECT_LT(wd_of(m_root / "link"), 0);
 }

@@ -21,6 +21,7 @@
 #include "net/curl_client.h"
 #include "net/network_jobs.h"
 #include "recording_server.h"
+#include "test_support.h"
 #include "telemetry/service.h"
 
 namespace harbix::telemetry::testing {
@@ -58,20 +59,12 @@ class ServiceTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     harbix::testing::bypass_proxies();
   }
-  ~ServiceTest() override {
-    jobs.shutdown();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
+  ~ServiceTest() override { jobs.shutdown(); }
 
   fs::path id_file() const { return data_dir() / "client_id"; }
 
-  static fs::path make_home() {
-    char tmpl[] = "/tmp/harbix-telemetry-XXXXXX";
-    return ::mkdtemp(tmpl);
-  }
-
-  fs::path home = make_home();
+  harbix::testing::TempDir tmp;
+  fs::path home = tmp.path();
   config::SettingsStore settings{home / "harbix", crypto::system_identity(), real_fs()};
   config::AppState state{config::AppConfig::default_config(), settings};
   RecordingServer server;

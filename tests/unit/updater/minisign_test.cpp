@@ -12,7 +12,7 @@ using namespace testing;
 
 class MinisignTest : public ::testing::Test {
  protected:
-  TempFolder tmp;
+  harbix::testing::TempDir tmp;
   KeyPair ours{tmp.path(), "ours"};
   KeyPair other{tmp.path(), "other"};
   const std::string data = std::string("package bytes \0\x01\xff", 18) + std::string(5000, 'p');

@@ -14,7 +14,7 @@ class PackageTest : public ::testing::Test {
  protected:
   PackageTest() { write_text(exe(), "old program"); fs::permissions(exe(), fs::perms(0755)); }
   fs::path exe() const { return tmp.path() / "harbix"; }
-  TempFolder tmp;
+  harbix::testing::TempDir tmp;
 };
 
 TEST_F(PackageTest, InstallsTheExecutableOverTheOldOneWithMode0755) {

@@ -104,7 +104,7 @@ class UpdaterTest : public ::testing::Test {
     return n;
   }
 
-  TempFolder tmp;
+  harbix::testing::TempDir tmp;
   KeyPair keys{tmp.path(), "keys"};
   RecordingServer server;
   net::NetworkJobs jobs;
