@@ -71,7 +71,8 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
   if (fs.stat(target, info) != 0) {
     if (const int e = fs.create_directories(target)) {
       return fail(std::string(texts::kTargetCreateFailedOpen) + target +
-                  std::string(texts::kTargetCreateFailedClose) + system_error_text(e));
+                      std::string(texts::kTargetCreateFailedClose),
+                  system_error_text(e));
     }
   }
   const FilingPolicy policy{
