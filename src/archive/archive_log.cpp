@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/data_dir.h"
+#include "core/system_error.h"
 #include "core/text.h"
 
 namespace harbix::archive {
@@ -220,8 +221,8 @@ std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
   return std::to_string(ms) + "-" + hex;
 }
 
-void append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
-                          std::string_view action, std::string_view source) {
+Status append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
+                            std::string_view action, std::string_view source) {
   try {
     Fs& fs = archive.fs();
     Clock& clock = archive.clock();
@@ -247,8 +248,10 @@ void append_archive_entry(Archive& archive, const std::string& src, const std::s
     if (e == ENOENT && ensure_data_dir(archive.data_dir()).ok()) e = fs.append_file(log, line, &size);
     // The trim is considered after a failed append too.
     trim_log(fs, log, size, e == 0 && size > 0);
-  } catch (const std::exception&) {
-    // Recording a filing never fails the filing (out of memory included).
+    if (e != 0) return fail(system_error_text(e));
+    return {};
+  } catch (const std::exception& e) {
+    return fail(e.what());  // out of memory
   }
 }
 

@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "core/json/json.h"
 #include "core/json/record.h"
+#include "core/result.h"
 
 namespace harbix::archive {
 
@@ -72,10 +73,10 @@ std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
 inline constexpr std::uint64_t kTrimThresholdBytes = 1'000'000;
 inline constexpr size_t kTrimKeepLines = 2000;
 
-// Records one filing under the archive's lock. Never fails to the caller: every error inside is
-// ignored.
-void append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
-                          std::string_view action, std::string_view source);
+// Records one filing under the archive's lock. A filing stands whatever this answers: callers
+// pass its failure over.
+Status append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
+                            std::string_view action, std::string_view source);
 
 }  // namespace harbix::archive
 

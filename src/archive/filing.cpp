@@ -48,7 +48,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   if (name && !policy.keep_original) {
     const std::string dest = join_path(target_folder(), destination_name(*name, policy.undecodable));
     if (fs.rename_noreplace(path, dest) == 0) {
-      append_archive_entry(archive, path, dest, "move", policy.source);
+      (void)append_archive_entry(archive, path, dest, "move", policy.source);
       return Filed::placed;
     }
   }
@@ -81,7 +81,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
           if (fs.remove(path, &compared) == kSourceChanged)
             return fail(texts::kCopyFailed, texts::kSourceChangedWhileCompared);
         }
-        append_archive_entry(archive, path, dest, "dedup", policy.source);
+        (void)append_archive_entry(archive, path, dest, "dedup", policy.source);
         return Filed::deduplicated;
       }
       switch (policy.conflict) {
@@ -95,7 +95,8 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     switch (placed.kind) {
       case PlaceResult::Kind::renamed:
       case PlaceResult::Kind::copied:
-        append_archive_entry(archive, path, chosen, policy.keep_original ? "copy" : "move", policy.source);
+        (void)append_archive_entry(archive, path, chosen, policy.keep_original ? "copy" : "move",
+                                   policy.source);
         return Filed::placed;
       case PlaceResult::Kind::name_taken:
         if (attempt < policy.max_attempts) continue;

@@ -179,7 +179,7 @@ class ArchiveAppend : public ::testing::Test, public DataDirTest {
 
 TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
   write_file(dir() / "dest.png", "12345");
-  append_archive_entry(m_archive, dir() / "src.png", dir() / "dest.png", "move", "zone");
+  EXPECT_TRUE(append_archive_entry(m_archive, dir() / "src.png", dir() / "dest.png", "move", "zone").ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir() / "data/harbix").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -190,7 +190,7 @@ TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
                 (dir() / "src.png") + "\",\"dest\":\"" + (dir() / "dest.png") +
                 "\",\"size\":5,\"action\":\"move\",\"source\":\"zone\",\"reverted\":false}\n");
 
-  append_archive_entry(m_archive, dir() / "x", dir() / "missing", "dedup", "watch");
+  EXPECT_TRUE(append_archive_entry(m_archive, dir() / "x", dir() / "missing", "dedup", "watch").ok());
   const auto entries = read_archive_entries(log_path());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].size, 0u);
@@ -202,7 +202,7 @@ TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
 TEST_F(ArchiveAppend, FifoAtTheLogPathDoesNotHoldTheAppend) {
   std::filesystem::create_directories(data_dir());
   ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
-  auto done = std::async(std::launch::async, [&] { append_archive_entry(m_archive, "/a", "/b", "move", "zone"); });
+  auto done = std::async(std::launch::async, [&] { (void)append_archive_entry(m_archive, "/a", "/b", "move", "zone"); });
   const bool returned = done.wait_for(5s) == std::future_status::ready;
   if (!returned) {
     // Let the blocked open through, so the test can end.
@@ -234,9 +234,9 @@ TEST_F(ArchiveAppend, NextEntryStartsAFreshLine) {
   };
   for (const auto& c : cases) {
     write_file(log_path(), c.before);
-    append_archive_entry(m_archive, "/a", "/b", "move", "zone");
+    EXPECT_TRUE(append_archive_entry(m_archive, "/a", "/b", "move", "zone").ok()) << c.name;
     EXPECT_EQ(read_file(log_path()), c.after) << c.name;
-    append_archive_entry(m_archive, "/a", "/b", "move", "zone");
+    EXPECT_TRUE(append_archive_entry(m_archive, "/a", "/b", "move", "zone").ok()) << c.name;
     EXPECT_EQ(read_file(log_path()), c.after + entry + "\n") << c.name << ": no empty line between";
   }
 }
@@ -247,7 +247,7 @@ TEST_F(ArchiveAppend, AppendCutShortByAFullDiskLeavesNothing) {
   harbix::testing::TinyTmpfs disk;
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
   Archive archive(disk / "harbix", real_fs(), m_clock);
-  append_archive_entry(archive, "/first", "/b", "move", "zone");
+  EXPECT_TRUE(append_archive_entry(archive, "/first", "/b", "move", "zone").ok());
   const std::string log = archive.log_path();
   // 50 bytes of room in the log's last page, and no page free.
   const std::string before(4096 - 50 - 1, 'x');
@@ -258,13 +258,13 @@ TEST_F(ArchiveAppend, AppendCutShortByAFullDiskLeavesNothing) {
     while (filler.write(page.data(), page.size()) && filler.flush()) {
     }
   }
-  append_archive_entry(archive, "/lost", "/b", "move", "zone");
+  EXPECT_FALSE(append_archive_entry(archive, "/lost", "/b", "move", "zone").ok());
   const std::string after = read_file(log);
   EXPECT_EQ(after.size(), before.size() + 1) << "the part written is cut off";
   EXPECT_TRUE(after == before + "\n");
 
   std::filesystem::remove(disk / "filler");
-  append_archive_entry(archive, "/kept", "/b", "move", "zone");
+  EXPECT_TRUE(append_archive_entry(archive, "/kept", "/b", "move", "zone").ok());
   const auto entries = read_archive_entries(log);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].src, "/kept");
@@ -272,7 +272,7 @@ TEST_F(ArchiveAppend, AppendCutShortByAFullDiskLeavesNothing) {
 
 TEST_F(ArchiveAppend, UnwritableDataFolderIsIgnored) {
   write_file(dir() / "data", "a file where the folder should be");
-  append_archive_entry(m_archive, "/a", "/b", "move", "zone");
+  EXPECT_FALSE(append_archive_entry(m_archive, "/a", "/b", "move", "zone").ok());
   EXPECT_EQ(read_file(dir() / "data"), "a file where the folder should be");
 }
 
@@ -330,7 +330,7 @@ TEST_F(ArchiveAppend, TrimBoundaries) {
                                       c.empty_between, c.not_utf8);
     ASSERT_EQ(prefix.size() + appended.size(), c.total) << c.name;
     write_file(log_path(), prefix);
-    append_archive_entry(m_archive, "/s", dir() / "missing", "move", "zone");
+    EXPECT_TRUE(append_archive_entry(m_archive, "/s", dir() / "missing", "move", "zone").ok()) << c.name;
     const std::string after = read_file(log_path());
     if (!c.cut) {
       EXPECT_EQ(after, prefix + appended) << c.name;
@@ -355,7 +355,7 @@ TEST_F(ArchiveAppend, ConcurrentAppendsLoseNoLine) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < kEach; ++i) {
-        append_archive_entry(archive(), "/src/" + std::to_string(t) + "/" + std::to_string(i), "/dest",
+        (void)append_archive_entry(archive(), "/src/" + std::to_string(t) + "/" + std::to_string(i), "/dest",
                              "move", "zone");
       }
     });

@@ -293,7 +293,7 @@ TEST_F(ArchiveQueries, UndoWhileFourThreadsAppend) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < kEach; ++i)
-        append_archive_entry(archive(), "/w/" + std::to_string(t) + "/" + std::to_string(i), "/d", "move",
+        (void)append_archive_entry(archive(), "/w/" + std::to_string(t) + "/" + std::to_string(i), "/d", "move",
                              "watch");
     });
   }

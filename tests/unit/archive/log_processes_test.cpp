@@ -56,7 +56,7 @@ std::string long_src(const std::string& tag) { return "/src/" + tag + "/" + std:
 void append_many(const std::string& data_dir, const std::string& tag, int count) {
   Archive archive(data_dir, real_fs(), real_clock());
   for (int i = 0; i < count; ++i)
-    append_archive_entry(archive, long_src(tag + "-" + std::to_string(i)), "/dest", "move", "watch");
+    (void)append_archive_entry(archive, long_src(tag + "-" + std::to_string(i)), "/dest", "move", "watch");
 }
 
 class LogBetweenProcesses : public ::testing::Test, public DataDirTest {
@@ -135,10 +135,10 @@ TEST_F(LogBetweenProcesses, UndoKeepsTheOtherProcessLines) {
 // The lock file is looked up again once it has lost its name: a process that started later, on
 // the data folder made anew, locks the file at the path, and so must this one.
 TEST_F(LogBetweenProcesses, LockFileOfARemovedDataFolderIsMadeAgain) {
-  append_archive_entry(archive(), "/a", "/b", "move", "zone");
+  EXPECT_TRUE(append_archive_entry(archive(), "/a", "/b", "move", "zone").ok());
   ASSERT_TRUE(harbix::testing::exists(archive().lock_path()));
   std::filesystem::remove_all(data_dir());
-  append_archive_entry(archive(), "/a", "/b", "move", "zone");
+  EXPECT_TRUE(append_archive_entry(archive(), "/a", "/b", "move", "zone").ok());
   EXPECT_TRUE(harbix::testing::exists(archive().lock_path()));
   EXPECT_EQ(entries().size(), 1u);
 }
