@@ -49,25 +49,26 @@ class Limit {
     return value;
   }
 
-  // The system's text when the value could not be written.
-  std::optional<std::string> set(const std::string& value) const {
+  // Fails with the system's text when the value could not be written.
+  Status set(const std::string& value) const {
     const int fd = ::open(m_file, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return last_system_error_text();
+    if (fd < 0) return fail(last_system_error_text());
     const std::string line = value + "\n";
     const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     const std::string text = written ? std::string() : last_system_error_text();
     ::close(fd);
-    if (!written) return text;
-    return std::nullopt;
+    if (!written) return fail(text);
+    return {};
   }
 
-  bool restore() const { return !set(m_saved); }
+  bool restore() const { return set(m_saved).ok(); }
 
   // Why the limit cannot be changed here (writing back its own value tells), or nothing.
   std::optional<std::string> cannot_change() const {
     if (m_saved.empty()) return std::string("cannot read ") + m_file;
-    if (auto error = set(m_saved)) {
-      return std::string("cannot change ") + m_file + " (" + *error + "): needs root and a writable /proc/sys";
+    if (auto written = set(m_saved); !written) {
+      return std::string("cannot change ") + m_file + " (" + written.error() +
+             "): needs root and a writable /proc/sys";
     }
     return std::nullopt;
   }
@@ -123,7 +124,7 @@ struct Record {
 };
 
 void folders_made_while_events_were_lost_are_watched_again() {
-  ASSERT_FALSE(kQueueLimit.set("16")) << "cannot shrink " << kQueueLimit.file();
+  ASSERT_TRUE(kQueueLimit.set("16").ok()) << "cannot shrink " << kQueueLimit.file();
   Watched<Record> record;
   auto made = FileWatcher::create([&](const WatchNotification& n, std::stop_token) {
     record.update([&](Record& r) {
@@ -200,7 +201,7 @@ void running_out_of_watches_fails_with_the_systems_text_and_explains_the_setting
   const auto level = logger->level();
   logger->set_level(spdlog::level::warn);
   // The limit counts every watch of the user, everybody else's too: keep the moment short.
-  ASSERT_FALSE(kWatchLimit.set("3")) << "cannot shrink " << kWatchLimit.file();
+  ASSERT_TRUE(kWatchLimit.set("3").ok()) << "cannot shrink " << kWatchLimit.file();
   const Status status = watcher->watch_recursive(root.path());
   ASSERT_TRUE(kWatchLimit.restore());
   logger->set_level(level);
@@ -229,7 +230,7 @@ TEST(FileWatcherLimits, ChildKilledWhileTheLimitIsShrunkLeavesItRestored) {
   const int status = run_guarded(
       kQueueLimit,
       [&] {
-        if (kQueueLimit.set(shrunk)) ::_exit(3);
+        if (!kQueueLimit.set(shrunk)) ::_exit(3);
         [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
         for (;;) ::pause();  // never restores by itself
       },
