@@ -56,7 +56,7 @@ Status open_folder(platform::Opener& opener, const std::string& path) {
   std::string folder = path;
   if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st)) {
     folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.push_back('.');  // = "." trips a false -Wrestrict of GCC 12 at -O2
   }
   if (auto s = opener.open_folder(folder); !s)
     return fail(texts::kOpenFolderFailed, s.error());
