@@ -51,7 +51,7 @@ int main() {
   size_t sink = 0;
   const double floor = median_us([&] {
     std::string text;
-    real_fs().read_file(archive.log_path(), text);
+    (void)real_fs().read_file(archive.log_path(), text);
     sink += archive::split_lines(text).size();
   });
   const double history = median_us([&] { sink += archive::get_archive_history(archive, 50).size(); });

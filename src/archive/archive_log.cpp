@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "core/data_dir.h"
-#include "core/system_error.h"
 #include "core/text.h"
 
 namespace harbix::archive {
@@ -76,12 +75,12 @@ class Scanner {
 void trim_log(Fs& fs, const std::string& log, std::uint64_t size, bool measured) {
   FileInfo info;
   if (!measured) {
-    if (fs.stat(log, info) != 0) return;
+    if (!fs.stat(log, info)) return;
     size = info.size;
   }
   if (size < kTrimThresholdBytes) return;
   std::string text;
-  if (fs.read_file(log, text) != 0) return;
+  if (!fs.read_file(log, text)) return;
   const std::vector<std::string_view> lines = split_lines(text);
   if (lines.size() <= kTrimKeepLines) return;
   std::string kept;
@@ -90,7 +89,7 @@ void trim_log(Fs& fs, const std::string& log, std::uint64_t size, bool measured)
     kept += lines[i];
     kept += '\n';
   }
-  fs.replace_file(log, kept);
+  (void)fs.replace_file(log, kept);
 }
 
 }  // namespace
@@ -229,7 +228,7 @@ Status append_archive_entry(Archive& archive, const std::string& src, const std:
     const std::string& log = archive.log_path();
     ArchiveEntry entry;
     FileInfo info;
-    entry.size = fs.stat(dest, info) == 0 ? info.size : 0;
+    entry.size = fs.stat(dest, info) ? info.size : 0;
     const auto first = clock.now();
     const auto second = clock.now();
     entry.id = make_entry_id(first, second);
@@ -244,12 +243,12 @@ Status append_archive_entry(Archive& archive, const std::string& src, const std:
     // The data folder is made on the first append (and again if it was removed).
     const LogLock lock(archive, true);
     std::uint64_t size = 0;
-    int e = fs.append_file(log, line, &size);
-    if (e == ENOENT && ensure_data_dir(archive.data_dir()).ok()) e = fs.append_file(log, line, &size);
+    Status appended = fs.append_file(log, line, &size);
+    if (appended.code() == ENOENT && ensure_data_dir(archive.data_dir()).ok())
+      appended = fs.append_file(log, line, &size);
     // The trim is considered after a failed append too.
-    trim_log(fs, log, size, e == 0 && size > 0);
-    if (e != 0) return fail(system_error_text(e));
-    return {};
+    trim_log(fs, log, size, appended && size > 0);
+    return appended;
   } catch (const std::exception& e) {
     return fail(e.what());  // out of memory
   }

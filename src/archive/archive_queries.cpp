@@ -117,7 +117,7 @@ Status undo_archive(Archive& archive, const std::string& id) {
   const LogLock lock(archive, false);
   const std::string& log = archive.log_path();
   std::string text;
-  if (const int e = fs.read_file(log, text)) return fail(texts::kReadLogFailed, system_error_text(e));
+  if (Status read = fs.read_file(log, text); !read) return fail(texts::kReadLogFailed, read.error());
 
   // The rewrite writes only the undone entry's line anew and carries every other line over as
   // it is, as the trim does: lines this reader cannot read (not UTF-8, say) are not lost.
@@ -129,10 +129,10 @@ Status undo_archive(Archive& archive, const std::string& id) {
   if (entry.reverted) return fail(std::string(texts::kAlreadyReverted));
   if (entry.action == "dedup") return fail(std::string(texts::kDedupNeedsNoUndo));
   FileInfo info;
-  if (fs.stat(entry.dest, info) != 0) return fail(std::string(texts::kArchivedFileMissing));
-  if (fs.lstat(entry.src, info) == 0) return fail(std::string(texts::kSourcePathTaken));
-  if (const int e = fs.create_directories(parent_folder(entry.src)))
-    return fail(texts::kCreateSourceFolderFailed, system_error_text(e));
+  if (!fs.stat(entry.dest, info)) return fail(std::string(texts::kArchivedFileMissing));
+  if (fs.lstat(entry.src, info)) return fail(std::string(texts::kSourcePathTaken));
+  if (Status made = fs.create_directories(parent_folder(entry.src)); !made)
+    return fail(texts::kCreateSourceFolderFailed, made.error());
 
   // Marked before the file appears, so a watcher of that folder never files it again.
   restored.mark(entry.src);
@@ -163,7 +163,8 @@ Status undo_archive(Archive& archive, const std::string& id) {
     else rewritten += lines[i];
     rewritten += '\n';
   }
-  if (const int e = fs.replace_file(log, rewritten)) return fail(texts::kWriteBackFailed, system_error_text(e));
+  if (Status written = fs.replace_file(log, rewritten); !written)
+    return fail(texts::kWriteBackFailed, written.error());
   return {};
 }
 

@@ -47,7 +47,7 @@ bool open_regular(const std::string& path, std::unique_ptr<Fd>& out, FileInfo& s
   // O_NONBLOCK: a FIFO swapped in after the stat must not hold the open.
   auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd->get() < 0) return false;
-  if (file_info_of(fd->get(), seen) != 0 || !seen.is_regular()) return false;
+  if (!file_info_of(fd->get(), seen) || !seen.is_regular()) return false;
   ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   out = std::move(fd);
   return true;
@@ -72,7 +72,7 @@ bool compare_content(int a, int b) {
 
 bool files_identical(const std::string& a, const std::string& b, Fs& fs, FileInfo* a_seen) {
   FileInfo ia, ib;
-  if (fs.stat(a, ia) != 0 || fs.stat(b, ib) != 0) return false;
+  if (!fs.stat(a, ia) || !fs.stat(b, ib)) return false;
   if (!ia.is_regular() || !ib.is_regular() || ia.size != ib.size) return false;
   std::unique_ptr<Fd> fa, fb;
   FileInfo sa, sb;
@@ -80,7 +80,7 @@ bool files_identical(const std::string& a, const std::string& b, Fs& fs, FileInf
   if (a_seen) *a_seen = sa;
   if (!compare_content(fa->get(), fb->get())) return false;
   FileInfo after;
-  return file_info_of(fa->get(), after) == 0 && after.same_version(sa);
+  return file_info_of(fa->get(), after) && after.same_version(sa);
 }
 
 std::string free_name(Fs& fs, const std::string& folder, std::string_view name) {
@@ -97,7 +97,7 @@ std::string free_name(Fs& fs, const std::string& folder, std::string_view name) 
     candidate += std::to_string(n);
     candidate += dotted;
     std::string path = join_path(folder, candidate);
-    if (fs.lstat(path, info) != 0) return path;
+    if (!fs.lstat(path, info)) return path;
   }
 }
 
@@ -109,7 +109,7 @@ PlaceResult copy_failure(int e) {
 
 PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Replace r, FileInfo& seen) {
   if (r == Replace::no) {
-    const int e = fs.copy_file(from, to, &seen);
+    const int e = fs.copy_file(from, to, &seen).code();
     if (e == EEXIST) return {PlaceResult::Kind::name_taken, e};
     if (e != 0) return copy_failure(e);
     return {PlaceResult::Kind::copied, 0};
@@ -120,12 +120,12 @@ PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Re
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     tmp = join_path(folder, temporary_name());
-    e = fs.copy_file(from, tmp, &seen);
+    e = fs.copy_file(from, tmp, &seen).code();
   }
   if (e != 0) return copy_failure(e);
-  if (const int moved = fs.rename_replace(tmp, to)) {
-    fs.remove(tmp);
-    return {PlaceResult::Kind::copy_failed, moved};
+  if (Status moved = fs.rename_replace(tmp, to); !moved) {
+    (void)fs.remove(tmp);
+    return {PlaceResult::Kind::copy_failed, moved.code()};
   }
   return {PlaceResult::Kind::copied, 0};
 }
@@ -138,7 +138,7 @@ PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& 
 }
 
 PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
-  const int e = r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to);
+  const int e = (r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to)).code();
   if (e == 0) return {PlaceResult::Kind::renamed, 0};
   if (e == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, e};
   // Any other failure (another file system, most often) falls back to a copy.
@@ -146,9 +146,9 @@ PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& 
   const PlaceResult copied = copy_seen(fs, from, to, r, seen);
   if (!copied.done()) return copied;
   // The copy checked its source when it ended; a newer version may have come since.
-  if (const int d = fs.remove(from, &seen)) {
+  if (const int d = fs.remove(from, &seen).code()) {
     if (d != kSourceChanged) return {PlaceResult::Kind::remove_failed, d};
-    fs.remove(to);
+    (void)fs.remove(to);
     return {PlaceResult::Kind::source_changed, d};
   }
   return copied;

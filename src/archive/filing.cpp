@@ -18,12 +18,12 @@ constexpr std::chrono::milliseconds kMissingPoll{300};
 // A missing file gets `wait` to appear (messengers write their files late).
 bool wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::milliseconds wait) {
   FileInfo info;
-  if (fs.stat(path, info) == 0) return true;
+  if (fs.stat(path, info)) return true;
   const auto deadline = clock.monotonic() + wait;
   for (;;) {
     if (clock.monotonic() >= deadline) return false;
     clock.sleep_for(kMissingPoll);
-    if (fs.stat(path, info) == 0) return true;
+    if (fs.stat(path, info)) return true;
   }
 }
 
@@ -47,7 +47,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   // included, fails this rename and is decided below as if it had not been tried.
   if (name && !policy.keep_original) {
     const std::string dest = join_path(target_folder(), destination_name(*name, policy.undecodable));
-    if (fs.rename_noreplace(path, dest) == 0) {
+    if (fs.rename_noreplace(path, dest)) {
       (void)append_archive_entry(archive, path, dest, "move", policy.source);
       return Filed::placed;
     }
@@ -59,17 +59,17 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   const std::string folder = target_folder();
   const std::string dest_name = destination_name(*name, policy.undecodable);
   const std::string dest = join_path(folder, dest_name);
-  if (const int e = fs.create_directories(folder)) return fail(policy.create_folder_failed, system_error_text(e));
+  if (Status made = fs.create_directories(folder); !made) return fail(policy.create_folder_failed, made.error());
 
   for (int attempt = 1;; ++attempt) {
     std::string chosen = dest;
     Replace replace = Replace::no;
     FileInfo at_dest;
-    if (fs.lstat(dest, at_dest) == 0) {
+    if (fs.lstat(dest, at_dest)) {
       // The file may already lie where it would go (dragged out of its zone's folder, or a target
       // inside a watched folder): de-duplicating would delete its only copy.
       FileInfo src_info, dest_info;
-      if (fs.stat(path, src_info) == 0 && fs.stat(dest, dest_info) == 0 && src_info.same_file(dest_info))
+      if (fs.stat(path, src_info) && fs.stat(dest, dest_info) && src_info.same_file(dest_info))
         return Filed::already_in_place;
       // Only a regular file counts as the filed copy: a link there would leave the archive holding
       // a link once the source is gone.
@@ -78,7 +78,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
         if (!policy.keep_original) {
           // A newer version saved over the path since the comparison is no duplicate; any other
           // failed removal still counts as done.
-          if (fs.remove(path, &compared) == kSourceChanged)
+          if (fs.remove(path, &compared).code() == kSourceChanged)
             return fail(texts::kCopyFailed, texts::kSourceChangedWhileCompared);
         }
         (void)append_archive_entry(archive, path, dest, "dedup", policy.source);

@@ -68,11 +68,11 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
                               std::optional<config::ClassifyStrategy> classify) {
   Fs& fs = archive.fs();
   FileInfo info;
-  if (fs.stat(target, info) != 0) {
-    if (const int e = fs.create_directories(target)) {
+  if (!fs.stat(target, info)) {
+    if (Status made = fs.create_directories(target); !made) {
       return fail(std::string(texts::kTargetCreateFailedOpen) + target +
                       std::string(texts::kTargetCreateFailedClose),
-                  system_error_text(e));
+                  made.error());
     }
   }
   const FilingPolicy policy{

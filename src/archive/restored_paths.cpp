@@ -6,7 +6,7 @@ std::optional<RestoredMarks::Place> RestoredMarks::place_of(const std::string& p
   const auto slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return std::nullopt;
   FileInfo folder;
-  if (m_fs.stat(slash == 0 ? "/" : path.substr(0, slash), folder) != 0) return std::nullopt;
+  if (!m_fs.stat(slash == 0 ? "/" : path.substr(0, slash), folder)) return std::nullopt;
   return Place{folder.device, folder.inode, path.substr(slash + 1)};
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 Result<std::string> read_whole_file(Fs& fs, const std::filesystem::path& path) {
   std::string content;
-  if (const int e = fs.read_file(path.string(), content)) return fail(system_error_text(e));
+  if (Status read = fs.read_file(path.string(), content); !read) return std::move(read).take_error();
   return content;
 }
 
@@ -28,8 +28,7 @@ Result<std::string> read_whole_file(Fs& fs, const std::filesystem::path& path) {
 // replaced by the file and its target left as it is: nothing outside the data folder changes.
 Status replace_private(Fs& fs, const std::filesystem::path& path, std::string_view content) {
   (void)::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
-  if (const int e = fs.replace_file(path.string(), content)) return fail(system_error_text(e));
-  return {};
+  return fs.replace_file(path.string(), content);
 }
 
 bool is_enciphered(std::string_view text) {
@@ -98,14 +97,14 @@ Status SettingsStore::keep_backup() {
     std::string name = "config.json.bak";
     if (n > 0) name = "config.json." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
     const std::string backup = (m_data_dir / name).string();
-    const int e = m_fs.copy_file(m_path.string(), backup);
-    if (e == 0) {
+    const Status copied = m_fs.copy_file(m_path.string(), backup);
+    if (copied) {
       // The copy has the old file's mode; a backup is as private as the file itself is now.
       (void)::chmod(backup.c_str(), 0600);
       return {};
     }
-    if (e == ENOENT) return {};  // gone since start-up: nothing to keep
-    if (e != EEXIST) return fail(system_error_text(e));
+    if (copied.code() == ENOENT) return {};  // gone since start-up: nothing to keep
+    if (copied.code() != EEXIST) return copied;
   }
   return fail(system_error_text(EEXIST));
 }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/system_error.h"
+
 namespace harbix {
 namespace {
 
@@ -212,7 +214,40 @@ class PendingFile {
 
 class RealFs final : public Fs {
  public:
-  int stat(const std::string& path, FileInfo& out) override {
+  Status stat(const std::string& path, FileInfo& out) override {
+    return errno_status(stat_errno(path, out));
+  }
+  Status lstat(const std::string& path, FileInfo& out) override {
+    return errno_status(lstat_errno(path, out));
+  }
+  Status create_directories(const std::string& path) override {
+    return errno_status(create_directories_errno(path));
+  }
+  Status rename_noreplace(const std::string& from, const std::string& to) override {
+    return errno_status(rename_noreplace_errno(from, to));
+  }
+  Status rename_replace(const std::string& from, const std::string& to) override {
+    return errno_status(rename_replace_errno(from, to));
+  }
+  Status copy_file(const std::string& from, const std::string& to, FileInfo* source) override {
+    return errno_status(copy_file_errno(from, to, source));
+  }
+  Status remove(const std::string& path, const FileInfo* unchanged) override {
+    return errno_status(remove_errno(path, unchanged));
+  }
+  Status read_file(const std::string& path, std::string& out) override {
+    return errno_status(read_file_errno(path, out));
+  }
+  Status append_file(const std::string& path, std::string_view data,
+                      std::uint64_t* size_after) override {
+    return errno_status(append_file_errno(path, data, size_after));
+  }
+  Status replace_file(const std::string& path, std::string_view data) override {
+    return errno_status(replace_file_errno(path, data));
+  }
+
+ private:
+  int stat_errno(const std::string& path, FileInfo& out) {
     if (names_no_file(path)) return EINVAL;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
@@ -220,7 +255,7 @@ class RealFs final : public Fs {
     return 0;
   }
 
-  int lstat(const std::string& path, FileInfo& out) override {
+  int lstat_errno(const std::string& path, FileInfo& out) {
     if (names_no_file(path)) return EINVAL;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno;
@@ -228,7 +263,7 @@ class RealFs final : public Fs {
     return 0;
   }
 
-  int create_directories(const std::string& path) override {
+  int create_directories_errno(const std::string& path) {
     if (names_no_file(path)) return EINVAL;
     if (path.empty()) return ENOENT;
     if (is_folder(path)) return 0;  // the usual case when filing: one look, no mkdir
@@ -238,25 +273,25 @@ class RealFs final : public Fs {
     if (e != ENOENT) return e;
     const std::string parent = parent_folder(path);
     if (parent == path || parent == "." || parent == "/") return e;
-    if (int r = create_directories(parent)) return r;
+    if (int r = create_directories_errno(parent)) return r;
     if (::mkdir(path.c_str(), 0777) == 0) return 0;
     e = errno;
     if (e == EEXIST && is_folder(path)) return 0;
     return e;
   }
 
-  int rename_noreplace(const std::string& from, const std::string& to) override {
+  int rename_noreplace_errno(const std::string& from, const std::string& to) {
     if (names_no_file(from, to)) return EINVAL;
     return rename_without_replacing(from, to);
   }
 
-  int rename_replace(const std::string& from, const std::string& to) override {
+  int rename_replace_errno(const std::string& from, const std::string& to) {
     if (names_no_file(from, to)) return EINVAL;
     if (::rename(from.c_str(), to.c_str()) == 0) return 0;
     return errno;
   }
 
-  int copy_file(const std::string& from, const std::string& to, FileInfo* source) override {
+  int copy_file_errno(const std::string& from, const std::string& to, FileInfo* source) {
     if (names_no_file(from, to)) return EINVAL;
     // O_NONBLOCK so that a FIFO cannot hold the open; it means nothing for regular files.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -278,7 +313,7 @@ class RealFs final : public Fs {
     // Written meanwhile (the copy may mix two versions), or replaced by a newer file: the copy
     // is not the file at the path, and gets no name.
     FileInfo at_end;
-    if (e == 0 && (file_info_of(in, at_end) != 0 || !at_end.same_version(at_start) ||
+    if (e == 0 && (!file_info_of(in, at_end) || !at_end.same_version(at_start) ||
                    !still_names(*this, from, at_start)))
       e = kSourceChanged;
     close_keeping(in, 0);
@@ -286,7 +321,7 @@ class RealFs final : public Fs {
     return e;
   }
 
-  int remove(const std::string& path, const FileInfo* unchanged) override {
+  int remove_errno(const std::string& path, const FileInfo* unchanged) {
     if (names_no_file(path)) return EINVAL;
     if (!unchanged) return ::unlink(path.c_str()) == 0 ? 0 : errno;
     // A look followed by an unlink would delete a save that lands between the two; the rename
@@ -308,7 +343,7 @@ class RealFs final : public Fs {
     return same ? e : kSourceChanged;
   }
 
-  int read_file(const std::string& path, std::string& out) override {
+  int read_file_errno(const std::string& path, std::string& out) {
     if (names_no_file(path)) return EINVAL;
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -330,8 +365,8 @@ class RealFs final : public Fs {
     return close_keeping(fd, 0);
   }
 
-  int append_file(const std::string& path, std::string_view data,
-                  std::uint64_t* size_after) override {
+  int append_file_errno(const std::string& path, std::string_view data,
+                  std::uint64_t* size_after) {
     if (size_after) *size_after = 0;
     if (names_no_file(path)) return EINVAL;
     // The last file appended to stays open: a log is appended to once per filing. It is opened
@@ -376,7 +411,7 @@ class RealFs final : public Fs {
     return 0;
   }
 
-  int replace_file(const std::string& path, std::string_view data) override {
+  int replace_file_errno(const std::string& path, std::string_view data) {
     if (names_no_file(path)) return EINVAL;
     const std::string folder = parent_folder(path);
     PendingFile out;
@@ -398,7 +433,6 @@ class RealFs final : public Fs {
     return 0;
   }
 
- private:
   std::mutex m_append_mutex;
   int m_append_fd = -1;
   std::string m_append_path;
@@ -431,17 +465,17 @@ bool is_temporary_name(std::string_view file_name) {
   return file_name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
 }
 
-int file_info_of(int fd, FileInfo& out) {
+Status file_info_of(int fd, FileInfo& out) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
+  if (::fstat(fd, &st) != 0) return errno_status(errno);
   fill_info(st, out);
-  return 0;
+  return {};
 }
 
 bool still_names(Fs& fs, const std::string& path, const FileInfo& seen) {
   FileInfo now;
-  if (fs.lstat(path, now) != 0) return false;
-  if (now.type == FileInfo::Type::symlink && fs.stat(path, now) != 0) return false;
+  if (!fs.lstat(path, now)) return false;
+  if (now.type == FileInfo::Type::symlink && !fs.stat(path, now)) return false;
   return now.same_version(seen);
 }
 

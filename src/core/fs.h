@@ -1,6 +1,6 @@
-// The file-system seam: the few calls that filing, undo and the archive log make. Each returns 0
-// on success or the errno value of the failure (system_error_text turns it into the user's
-// text). Production uses real_fs(); tests wrap it in a ForwardingFs subclass to inject the
+// The file-system seam: the few calls that filing, undo and the archive log make. Each answers a
+// Status whose failure carries the errno value as its code and the system's text as its message
+// (errno_status). Production uses real_fs(); tests wrap it in a ForwardingFs subclass to inject the
 // failures that a root process cannot provoke for real.
 //
 // Paths are byte strings as the kernel sees them; one holding a NUL names no file (EINVAL).
@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace harbix {
 
@@ -32,23 +34,23 @@ struct FileInfo {
   }
 };
 
-// Not an errno: the source of a copy changed while it was copied.
+// Not an errno: the source of a copy changed while it was copied (a failure's code).
 inline constexpr int kSourceChanged = -1;
 
 class Fs {
  public:
   virtual ~Fs() = default;
 
-  virtual int stat(const std::string& path, FileInfo& out) = 0;   // follows links
-  virtual int lstat(const std::string& path, FileInfo& out) = 0;  // the entry itself
-  // Creates a folder with its missing parents; 0 when it already is a folder. An empty path is
-  // ENOENT (never "the current folder").
-  virtual int create_directories(const std::string& path) = 0;
+  virtual Status stat(const std::string& path, FileInfo& out) = 0;   // follows links
+  virtual Status lstat(const std::string& path, FileInfo& out) = 0;  // the entry itself
+  // Creates a folder with its missing parents; success when it already is a folder. An empty
+  // path is ENOENT (never "the current folder").
+  virtual Status create_directories(const std::string& path) = 0;
   // Renames without ever replacing: EEXIST when `to` exists. Where the file system refuses the
   // no-replace flag, a hard link plus unlink gives the same guarantee.
-  virtual int rename_noreplace(const std::string& from, const std::string& to) = 0;
+  virtual Status rename_noreplace(const std::string& from, const std::string& to) = 0;
   // rename(2): atomically replaces an existing `to`.
-  virtual int rename_replace(const std::string& from, const std::string& to) = 0;
+  virtual Status rename_replace(const std::string& from, const std::string& to) = 0;
   // Copies a regular file to `to`, which must not exist (EEXIST), keeping its mode and times and
   // flushing it to disk. The copy is written as an unnamed file in `to`'s folder and linked under
   // `to` only once complete (where the file system has no unnamed files, a named temporary is
@@ -59,13 +61,13 @@ class Fs {
   // version) fails with kSourceChanged and leaves no `to`. `source`, when given, receives what
   // the descriptor showed of the source when the copy began: who removes the source after the
   // copy compares it with the path again just before.
-  virtual int copy_file(const std::string& from, const std::string& to, FileInfo* source = nullptr) = 0;
+  virtual Status copy_file(const std::string& from, const std::string& to, FileInfo* source = nullptr) = 0;
   // unlink(2). With `unchanged`, only while the path still names that file, unchanged (see
   // still_names); else kSourceChanged, and the path keeps what it names. The path is set
   // aside under a temporary name first, so a newer version saved over it at that very moment
   // is put back rather than deleted.
-  virtual int remove(const std::string& path, const FileInfo* unchanged = nullptr) = 0;
-  virtual int read_file(const std::string& path, std::string& out) = 0;
+  virtual Status remove(const std::string& path, const FileInfo* unchanged = nullptr) = 0;
+  virtual Status read_file(const std::string& path, std::string& out) = 0;
   // Appends `data` with one write(2) to a regular file opened with O_APPEND (created 0600 when
   // missing; anything else at the path, a FIFO included, is EINVAL or the open's error at once),
   // so concurrent appenders never interleave inside a line. The file is one of lines: when it
@@ -74,13 +76,13 @@ class Fs {
   // swallow the next. Writers in other processes must be kept out meanwhile (the caller's lock).
   // `size_after`, when given, receives the file's length after the write as far as this process
   // knows it (0 when it cannot be read); another process's appends may make the file longer.
-  virtual int append_file(const std::string& path, std::string_view data,
-                          std::uint64_t* size_after = nullptr) = 0;
+  virtual Status append_file(const std::string& path, std::string_view data,
+                             std::uint64_t* size_after = nullptr) = 0;
   // Replaces the file's whole content through a flushed file renamed over it, so a crash leaves
   // either the old or the new content; the new file has a name only once it is complete. It
   // keeps the mode of the regular file it replaces (0600 otherwise); a symlink at the path is
   // replaced and its target left alone.
-  virtual int replace_file(const std::string& path, std::string_view data) = 0;
+  virtual Status replace_file(const std::string& path, std::string_view data) = 0;
 };
 
 Fs& real_fs();
@@ -90,24 +92,24 @@ class ForwardingFs : public Fs {
  public:
   explicit ForwardingFs(Fs& inner) : m_inner(inner) {}
 
-  int stat(const std::string& p, FileInfo& o) override { return m_inner.stat(p, o); }
-  int lstat(const std::string& p, FileInfo& o) override { return m_inner.lstat(p, o); }
-  int create_directories(const std::string& p) override { return m_inner.create_directories(p); }
-  int rename_noreplace(const std::string& f, const std::string& t) override {
+  Status stat(const std::string& p, FileInfo& o) override { return m_inner.stat(p, o); }
+  Status lstat(const std::string& p, FileInfo& o) override { return m_inner.lstat(p, o); }
+  Status create_directories(const std::string& p) override { return m_inner.create_directories(p); }
+  Status rename_noreplace(const std::string& f, const std::string& t) override {
     return m_inner.rename_noreplace(f, t);
   }
-  int rename_replace(const std::string& f, const std::string& t) override {
+  Status rename_replace(const std::string& f, const std::string& t) override {
     return m_inner.rename_replace(f, t);
   }
-  int copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
+  Status copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
     return m_inner.copy_file(f, t, source);
   }
-  int remove(const std::string& p, const FileInfo* unchanged) override { return m_inner.remove(p, unchanged); }
-  int read_file(const std::string& p, std::string& o) override { return m_inner.read_file(p, o); }
-  int append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
+  Status remove(const std::string& p, const FileInfo* unchanged) override { return m_inner.remove(p, unchanged); }
+  Status read_file(const std::string& p, std::string& o) override { return m_inner.read_file(p, o); }
+  Status append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
     return m_inner.append_file(p, d, size);
   }
-  int replace_file(const std::string& p, std::string_view d) override {
+  Status replace_file(const std::string& p, std::string_view d) override {
     return m_inner.replace_file(p, d);
   }
 
@@ -125,8 +127,8 @@ class ForwardingFs : public Fs {
 std::string temporary_name();
 bool is_temporary_name(std::string_view file_name);
 
-// The FileInfo of an open descriptor: 0 or the errno of fstat(2).
-int file_info_of(int fd, FileInfo& out);
+// The FileInfo of an open descriptor; a failure carries the errno of fstat(2).
+Status file_info_of(int fd, FileInfo& out);
 
 // Whether `path` still names the file `seen` describes, unchanged: the entry itself, or for a
 // link the file it leads to (what a copy of the path reads). Looked at through `fs`.

@@ -12,6 +12,8 @@ namespace harbix {
 
 struct Error {
   std::string message;
+  // The errno of a failed system call, for callers that tell such failures apart; 0 otherwise.
+  int code = 0;
 };
 
 // Builds an Error from anything a std::string can be made from: `return fail("无法创建...");`
@@ -45,6 +47,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { assert(!ok()); return std::get<1>(m_v).message; }
+  int code() const { return ok() ? 0 : std::get<1>(m_v).code; }
   Error take_error() && { assert(!ok()); return std::get<1>(std::move(m_v)); }
 
  private:
@@ -55,15 +58,17 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : m_error(std::move(error.message)), m_failed(true) {}  // NOLINT
+  Result(Error error) : m_error(std::move(error.message)), m_code(error.code), m_failed(true) {}  // NOLINT
 
   bool ok() const { return !m_failed; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { assert(m_failed); return m_error; }
-  Error take_error() && { assert(m_failed); return Error{std::move(m_error)}; }
+  int code() const { return m_failed ? m_code : 0; }
+  Error take_error() && { assert(m_failed); return Error{std::move(m_error), m_code}; }
 
  private:
   std::string m_error;
+  int m_code = 0;
   bool m_failed = false;
 };
 

@@ -23,4 +23,9 @@ std::string system_error_text(int code) {
 
 std::string last_system_error_text() { return system_error_text(errno); }
 
+Status errno_status(int code) {
+  if (code == 0) return {};
+  return Error{system_error_text(code), code};
+}
+
 }  // namespace harbix

@@ -76,18 +76,15 @@ Status XdgAutostart::enable() {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(system_error_text(ec.value()));
-  if (const int e = real_fs().replace_file(entry_file(*dir).string(), autostart_entry(executable))) {
-    return fail(system_error_text(e));
-  }
-  return {};
+  return real_fs().replace_file(entry_file(*dir).string(), autostart_entry(executable));
 }
 
 Status XdgAutostart::disable() {
   const auto dir = autostart_dir();
   if (!dir) return {};
-  const int e = real_fs().remove(entry_file(*dir).string());
-  if (e != 0 && e != ENOENT) return fail(system_error_text(e));
-  return {};
+  Status removed = real_fs().remove(entry_file(*dir).string());
+  if (removed.code() == ENOENT) return {};
+  return removed;
 }
 
 }  // namespace harbix::platform

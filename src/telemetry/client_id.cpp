@@ -77,7 +77,7 @@ std::string load_or_create_client_id() {
     if (!id.empty()) return std::string(id);
   }
   std::string id = new_client_id();
-  if (ensure_data_dir() && real_fs().replace_file(path, id) == 0) (void)::chmod(path.c_str(), 0600);
+  if (ensure_data_dir() && real_fs().replace_file(path, id).ok()) (void)::chmod(path.c_str(), 0600);
   return id;
 }
 

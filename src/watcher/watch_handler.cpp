@@ -15,12 +15,12 @@ namespace {
 // by device and inode, since a task may name them through a link or with "/." in the path.
 bool is_program_data(const WatchHandlerState& state, const std::string& path) {
   FileInfo data;
-  if (state.fs.stat(state.archive.data_dir().native(), data) != 0 || !data.is_directory()) return false;
+  if (!state.fs.stat(state.archive.data_dir().native(), data) || !data.is_directory()) return false;
   std::string folder = path;
   for (auto slash = folder.rfind('/'); slash != std::string::npos && slash > 0; slash = folder.rfind('/')) {
     folder.resize(slash);
     FileInfo info;
-    if (state.fs.stat(folder, info) == 0 && info.same_file(data)) return true;
+    if (state.fs.stat(folder, info) && info.same_file(data)) return true;
   }
   return false;
 }
@@ -29,7 +29,7 @@ bool is_program_data(const WatchHandlerState& state, const std::string& path) {
 // link cannot carry a private file into the target), not one of the program's own files or
 // temporary copies, and not a file that undo has just put back. `info` receives what it names.
 bool names_file_to_file(WatchHandlerState& state, const std::string& path, FileInfo& info) {
-  if (state.fs.lstat(path, info) != 0 || !info.is_regular()) return false;
+  if (!state.fs.lstat(path, info) || !info.is_regular()) return false;
   if (const auto name = archive::last_component(path); name && is_temporary_name(*name)) return false;
   if (is_program_data(state, path)) return false;
   return !state.archive.restored().is_marked(path);

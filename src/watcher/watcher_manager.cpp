@@ -39,7 +39,7 @@ WatcherManager::~WatcherManager() {
 
 Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& app) {
   FileInfo info;
-  if (m_archive.fs().stat(task.watch_path, info) != 0) return fail(texts::kWatchPathMissing, task.watch_path);
+  if (!m_archive.fs().stat(task.watch_path, info)) return fail(texts::kWatchPathMissing, task.watch_path);
   // Resolved once: the watcher reports paths under this name, whatever a link in the task's
   // spelling points to later (the watcher walks its folder again after a lost event queue).
   const std::optional<std::string> folder = resolved_path(task.watch_path);

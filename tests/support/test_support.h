@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/system_error.h"
 
 namespace harbix::testing {
 
@@ -143,34 +144,34 @@ class FaultFs : public ForwardingFs {
     return m_calls[op];
   }
 
-  int stat(const std::string& p, FileInfo& o) override {
+  Status stat(const std::string& p, FileInfo& o) override {
     return call(Op::stat, p, [&] { return ForwardingFs::stat(p, o); });
   }
-  int lstat(const std::string& p, FileInfo& o) override {
+  Status lstat(const std::string& p, FileInfo& o) override {
     return call(Op::lstat, p, [&] { return ForwardingFs::lstat(p, o); });
   }
-  int create_directories(const std::string& p) override {
+  Status create_directories(const std::string& p) override {
     return call(Op::create_directories, p, [&] { return ForwardingFs::create_directories(p); });
   }
-  int rename_noreplace(const std::string& f, const std::string& t) override {
+  Status rename_noreplace(const std::string& f, const std::string& t) override {
     return call(Op::rename_noreplace, f, [&] { return ForwardingFs::rename_noreplace(f, t); });
   }
-  int rename_replace(const std::string& f, const std::string& t) override {
+  Status rename_replace(const std::string& f, const std::string& t) override {
     return call(Op::rename_replace, f, [&] { return ForwardingFs::rename_replace(f, t); });
   }
-  int copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
+  Status copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
     return call(Op::copy_file, f, [&] { return ForwardingFs::copy_file(f, t, source); });
   }
-  int remove(const std::string& p, const FileInfo* unchanged) override {
+  Status remove(const std::string& p, const FileInfo* unchanged) override {
     return call(Op::remove, p, [&] { return ForwardingFs::remove(p, unchanged); });
   }
-  int read_file(const std::string& p, std::string& o) override {
+  Status read_file(const std::string& p, std::string& o) override {
     return call(Op::read_file, p, [&] { return ForwardingFs::read_file(p, o); });
   }
-  int append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
+  Status append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
     return call(Op::append_file, p, [&] { return ForwardingFs::append_file(p, d, size); });
   }
-  int replace_file(const std::string& p, std::string_view d) override {
+  Status replace_file(const std::string& p, std::string_view d) override {
     return call(Op::replace_file, p, [&] { return ForwardingFs::replace_file(p, d); });
   }
 
@@ -180,20 +181,21 @@ class FaultFs : public ForwardingFs {
     std::function<bool(const std::string&)> when;
   };
   template <class F>
-  int call(Op op, const std::string& path, F&& forward) {
+  Status call(Op op, const std::string& path, F&& forward) {
     Action before, after;
     {
       std::lock_guard lock(m_mutex);
       ++m_calls[op];
       const auto it = m_faults.find(op);
-      if (it != m_faults.end() && (!it->second.when || it->second.when(path))) return it->second.error;
+      if (it != m_faults.end() && (!it->second.when || it->second.when(path)))
+        return errno_status(it->second.error);
       if (const auto b = m_before.find(op); b != m_before.end()) before = b->second;
       if (const auto a = m_after.find(op); a != m_after.end()) after = a->second;
     }
     if (before) before(path);
-    const int e = forward();
+    Status done = forward();
     if (after) after(path);
-    return e;
+    return done;
   }
 
   std::mutex m_mutex;

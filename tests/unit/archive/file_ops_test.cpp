@@ -83,23 +83,23 @@ void expect_copies_leave_only_whole_files(const TempDir& dir, const TinyTmpfs& f
   ::chmod((dir / "src").c_str(), 0640);
   write_file(dir / "taken", "old");
   Fs& fs = real_fs();
-  EXPECT_EQ(fs.copy_file(dir / "src", dir / "copy"), 0);
+  EXPECT_EQ(fs.copy_file(dir / "src", dir / "copy").code(), 0);
   EXPECT_EQ(read_file(dir / "copy"), "content");
   struct stat st {};
   ASSERT_EQ(::stat((dir / "copy").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(fs.copy_file(dir / "src", dir / "taken"), EEXIST);
+  EXPECT_EQ(fs.copy_file(dir / "src", dir / "taken").code(), EEXIST);
   EXPECT_EQ(read_file(dir / "taken"), "old");
   EXPECT_EQ(copy_into_place(fs, dir / "src", dir / "taken", Replace::yes).kind, PlaceResult::Kind::copied);
   EXPECT_EQ(read_file(dir / "taken"), "content");
-  EXPECT_EQ(fs.replace_file(dir / "copy", "rewritten"), 0);
+  EXPECT_EQ(fs.replace_file(dir / "copy", "rewritten").code(), 0);
   EXPECT_EQ(read_file(dir / "copy"), "rewritten");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"copy", "src", "taken"}));
 
   if (!full.mounted()) return;
   write_file(dir / "big", std::string(1 << 20, 'b'));
-  EXPECT_EQ(fs.copy_file(dir / "big", full / "big"), ENOSPC);
-  EXPECT_EQ(fs.replace_file(full / "log", std::string(1 << 20, 'l')), ENOSPC);
+  EXPECT_EQ(fs.copy_file(dir / "big", full / "big").code(), ENOSPC);
+  EXPECT_EQ(fs.replace_file(full / "log", std::string(1 << 20, 'l')).code(), ENOSPC);
   EXPECT_EQ(names_in(full.path()), std::vector<std::string>{});
 }
 
@@ -257,8 +257,8 @@ TEST(RealFs, RenameNoReplace) {
   TempDir dir;
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
-  EXPECT_EQ(real_fs().rename_noreplace(dir / "a", dir / "b"), EEXIST);
-  EXPECT_EQ(real_fs().rename_noreplace(dir / "a", dir / "c"), 0);
+  EXPECT_EQ(real_fs().rename_noreplace(dir / "a", dir / "b").code(), EEXIST);
+  EXPECT_EQ(real_fs().rename_noreplace(dir / "a", dir / "c").code(), 0);
   EXPECT_EQ(read_file(dir / "c"), "a");
 }
 
@@ -345,24 +345,24 @@ TEST(RealFs, CreateDirectories) {
   TempDir dir;
   write_file(dir / "file", "");
   Fs& fs = real_fs();
-  EXPECT_EQ(fs.create_directories(dir / "x/y/z"), 0);
-  EXPECT_EQ(fs.create_directories(dir / "x/y/z"), 0);
-  EXPECT_EQ(fs.create_directories(dir / "x/y/z/"), 0);
-  EXPECT_EQ(fs.create_directories(""), ENOENT);
-  EXPECT_EQ(fs.create_directories(dir / "file"), EEXIST);
-  EXPECT_EQ(fs.create_directories(dir / "file/sub"), ENOTDIR);
+  EXPECT_EQ(fs.create_directories(dir / "x/y/z").code(), 0);
+  EXPECT_EQ(fs.create_directories(dir / "x/y/z").code(), 0);
+  EXPECT_EQ(fs.create_directories(dir / "x/y/z/").code(), 0);
+  EXPECT_EQ(fs.create_directories("").code(), ENOENT);
+  EXPECT_EQ(fs.create_directories(dir / "file").code(), EEXIST);
+  EXPECT_EQ(fs.create_directories(dir / "file/sub").code(), ENOTDIR);
 }
 
 TEST(RealFs, CopyRefusesWhatIsNotARegularFile) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   ::mkdir((dir / "folder").c_str(), 0700);
-  EXPECT_EQ(real_fs().copy_file(dir / "fifo", dir / "a"), EINVAL);
-  EXPECT_EQ(real_fs().copy_file(dir / "folder", dir / "b"), EISDIR);
-  EXPECT_EQ(real_fs().copy_file(dir / "missing", dir / "c"), ENOENT);
+  EXPECT_EQ(real_fs().copy_file(dir / "fifo", dir / "a").code(), EINVAL);
+  EXPECT_EQ(real_fs().copy_file(dir / "folder", dir / "b").code(), EISDIR);
+  EXPECT_EQ(real_fs().copy_file(dir / "missing", dir / "c").code(), ENOENT);
   write_file(dir / "d", "d");
   write_file(dir / "e", "e");
-  EXPECT_EQ(real_fs().copy_file(dir / "d", dir / "e"), EEXIST);
+  EXPECT_EQ(real_fs().copy_file(dir / "d", dir / "e").code(), EEXIST);
   EXPECT_EQ(read_file(dir / "e"), "e");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d", "e", "fifo", "folder"}));
 }
@@ -370,17 +370,17 @@ TEST(RealFs, CopyRefusesWhatIsNotARegularFile) {
 TEST(RealFs, ReplaceAndAppend) {
   TempDir dir;
   const std::string log = dir / "log";
-  EXPECT_EQ(real_fs().append_file(log, "a\n"), 0);
-  EXPECT_EQ(real_fs().append_file(log, "b\n"), 0);
+  EXPECT_EQ(real_fs().append_file(log, "a\n").code(), 0);
+  EXPECT_EQ(real_fs().append_file(log, "b\n").code(), 0);
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(real_fs().replace_file(log, "c\n"), 0);
+  EXPECT_EQ(real_fs().replace_file(log, "c\n").code(), 0);
   std::string content;
-  EXPECT_EQ(real_fs().read_file(log, content), 0);
+  EXPECT_EQ(real_fs().read_file(log, content).code(), 0);
   EXPECT_EQ(content, "c\n");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"log"}));
-  EXPECT_EQ(real_fs().replace_file(dir / "missing/log", "x"), ENOENT);
+  EXPECT_EQ(real_fs().replace_file(dir / "missing/log", "x").code(), ENOENT);
 }
 
 TEST(RealFs, ParentFolderAndTemporaryNames) {
@@ -517,7 +517,7 @@ TEST(RealFs, APathHoldingNulNamesNoFile) {
   std::string content;
   const struct {
     const char* name;
-    std::function<int()> call;
+    std::function<Status()> call;
   } cases[] = {
       {"stat", [&] { return fs.stat(nul, info); }},
       {"lstat", [&] { return fs.lstat(nul, info); }},
@@ -532,7 +532,7 @@ TEST(RealFs, APathHoldingNulNamesNoFile) {
       {"append_file", [&] { return fs.append_file(nul, "more"); }},
       {"replace_file", [&] { return fs.replace_file(nul, "new"); }},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.call(), EINVAL) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.call().code(), EINVAL) << c.name;
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"other"});
   EXPECT_EQ(read_file(dir / "other"), "other");
 }
@@ -558,9 +558,9 @@ TEST(RealFs, RemoveOnlyWhatWasSeen) {
     write_file(dir / "f", "seen");
     write_file(dir / "target", "t");
     FileInfo seen;
-    ASSERT_EQ(real_fs().lstat(dir / "f", seen), 0);
+    ASSERT_EQ(real_fs().lstat(dir / "f", seen).code(), 0);
     c.meanwhile(dir / "f");
-    EXPECT_EQ(real_fs().remove(dir / "f", &seen), c.expected) << c.name;
+    EXPECT_EQ(real_fs().remove(dir / "f", &seen).code(), c.expected) << c.name;
     EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
   }
   // A link is taken away itself, when the file it leads to is the one seen.
@@ -568,8 +568,8 @@ TEST(RealFs, RemoveOnlyWhatWasSeen) {
   write_file(dir / "target", "t");
   ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
   FileInfo seen;
-  ASSERT_EQ(real_fs().stat(dir / "link", seen), 0);
-  EXPECT_EQ(real_fs().remove(dir / "link", &seen), 0);
+  ASSERT_EQ(real_fs().stat(dir / "link", seen).code(), 0);
+  EXPECT_EQ(real_fs().remove(dir / "link", &seen).code(), 0);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
 }
 
