@@ -7,7 +7,6 @@
 
 #include "archive/file_ops.h"
 #include "archive/texts.h"
-#include "core/system_error.h"
 
 namespace harbix::archive {
 namespace {
@@ -147,12 +146,12 @@ Status undo_archive(Archive& archive, const std::string& id) {
       return fail(std::string(texts::kSourcePathTaken));
     case PlaceResult::Kind::copy_failed:
       restored.unmark(entry.src);
-      return fail(texts::kRestoreCopyFailed, system_error_text(moved.error));
+      return fail(texts::kRestoreCopyFailed, moved.failure.error());
     case PlaceResult::Kind::source_changed:
       restored.unmark(entry.src);
       return fail(texts::kRestoreCopyFailed, texts::kSourceChangedWhileCopied);
     case PlaceResult::Kind::remove_failed:
-      return fail(texts::kRemoveArchivedFailed, system_error_text(moved.error));
+      return fail(texts::kRemoveArchivedFailed, moved.failure.error());
   }
 
   entry.reverted = true;

@@ -103,31 +103,34 @@ std::string free_name(Fs& fs, const std::string& folder, std::string_view name) 
 
 namespace {
 
-PlaceResult copy_failure(int e) {
-  return {e == kSourceChanged ? PlaceResult::Kind::source_changed : PlaceResult::Kind::copy_failed, e};
+PlaceResult copy_failure(Status failure) {
+  const auto kind = failure.code() == kSourceChanged ? PlaceResult::Kind::source_changed
+                                                     : PlaceResult::Kind::copy_failed;
+  return {kind, std::move(failure)};
 }
 
 PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Replace r, FileInfo& seen) {
   if (r == Replace::no) {
-    const int e = fs.copy_file(from, to, &seen).code();
-    if (e == EEXIST) return {PlaceResult::Kind::name_taken, e};
-    if (e != 0) return copy_failure(e);
-    return {PlaceResult::Kind::copied, 0};
+    Status copied = fs.copy_file(from, to, &seen);
+    if (copied.code() == EEXIST) return {PlaceResult::Kind::name_taken, std::move(copied)};
+    if (!copied) return copy_failure(std::move(copied));
+    return {PlaceResult::Kind::copied, {}};
   }
   // A complete copy under a temporary name, then one rename over the old file.
   const std::string folder = parent_folder(to);
   std::string tmp;
-  int e = EEXIST;
-  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+  Status copied;
+  for (int attempt = 0; attempt < 100; ++attempt) {
     tmp = join_path(folder, temporary_name());
-    e = fs.copy_file(from, tmp, &seen).code();
+    copied = fs.copy_file(from, tmp, &seen);
+    if (copied.code() != EEXIST) break;
   }
-  if (e != 0) return copy_failure(e);
+  if (!copied) return copy_failure(std::move(copied));
   if (Status moved = fs.rename_replace(tmp, to); !moved) {
     (void)fs.remove(tmp);
-    return {PlaceResult::Kind::copy_failed, moved.code()};
+    return {PlaceResult::Kind::copy_failed, std::move(moved)};
   }
-  return {PlaceResult::Kind::copied, 0};
+  return {PlaceResult::Kind::copied, {}};
 }
 
 }  // namespace
@@ -138,18 +141,18 @@ PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& 
 }
 
 PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
-  const int e = (r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to)).code();
-  if (e == 0) return {PlaceResult::Kind::renamed, 0};
-  if (e == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, e};
+  Status renamed = r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to);
+  if (renamed) return {PlaceResult::Kind::renamed, {}};
+  if (renamed.code() == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, std::move(renamed)};
   // Any other failure (another file system, most often) falls back to a copy.
   FileInfo seen;
   const PlaceResult copied = copy_seen(fs, from, to, r, seen);
   if (!copied.done()) return copied;
   // The copy checked its source when it ended; a newer version may have come since.
-  if (const int d = fs.remove(from, &seen).code()) {
-    if (d != kSourceChanged) return {PlaceResult::Kind::remove_failed, d};
+  if (Status removed = fs.remove(from, &seen); !removed) {
+    if (removed.code() != kSourceChanged) return {PlaceResult::Kind::remove_failed, std::move(removed)};
     (void)fs.remove(to);
-    return {PlaceResult::Kind::source_changed, d};
+    return {PlaceResult::Kind::source_changed, std::move(removed)};
   }
   return copied;
 }

@@ -40,12 +40,12 @@ struct PlaceResult {
     renamed,        // one rename
     copied,         // copied through a temporary name; for a move, the source is removed
     name_taken,     // Replace::no and the destination exists; nothing changed
-    copy_failed,    // `error` is the copy's (or the final rename's); the destination unchanged
+    copy_failed,    // `failure` is the copy's (or the final rename's); the destination unchanged
     source_changed, // the source changed while it was copied: it stays, the copy is discarded
     remove_failed,  // moved by copy, but the source could not be removed: both exist
   };
   Kind kind;
-  int error = 0;
+  Status failure;  // the failed call, its errno as the code; success for renamed and copied
 
   bool done() const { return kind == Kind::renamed || kind == Kind::copied; }
 };

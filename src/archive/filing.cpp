@@ -6,7 +6,6 @@
 #include "archive/classify.h"
 #include "archive/file_ops.h"
 #include "archive/texts.h"
-#include "core/system_error.h"
 #include "core/text.h"
 
 namespace harbix::archive {
@@ -100,13 +99,13 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
         return Filed::placed;
       case PlaceResult::Kind::name_taken:
         if (attempt < policy.max_attempts) continue;
-        return fail(texts::kCopyFailed, system_error_text(placed.error));
+        return fail(texts::kCopyFailed, placed.failure.error());
       case PlaceResult::Kind::copy_failed:
-        return fail(texts::kCopyFailed, system_error_text(placed.error));
+        return fail(texts::kCopyFailed, placed.failure.error());
       case PlaceResult::Kind::source_changed:
         return fail(texts::kCopyFailed, texts::kSourceChangedWhileCopied);
       case PlaceResult::Kind::remove_failed:
-        return fail(texts::kRemoveSourceFailed, system_error_text(placed.error));
+        return fail(texts::kRemoveSourceFailed, placed.failure.error());
     }
   }
 }

@@ -4,7 +4,6 @@
 
 #include "archive/filing.h"
 #include "archive/texts.h"
-#include "core/system_error.h"
 #include "core/text.h"
 
 namespace harbix::archive {

@@ -292,7 +292,7 @@ TEST(PlaceFile, FailedCopyLeavesTheDestinationAsItWas) {
   fs.fail(FaultFs::Op::copy_file, ENOSPC);
   const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::yes);
   EXPECT_EQ(r.kind, PlaceResult::Kind::copy_failed);
-  EXPECT_EQ(r.error, ENOSPC);
+  EXPECT_EQ(r.failure.code(), ENOSPC);
   EXPECT_EQ(read_file(dir / "dst"), "old");
   EXPECT_EQ(read_file(dir / "src"), "new");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
@@ -306,7 +306,7 @@ TEST(PlaceFile, FailedSourceRemovalLeavesBoth) {
   fs.fail(FaultFs::Op::remove, EACCES, [&](const std::string& p) { return p == dir / "src"; });
   const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::no);
   EXPECT_EQ(r.kind, PlaceResult::Kind::remove_failed);
-  EXPECT_EQ(r.error, EACCES);
+  EXPECT_EQ(r.failure.code(), EACCES);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
 }
 
@@ -336,7 +336,7 @@ TEST(PlaceFile, AcrossFileSystems) {
   ::mkdir((here / "folder").c_str(), 0700);
   const PlaceResult r = move_into_place(real_fs(), here / "folder", there / "folder", Replace::no);
   EXPECT_EQ(r.kind, PlaceResult::Kind::copy_failed);
-  EXPECT_EQ(r.error, EISDIR);
+  EXPECT_EQ(r.failure.code(), EISDIR);
   EXPECT_TRUE(exists(here / "folder"));
   EXPECT_EQ(names_in(there.path()), (std::vector<std::string>{"a", "taken"}));
 }
