@@ -8,7 +8,7 @@ namespace harbix::archive {
 
 LogLock::LogLock(Archive& archive, bool make_folder)
     : m_in_process(archive.log_mutex()), m_file(archive.lock_file()) {
-  if (m_file.lock() == ENOENT && make_folder && ensure_data_dir(archive.data_dir()).ok())
+  if (m_file.lock().code() == ENOENT && make_folder && ensure_data_dir(archive.data_dir()).ok())
     (void)m_file.lock();
 }
 

@@ -6,13 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/system_error.h"
+
 namespace harbix {
 
 LockFile::~LockFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-int LockFile::lock() {
+Status LockFile::lock() {
   unlock();
   struct stat st {};
   if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || st.st_nlink == 0)) {
@@ -24,13 +26,13 @@ int LockFile::lock() {
     // O_NONBLOCK: a FIFO in its place must not hold the open.
     m_fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                   0600);
-    if (m_fd < 0) return errno;
+    if (m_fd < 0) return errno_status(errno);
   }
   while (::flock(m_fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return errno_status(errno);
   }
   m_locked = true;
-  return 0;
+  return {};
 }
 
 void LockFile::unlock() {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/result.h"
+
 namespace harbix {
 
 // Not for use by several threads at once: its callers hold a lock of their own around it.
@@ -19,8 +21,8 @@ class LockFile {
 
   // Waits until the lock is this object's. The file is opened first when needed (created 0600;
   // a symlink in its place is refused), and again when it has lost its name (its folder was
-  // removed). 0, or the errno of the failure, and then nothing is held.
-  int lock();
+  // removed). A failure carries its errno as the code, and then nothing is held.
+  Status lock();
   void unlock();
 
  private:
