@@ -80,7 +80,9 @@ gboolean WindowGtk::on_drag_motion(GdkDragContext* ctx, gint x, gint y, guint ti
     gtk_drag_get_data(GTK_WIDGET(m_view), ctx, uri_list_atom(), time);
   }
   gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-  emit_drop_event(kEventDragOver, true);
+  // The paths go with the drop alone: a drag-over follows every pointer motion, and the whole list
+  // each time (a thousand paths and more) kept both processes busy through the drag.
+  emit_drop_event(kEventDragOver, false);
   return TRUE;
 }
 
