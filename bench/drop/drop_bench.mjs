@@ -1,6 +1,6 @@
 // Times a drop of FILES small files onto a zone of the real panel, from the drop event reaching
 // the page to the success toast on screen, against `move_files` of the same files through the
-// command runner (harbix-invoke, its start-up subtracted). Prints both and their ratio.
+// command runner (harbix-invoke, timed from the request to the answer). Prints both and their ratio.
 //
 //   drop_bench.mjs [--files N] [--runs N]
 import { spawn, spawnSync } from 'node:child_process'
@@ -43,17 +43,32 @@ function runInvoke(home, requests) {
   return { ms, out: r.stdout }
 }
 
-// move_files alone: the runner's wall time for the filing less its wall time for a trivial call.
-function runnerMs(run) {
+// move_files alone: from writing its request to the runner, already started and answering, to
+// its answer coming back. (The runner's start, which scatters by tens of milliseconds on a busy
+// machine, is left out of the figure rather than subtracted from it.)
+async function runnerMs(run) {
   const home = path.join(work, `runner-${run}`)
   const files = makeFiles(path.join(work, `runner-in-${run}`))
-  // The runner's own start varies by tens of milliseconds: take the median of several.
-  const idles = Array.from({ length: 5 }, () => runInvoke(home, [['get_data_dir', {}]]).ms).sort((a, b) => a - b)
-  const idle = idles[2]
-  const { ms, out } = runInvoke(home, [['move_files', { files, target: path.join(work, `runner-out-${run}`), classify: 'flat' }]])
-  const answer = JSON.parse(out.split('\n').find((l) => l.startsWith('{"ok"')))
+  const runner = spawn(invokeBinary, [], { env: dataEnv(home), stdio: ['pipe', 'pipe', 'inherit'] })
+  const exited = new Promise((resolve) => runner.on('exit', resolve))
+  const answers = []
+  readline.createInterface({ input: runner.stdout }).on('line', (l) => {
+    if (l.startsWith('{"ok"')) answers.push({ at: process.hrtime.bigint(), answer: JSON.parse(l) })
+  })
+  const ask = async (cmd, args) => {
+    const seen = answers.length
+    const asked = process.hrtime.bigint()
+    runner.stdin.write(JSON.stringify({ cmd, args }) + '\n')
+    await waitFor(`the runner's answer to ${cmd}`, () => answers.length > seen, 120000)
+    const { at, answer } = answers[seen]
+    return { ms: Number(at - asked) / 1e6, answer }
+  }
+  await ask('get_data_dir', {})
+  const { ms, answer } = await ask('move_files', { files, target: path.join(work, `runner-out-${run}`), classify: 'flat' })
+  runner.stdin.end()
+  if ((await exited) !== 0) throw new Error('harbix-invoke failed')
   if (!answer.ok || answer.value.success.length !== FILES) throw new Error(`runner filed ${answer.value?.success?.length}`)
-  return ms - idle
+  return ms
 }
 
 async function panelMs(run) {
@@ -124,7 +139,7 @@ const panel = []
 const bridge = []
 const start = []
 for (let run = 0; run < RUNS; run++) {
-  runner.push(runnerMs(run))
+  runner.push(await runnerMs(run))
   const m = await panelMs(run)
   panel.push(m.panel)
   bridge.push(m.bridge)
