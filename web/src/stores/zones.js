@@ -10,12 +10,16 @@ export const useZoneStore = defineStore('zones', () => {
   const zones = ref([])
   const loading = ref(false)
   const error = ref(null)
+  // Whether the list has been read or changed at least once: until then an empty list only
+  // means it is not known yet.
+  const known = ref(false)
   const enabledZones = computed(() => zones.value.filter((z) => z.enabled === true))
 
   // Counts local changes: a fetch answer older than the latest change must not undo it.
   let revision = 0
   function changed(list) {
     zones.value = list
+    known.value = true
     revision++
   }
 
@@ -30,6 +34,7 @@ export const useZoneStore = defineStore('zones', () => {
       error.value = errorText(e)
     } finally {
       loading.value = false
+      known.value = true
     }
   }
 
@@ -65,5 +70,5 @@ export const useZoneStore = defineStore('zones', () => {
     return persistZones()
   }
 
-  return { zones, loading, error, enabledZones, fetchZones, persistZones, addZone, updateZone, removeZone }
+  return { zones, loading, error, known, enabledZones, fetchZones, persistZones, addZone, updateZone, removeZone }
 })

@@ -23,10 +23,11 @@ beforeEach(() => {
 describe('zone store', () => {
   it('fetches the stored list and derives the enabled zones in order', async () => {
     const store = useZoneStore()
-    expect([store.zones, store.loading, store.error]).toEqual([[], false, null])
+    expect([store.zones, store.loading, store.error, store.known]).toEqual([[], false, null, false])
     const p = store.fetchZones()
-    expect(store.loading).toBe(true)
+    expect([store.loading, store.known]).toEqual([true, false])
     await p
+    expect(store.known).toBe(true)
     expect(store.zones.map((z) => z.id)).toEqual(['a', 'b', 'c'])
     expect(store.enabledZones.map((z) => z.id)).toEqual(['a', 'c'])
     expect(store.loading).toBe(false)
@@ -81,6 +82,20 @@ describe('zone store', () => {
     await store.fetchZones()
     expect(store.zones.map((z) => z.id)).toEqual(['a', 'b', 'c'])
     expect([store.error, store.loading]).toEqual(['锁获取失败', false])
+  })
+
+  it('a first read that fails still ends the unknown state, as does a local change', async () => {
+    const failing = useZoneStore()
+    native.on('get_zones', () => {
+      throw '锁获取失败'
+    })
+    await failing.fetchZones()
+    expect([failing.known, failing.zones]).toEqual([true, []])
+    setActivePinia(createPinia())
+    const local = useZoneStore()
+    const saved = local.addZone(zone('d'))
+    expect(local.known).toBe(true)
+    await saved
   })
 
   it('a failed save brings the stored list back, keeps the error and rejects the caller', async () => {

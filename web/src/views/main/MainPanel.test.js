@@ -98,6 +98,17 @@ describe('mount sequence', () => {
     expect(wrapper.find('.wiz-wrap').exists()).toBe(opens)
   })
 
+  it('shows neither rows nor the empty state until the zones have been read', async () => {
+    const fake = native()
+    const release = fake.hold('get_zones')
+    await mountPanel()
+    expect([wrapper.find('.empty-state').exists(), wrapper.findAll('[data-zone-id]').length]).toEqual([false, 0])
+    release()
+    await settle(60)
+    expect(wrapper.find('.empty-state').exists()).toBe(false)
+    expect(wrapper.findAll('[data-zone-id]').map((r) => r.attributes('data-zone-id'))).toEqual(['zone-a', 'zone-b'])
+  })
+
   it('all zones disabled: the empty state, whose scan button opens the wizard', async () => {
     const fake = native()
     fake.state.zones = [zone('zone-1', '/t', { enabled: false })]
