@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <set>
 
 #include "harbix/build_config.h"
 #include "updater/minisign.h"
@@ -57,20 +58,27 @@ TEST_F(MinisignTest, AnythingChangedFails) {
 }
 
 TEST_F(MinisignTest, PublicKeysWithAndWithoutAColonInTheComment) {
-  const std::string file = read_text(ours.pub());  // minisign writes "… public key ID"
-  ASSERT_EQ(file.size(), 113u);
+  // minisign writes "… public key ID", the ID in hex without leading zeros, so the file's length
+  // varies by key. One and two characters more in the comment give all three Base64 paddings.
+  const std::string file = read_text(ours.pub());
+  ASSERT_TRUE(file.starts_with("untrusted comment: ")) << file;
   std::string with_colon = file;
   with_colon.insert(file.find("key ") + 3, ":");
-  for (const std::string& text : {file, with_colon}) {
+  std::string longer = with_colon;
+  longer.insert(with_colon.find('\n'), " ");
+  std::set<size_t> paddings;
+  for (const std::string& text : {file, with_colon, longer}) {
     std::string unpadded = base64(text);
     while (unpadded.ends_with('=')) unpadded.pop_back();
-    EXPECT_EQ(unpadded.size(), text.size() == 113 ? 151u : 152u);
+    EXPECT_EQ(unpadded.size(), (text.size() * 4 + 2) / 3);
+    paddings.insert(base64(text).size() - unpadded.size());
     for (const auto& configured : {base64(text), unpadded}) {
       auto key = read_public_key(configured);
       ASSERT_TRUE(key) << configured;
       EXPECT_TRUE(verify_signature(*key, data, ours.sign(data)));
     }
   }
+  EXPECT_EQ(paddings, (std::set<size_t>{0, 1, 2}));
   EXPECT_TRUE(read_public_key(std::string(build::updater_public_key)));
   for (const std::string& bad : {std::string(""), base64("untrusted comment: x\n"),
                                  base64("comment\n" + file.substr(file.find('\n') + 1)),
