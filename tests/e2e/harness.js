@@ -95,6 +95,21 @@ export function visibleWindows() {
   return windows
 }
 
+// The window manager's type of window `id` ("dialog", "tooltip", "normal", ...; "" if unset).
+export function windowType(id) {
+  try {
+    return /_NET_WM_WINDOW_TYPE_(\w+)/.exec(xprop(id, '_NET_WM_WINDOW_TYPE'))?.[1].toLowerCase() ?? ''
+  } catch {
+    return '' // gone meanwhile
+  }
+}
+
+// A native dialog of the program on screen, once it is there. Never a tooltip: the pointer
+// resting on the control that opened the dialog shows its tooltip, a window of its own.
+export function dialogWindow(what = 'the dialog') {
+  return waitFor(what, () => visibleWindows().find((w) => windowType(w.id) === 'dialog'))
+}
+
 // The one visible window of the program (the main panel), once it is there.
 export function mainWindow() {
   let seen = []

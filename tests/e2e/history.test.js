@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { App, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, dialogWindow, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'history-home')
 const inbox = path.join(work, 'history-in')
@@ -75,7 +75,7 @@ async function clickAt(selector) {
 // Clicks the element, waits for the page's dialog and answers it with `key`.
 async function answerDialog(selector, key, shot) {
   await clickAt(selector)
-  const dialog = await waitFor('the dialog', () => visibleWindows().find((w) => w.title !== 'Harbix'))
+  const dialog = await dialogWindow()
   await new Promise((r) => setTimeout(r, 300))
   if (shot) screenshot(shot)
   xdotool('windowactivate', '--sync', dialog.id)
@@ -127,7 +127,7 @@ describe('the history panel', () => {
     // Confirms the undo of `id`, then closes the alert that follows.
     async function failingUndo(id, shot) {
       await answerDialog(`[data-entry-id="${id}"] .hp-undo`, 'alt+o')
-      const alert = await waitFor('the alert', () => visibleWindows().find((w) => w.title !== 'Harbix'))
+      const alert = await dialogWindow('the alert')
       await new Promise((r) => setTimeout(r, 300))
       if (shot) screenshot(shot)
       xdotool('windowactivate', '--sync', alert.id)

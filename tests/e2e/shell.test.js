@@ -2,7 +2,7 @@
 // window drags from drag regions only, and the native confirm dialog.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { App, exitCode, mainWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
+import { App, dialogWindow, exitCode, mainWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
 
 const app = new App()
 before(async () => {
@@ -141,7 +141,7 @@ describe('the page shell', () => {
   it('answers OK when Return is pressed in a confirm dialog', async () => {
     const main = await mainWindow()
     await app.run('main', `window.__answer = 'none'; setTimeout(() => { window.__answer = confirm('删除这个分区？') }, 0); return true`)
-    const dialog = await waitFor('the confirm dialog', () => visibleWindows().find((w) => w.title !== 'Harbix'))
+    const dialog = await dialogWindow('the confirm dialog')
     await new Promise((r) => setTimeout(r, 300)) // placed and drawn
     screenshot('main-confirm', main)
     // The page is blocked in confirm() until the dialog closes: no driver call before that.

@@ -3,15 +3,17 @@
 // reaches the main panel.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { App, exitCode, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
+import { App, dialogWindow, exitCode, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
 
 const app = new App()
-let themeWindow
+// The theme window where it is now: the window manager may still place it after it shows.
+const themeWindow = () => waitFor('the theme window on screen', () => visibleWindows().find((w) => w.title === 'Theme'))
 before(async () => {
   await app.start()
   await app.run('settings', `return await h.invoke('show_theme_window', {})`)
-  themeWindow = await waitFor('the theme window on screen', () => visibleWindows().find((w) => w.title === 'Theme'))
-  await new Promise((r) => setTimeout(r, 300)) // drawn
+  await themeWindow()
+  // Two frames of the shown page: it has painted.
+  await app.run('theme', `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`)
 })
 after(async () => {
   // A page dialog leaves the driver unable to end the program: end it from the page.
@@ -38,7 +40,8 @@ const everyWindowHas = (accent) =>
 // A real pointer click at the middle of the element `selector` in the theme window.
 async function clickAt(selector) {
   const r = await page(`const r = document.querySelector(args[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]`, selector)
-  xdotool('mousemove', themeWindow.x + Math.round(r[0]), themeWindow.y + Math.round(r[1]), 'click', '1')
+  const win = await themeWindow()
+  xdotool('mousemove', win.x + Math.round(r[0]), win.y + Math.round(r[1]), 'click', '1')
 }
 
 describe('the theme page', () => {
@@ -55,7 +58,7 @@ describe('the theme page', () => {
         ['preset-amber', '内建', false, false],
       ],
     )
-    screenshot('theme-presets', themeWindow)
+    screenshot('theme-presets', await themeWindow())
     await clickAt('[data-theme-id="preset-amber"]')
     const amber = await waitFor('amber stored', async () => {
       const t = await stored()
@@ -63,7 +66,7 @@ describe('the theme page', () => {
     })
     await everyWindowHas(amber.accent)
     assert.equal((await presets()).find((p) => p.active).id, 'preset-amber')
-    screenshot('theme-amber', themeWindow)
+    screenshot('theme-amber', await themeWindow())
   })
 
   it('saves the edited colours as an active custom theme and deletes it after the confirm dialog', async () => {
@@ -71,9 +74,10 @@ describe('the theme page', () => {
     await waitFor('the colour rows', () => page(`return document.querySelectorAll('.cr-row').length === 4`))
     // Drag the accent row's alpha slider to its left end: the preview follows in this window only.
     const slider = await page(`const r = document.querySelector('[data-color="accent"] .cr-alpha').getBoundingClientRect(); return [r.left, r.right, r.top + r.height / 2]`)
-    const y = themeWindow.y + Math.round(slider[2])
-    xdotool('mousemove', themeWindow.x + Math.round((slider[0] + slider[1]) / 2), y, 'mousedown', '1', 'sleep', '0.1')
-    for (let x = (slider[0] + slider[1]) / 2; x > slider[0] - 20; x -= 10) xdotool('mousemove', themeWindow.x + Math.round(x), y, 'sleep', '0.02')
+    const win = await themeWindow()
+    const y = win.y + Math.round(slider[2])
+    xdotool('mousemove', win.x + Math.round((slider[0] + slider[1]) / 2), y, 'mousedown', '1', 'sleep', '0.1')
+    for (let x = (slider[0] + slider[1]) / 2; x > slider[0] - 20; x -= 10) xdotool('mousemove', win.x + Math.round(x), y, 'sleep', '0.02')
     xdotool('mouseup', '1')
     const preview = await waitFor('the preview', async () => {
       const a = await accentOf('theme')
@@ -84,7 +88,7 @@ describe('the theme page', () => {
     const d = await app.in('theme')
     const input = await d.findElement({ css: '.t-name-input' })
     await input.sendKeys('  深海  ')
-    screenshot('theme-editor', themeWindow)
+    screenshot('theme-editor', await themeWindow())
     await clickAt('.t-save-btn')
     // The list shows the new theme a frame before it is marked as the active one.
     const mine = await waitFor('the saved theme, active', async () => {
@@ -100,10 +104,10 @@ describe('the theme page', () => {
     assert.equal(active.accent, preview)
     await everyWindowHas(preview)
     assert.equal(await page(`return document.querySelector('.t-name-input').value`), '')
-    screenshot('theme-custom-saved', themeWindow)
+    screenshot('theme-custom-saved', await themeWindow())
 
     await clickAt(`[data-theme-id="${mine.id}"] .t-del`)
-    const dialog = await waitFor('the confirm dialog', () => visibleWindows().find((w) => !['Harbix', 'Theme'].includes(w.title)))
+    const dialog = await dialogWindow('the confirm dialog')
     await new Promise((r) => setTimeout(r, 300))
     screenshot('theme-delete-confirm')
     xdotool('windowactivate', '--sync', dialog.id)
@@ -116,14 +120,15 @@ describe('the theme page', () => {
     assert.equal(after.find((p) => p.active).id, 'preset-cyan')
     assert.equal((await stored()).id, 'preset-cyan')
     await everyWindowHas((await stored()).accent)
-    screenshot('theme-custom-deleted', themeWindow)
+    screenshot('theme-custom-deleted', await themeWindow())
   })
 
   it('sets the idle opacity of main with the slider', async () => {
     const r = await page(`const r = document.querySelector('.opacity-slider').getBoundingClientRect(); return [r.left, r.right, r.top + r.height / 2]`)
     // 35 % of the way from 20 to 100 lies at (35 - 20) / 80 of the track.
     const x = r[0] + ((r[1] - r[0]) * 15) / 80
-    xdotool('mousemove', themeWindow.x + Math.round(x), themeWindow.y + Math.round(r[2]), 'click', '1')
+    const win = await themeWindow()
+    xdotool('mousemove', win.x + Math.round(x), win.y + Math.round(r[2]), 'click', '1')
     const shown = await waitFor('the slider value', async () => {
       const t = await page(`return document.querySelector('.t-opacity-val').textContent`)
       return t !== '55%' ? t : false
@@ -136,6 +141,6 @@ describe('the theme page', () => {
       return v === String(value) ? v : false
     })
     assert.equal(main, String(value))
-    screenshot('theme-opacity', themeWindow)
+    screenshot('theme-opacity', await themeWindow())
   })
 })

@@ -149,6 +149,28 @@ describe('the settings page', () => {
     }
   })
 
+  it('scrolls only once the zone list above the watch tasks is on the page', async () => {
+    const scrolled = []
+    Element.prototype.scrollIntoView = function () {
+      scrolled.push([this.id, document.querySelectorAll('[data-zone-id]').length])
+    }
+    try {
+      native.on('get_zones', () => [{ id: 'zone-a', name: 'A', target_path: '/a', color: 'blue', icon: 'folder', conflict_strategy: 'rename', enabled: true }])
+      const release = native.hold('get_zones')
+      mountIn(SettingsPanel)
+      native.emit('settings:scroll-to-watch', null)
+      await flushPromises()
+      await new Promise((r) => setTimeout(r, 40))
+      expect(scrolled).toEqual([])
+      release()
+      await flushPromises()
+      await new Promise((r) => setTimeout(r, 40))
+      expect(scrolled).toEqual([['section-watch', 1]])
+    } finally {
+      delete Element.prototype.scrollIntoView
+    }
+  })
+
   it.each([
     { what: 'a failed check shows the failure, no alert', check: () => Promise.reject('网络错误'), alerts: [], confirms: [], row: '检查更新失败：网络错误' },
     { what: 'no update says so', check: () => ({ available: false, version: null, notes: null, date: null }), alerts: ['已是最新版本'], confirms: [], row: '' },
