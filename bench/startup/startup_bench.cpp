@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -29,7 +30,15 @@ namespace {
 struct Sample {
   double paint_ms = 0;
   double pss_mib = 0;
+  std::map<std::string, double> pss_by_process;  // MiB by process name; the program is "program"
 };
+
+std::string process_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
 
 std::vector<pid_t> descendants(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> all;  // pid, ppid
@@ -97,7 +106,7 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& home,
   while (fgets(buffer, sizeof buffer, err)) {
     std::cmatch m;
     if (std::regex_search(buffer, m, paint)) {
-      sample = Sample{std::stod(m[1].str()), 0};
+      sample = Sample{std::stod(m[1].str()), 0, {}};
       break;
     }
   }
@@ -110,7 +119,11 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& home,
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     double total = 0;
-    for (pid_t p : descendants(child)) total += pss_kib(p);
+    for (pid_t p : descendants(child)) {
+      const double kib = pss_kib(p);
+      total += kib;
+      sample->pss_by_process[p == child ? "program" : process_name(p)] += kib / 1024.0;
+    }
     sample->pss_mib = total / 1024.0;
     kill(-child, SIGTERM);
     waitpid(child, nullptr, 0);
@@ -128,27 +141,45 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-bool measure(const char* name, const std::string& program, int runs, int settle_ms,
-             Sample& out) {
-  const fs::path home = fs::temp_directory_path() / ("harbix-bench-" + std::to_string(getpid()) + "-" + name);
-  fs::create_directories(home);
+// The machine's load average over the last minute, to print beside the figures.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+struct Program {
+  const char* name;
+  std::string path;
+  fs::path home;
   std::vector<double> paints, pss;
-  run_once(program, home, settle_ms);  // warm-up: creates the profile and fills the caches
-  for (int i = 0; i < runs; ++i) {
-    auto s = run_once(program, home, settle_ms);
-    if (!s) {
-      std::cerr << name << ": no first paint reported by " << program << "\n";
-      fs::remove_all(home);
-      return false;
-    }
-    paints.push_back(s->paint_ms);
-    pss.push_back(s->pss_mib);
+  std::map<std::string, std::vector<double>> pss_by_process;
+};
+
+// The programs take turns run by run, so a load that comes or goes meets both alike.
+bool measure(std::vector<Program>& programs, int runs, int settle_ms) {
+  for (auto& p : programs) {
+    p.home = fs::temp_directory_path() / ("harbix-bench-" + std::to_string(getpid()) + "-" + p.name);
+    fs::create_directories(p.home);
+    run_once(p.path, p.home, settle_ms);  // warm-up: creates the profile and fills the caches
   }
-  fs::remove_all(home);
-  out = {median(paints), median(pss)};
-  std::printf("%-8s first paint %7.1f ms   PSS %7.1f MiB   (median of %d runs)\n", name,
-              out.paint_ms, out.pss_mib, runs);
-  return true;
+  bool ok = true;
+  for (int i = 0; i < runs && ok; ++i) {
+    for (auto& p : programs) {
+      auto s = run_once(p.path, p.home, settle_ms);
+      if (!s) {
+        std::cerr << p.name << ": no first paint reported by " << p.path << "\n";
+        ok = false;
+        break;
+      }
+      p.paints.push_back(s->paint_ms);
+      p.pss.push_back(s->pss_mib);
+      for (const auto& [name, mib] : s->pss_by_process) p.pss_by_process[name].push_back(mib);
+    }
+  }
+  for (auto& p : programs) fs::remove_all(p.home);
+  return ok;
 }
 
 }  // namespace
@@ -171,9 +202,24 @@ int main(int argc, char** argv) {
     std::cerr << "usage: startup_bench [--runs N] [--settle-ms MS] HARBIX BARE (with DISPLAY set)\n";
     return 2;
   }
-  Sample ours, bare;
-  if (!measure("harbix", programs[0], runs, settle_ms, ours)) return 1;
-  if (!measure("bare", programs[1], runs, settle_ms, bare)) return 1;
+  std::vector<Program> measured{{"harbix", programs[0], {}, {}, {}, {}}, {"bare", programs[1], {}, {}, {}, {}}};
+  const double load_before = load_average();
+  if (!measure(measured, runs, settle_ms)) return 1;
+  const double load_after = load_average();
+  Sample results[2];
+  for (int i = 0; i < 2; ++i) {
+    results[i] = {median(measured[i].paints), median(measured[i].pss), {}};
+    std::printf("%-8s first paint %7.1f ms   PSS %7.1f MiB   (median of %d runs)\n", measured[i].name,
+                results[i].paint_ms, results[i].pss_mib, runs);
+  }
+  for (const auto& p : measured) {
+    std::printf("%-8s PSS by process:", p.name);
+    for (const auto& [name, mibs] : p.pss_by_process) std::printf("  %s %.1f", name.c_str(), median(mibs));
+    std::printf(" MiB\n");
+  }
+  std::printf("load average %.1f before, %.1f after\n", load_before, load_after);
+  const Sample& ours = results[0];
+  const Sample& bare = results[1];
   const double paint_ratio = ours.paint_ms / bare.paint_ms;
   const double pss_ratio = ours.pss_mib / bare.pss_mib;
   constexpr double kGoal = 1.1;

@@ -102,6 +102,35 @@ WebKitWebView* GtkApp::Impl::any_view() {
   return nullptr;
 }
 
+void GtkApp::Impl::hold_load(const std::shared_ptr<WindowGtk>& window) {
+  held_loads.push_back(window);
+  if (!held_loads_timer) {
+    held_loads_timer = g_timeout_add(
+        kHeldLoadsLimitMs,
+        [](gpointer data) {
+          auto* impl = static_cast<GtkApp::Impl*>(data);
+          impl->held_loads_timer = 0;
+          impl->release_held_loads();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void GtkApp::Impl::release_held_loads() {
+  awaiting_first_frame = false;
+  first_frame_seen = true;
+  if (held_loads_timer) {
+    g_source_remove(held_loads_timer);
+    held_loads_timer = 0;
+  }
+  auto waiting = std::move(held_loads);
+  held_loads.clear();
+  for (const auto& w : waiting) {
+    if (auto window = w.lock()) window->load_page();
+  }
+}
+
 void GtkApp::Impl::forget(const std::string& label, const WindowGtk* which) {
   require_main_thread("GtkApp::forget");
   auto it = windows.find(label);
@@ -164,6 +193,8 @@ GtkApp::~GtkApp() {
   windows.clear();
   if (m_impl->automation) disconnect_all(m_impl->automation.get(), m_impl.get());
   disconnect_all(m_impl->context.get(), m_impl.get());
+  if (m_impl->held_loads_timer) g_source_remove(m_impl->held_loads_timer);
+  m_impl->held_loads_timer = 0;
   m_impl->automation.reset();
   m_impl->settings.reset();
   m_impl->context.reset();
@@ -192,10 +223,15 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
     return fail("a window with the label `" + config.label + "` already exists");
   }
   auto window = std::make_shared<WindowGtk>(m_impl, config);
+  const bool hold = !config.visible && m_impl->awaiting_first_frame;
   auto built = window->build(m_impl->context.get(), m_impl->settings.get(), m_impl->any_view(),
-                             m_impl->options.automation, m_impl->options.service_base_url);
+                             m_impl->options.automation, m_impl->options.service_base_url, hold);
   if (!built) return std::move(built).take_error();
   m_impl->windows.emplace(config.label, window);
+  if (hold) m_impl->hold_load(window);
+  // Only the first shown window of the start holds the others back; windows made later load
+  // at once.
+  if (config.visible && !m_impl->first_frame_seen) m_impl->awaiting_first_frame = true;
   return std::shared_ptr<Window>(window);
 }
 

@@ -23,6 +23,7 @@ namespace harbix::platform {
 inline constexpr const char* kScheme = "harbix";
 inline constexpr const char* kOrigin = "harbix://localhost/";
 inline constexpr const char* kMessageHandler = "harbix";
+inline constexpr guint kHeldLoadsLimitMs = 5000;
 
 // Framework events the backend itself sends to a window.
 inline constexpr const char* kEventResized = "window:resized";
@@ -65,6 +66,17 @@ struct GtkApp::Impl : std::enable_shared_from_this<GtkApp::Impl> {
   std::shared_ptr<WindowGtk> find(std::string_view label);
   WebKitWebView* any_view();
   void forget(const std::string& label, const WindowGtk* which);
+
+  // The pages of windows made hidden while a shown window's page is still on its way to its
+  // first frame. All views share one web process, which runs one page at a time: the shown page
+  // goes first, the hidden ones load right after its first frame (or when shown, or after
+  // kHeldLoadsLimitMs should that frame never come).
+  std::vector<std::weak_ptr<WindowGtk>> held_loads;
+  bool awaiting_first_frame = false;
+  bool first_frame_seen = false;
+  guint held_loads_timer = 0;
+  void hold_load(const std::shared_ptr<WindowGtk>& window);
+  void release_held_loads();
 };
 
 // One window with its web view and its own content manager.
@@ -74,8 +86,9 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   ~WindowGtk() override;
 
   // `service_base_url` is handed to the page with the label, before any of its scripts runs.
+  // The page starts loading at once unless `hold_load`: then it waits for `load_page`.
   Status build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related,
-               bool automation, const std::string& service_base_url);
+               bool automation, const std::string& service_base_url, bool hold_load);
 
   const std::string& label() const override { return m_config.label; }
   Status show() override;
@@ -96,6 +109,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void page_painted();  // logs the first paint, for the start-up benchmark
   unsigned generation() const { return m_generation; }
   bool own_page() const;
+  // Starts loading the page, once; a window built with `hold_load` waits for this.
+  void load_page();
 
   Status begin_move_drag();
   Status begin_resize_drag(GdkWindowEdge edge);
@@ -132,6 +147,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   WebKitWebView* m_view = nullptr;
   GObjectPtr<WebKitUserContentManager> m_content;
 
+  bool m_load_started = false;
   bool m_ready = false;
   bool m_painted = false;
   unsigned m_generation = 0;

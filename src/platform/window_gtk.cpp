@@ -62,7 +62,7 @@ void WindowGtk::disconnect_widgets() {
 
 Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
                         WebKitWebView* related, bool automation,
-                        const std::string& service_base_url) {
+                        const std::string& service_base_url, bool hold_load) {
   require_main_thread("Window::build");
   const WindowConfig& c = m_config;
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -150,10 +150,17 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
   connect<&WindowGtk::on_key>(m_window, "key-press-event", this);
   connect<&WindowGtk::on_destroyed>(m_window, "destroy", this);
 
-  webkit_web_view_load_uri(m_view, (std::string(kOrigin) + c.url).c_str());
+  if (!hold_load) load_page();
   gtk_widget_show(GTK_WIDGET(m_view));
   if (c.visible) gtk_widget_show(m_window);
   return {};
+}
+
+void WindowGtk::load_page() {
+  require_main_thread("Window::load_page");
+  if (m_load_started || !m_view) return;
+  m_load_started = true;
+  webkit_web_view_load_uri(m_view, (std::string(kOrigin) + m_config.url).c_str());
 }
 
 gboolean WindowGtk::on_delete(GdkEvent*) {
@@ -220,6 +227,7 @@ void WindowGtk::on_destroyed() {
 Status WindowGtk::show() {
   require_main_thread("Window::show");
   if (!m_window) return fail(kClosedText);
+  load_page();  // a window shown before its held page started gets it now
   gtk_widget_show(m_window);
   return {};
 }
@@ -320,6 +328,7 @@ void WindowGtk::page_painted() {
   m_painted = true;
   auto app = m_app.lock();
   if (!app) return;
+  app->release_held_loads();
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                             app->options.started)
                       .count();
