@@ -176,9 +176,11 @@ export class App {
       if (handles.length < 3) return false
       for (const h of handles) {
         await this.driver.switchTo().window(h)
-        const label = await this.driver.executeScript('return window.__HARBIX__ && window.__HARBIX__.label')
-        const ready = await this.driver.executeScript('return !!(window.harbix && document.readyState === "complete")')
-        if (!ready) return false
+        // One script reads both: a hidden window's page may begin loading between two reads.
+        const [label, ready] = await this.driver.executeScript(
+          'return [window.__HARBIX__ ? window.__HARBIX__.label : null, !!(window.harbix && document.readyState === "complete")]',
+        )
+        if (!ready || !label) return false
         this.handles[label] = h
       }
       return Object.keys(this.handles).length === 3
