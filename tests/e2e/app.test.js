@@ -1,10 +1,8 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import readline from 'node:readline'
-import { App, dragSourceBinary, exitCode, mainWindow, visibleWindows, waitFor, work, xdotool, xprop } from './harness.js'
+import { App, exitCode, mainWindow, startDrag, visibleWindows, waitFor, work, xdotool, xprop } from './harness.js'
 
 const app = new App()
 before(async () => {
@@ -196,43 +194,28 @@ describe('the program', () => {
       )
     }
 
-    const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
-    const lines = []
-    readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
-    try {
-      const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
-      const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
-      const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
-      const panel = await mainWindow()
-      const to = [panel.x + 150, panel.y + 250]
-      const steps = []
-      for (let i = 1; i <= 10; i++) {
-        steps.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / 10), Math.round(from[1] + ((to[1] - from[1]) * i) / 10), 'sleep', '0.05')
-      }
-      xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...steps, 'sleep', '0.2', 'mouseup', '1')
-
-      const main = await app.in('main')
-      const drops = await waitFor('the drop in main', async () => {
-        const d = await main.executeScript('return window.__drops')
-        return d.some((e) => e.type === 'drop') ? d : false
-      })
-      const drop = drops.find((e) => e.type === 'drop')
-      assert.deepEqual(drop.paths, files)
-      assert.ok(drops.some((e) => e.type === 'over'), 'drag-over came first')
-      assert.ok(!drops.some((e) => e.type === 'leave'), 'the leave before the drop was cancelled')
-      // During the drag the cursor is the drag's last motion, in the page's own pixels.
-      const cursor = await main.executeScript('return window.__cursor')
-      const [cx, cy] = cursor.at(-1)
-      assert.ok(Math.abs(cx - 150) <= 2 && Math.abs(cy - 250) <= 2, JSON.stringify({ cursor, panel, to }))
-      await waitFor('the end of the drag', () => lines.includes('drag-end'))
-      assert.ok(!lines.includes('deleted'), 'the source was asked to delete its file')
-      for (const f of files) assert.ok(fs.existsSync(f), `${f} still exists`)
-      for (const label of ['settings', 'theme']) {
-        const d = await app.in(label)
-        assert.deepEqual(await d.executeScript('return window.__drops'), [], label)
-      }
-    } finally {
-      source.kill()
+    const panel = await mainWindow()
+    const to = [panel.x + 150, panel.y + 250]
+    const drag = await startDrag(files, to)
+    await drag.release()
+    const main = await app.in('main')
+    const drops = await waitFor('the drop in main', async () => {
+      const d = await main.executeScript('return window.__drops')
+      return d.some((e) => e.type === 'drop') ? d : false
+    })
+    const drop = drops.find((e) => e.type === 'drop')
+    assert.deepEqual(drop.paths, files)
+    assert.ok(drops.some((e) => e.type === 'over'), 'drag-over came first')
+    assert.ok(!drops.some((e) => e.type === 'leave'), 'the leave before the drop was cancelled')
+    // During the drag the cursor is the drag's last motion, in the page's own pixels.
+    const cursor = await main.executeScript('return window.__cursor')
+    const [cx, cy] = cursor.at(-1)
+    assert.ok(Math.abs(cx - 150) <= 2 && Math.abs(cy - 250) <= 2, JSON.stringify({ cursor, panel, to }))
+    assert.ok(!drag.lines.includes('deleted'), 'the source was asked to delete its file')
+    for (const f of files) assert.ok(fs.existsSync(f), `${f} still exists`)
+    for (const label of ['settings', 'theme']) {
+      const d = await app.in(label)
+      assert.deepEqual(await d.executeScript('return window.__drops'), [], label)
     }
   })
 
@@ -255,8 +238,7 @@ describe('the program', () => {
   })
 
   it('exits with code 0 through the process piece', async () => {
-    await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-    await waitFor('the exit code', () => exitCode() !== null)
+    await app.exit()
     assert.equal(exitCode(), '0')
   })
 })

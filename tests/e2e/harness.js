@@ -1,8 +1,10 @@
 // Starts WebKitWebDriver, opens a session on the real program and offers small helpers.
 import { spawn, execFileSync } from 'node:child_process'
 import fs from 'node:fs'
+import { createServer } from 'node:http'
 import net from 'node:net'
 import path from 'node:path'
+import readline from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import webdriver from 'selenium-webdriver/lib/webdriver.js'
 import http from 'selenium-webdriver/http/index.js'
@@ -110,6 +112,74 @@ export function dialogWindow(what = 'the dialog') {
   return waitFor(what, () => visibleWindows().find((w) => windowType(w.id) === 'dialog'))
 }
 
+// The main panel's window, whatever else shows (a tooltip is a window of its own).
+export const panelWindow = () => waitFor('the main panel on screen', () => visibleWindows().find((w) => w.title === 'Harbix'))
+
+// Saves the main panel's window with the pointer over the card's head, so that the card is drawn
+// at full opacity, once its transitions have settled.
+export async function panelShot(name) {
+  const win = await panelWindow()
+  xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
+  await new Promise((r) => setTimeout(r, 500))
+  screenshot(name, win)
+}
+
+// A drag of `files` from the test drag source, started and moved over `to` (screen pixels); the
+// button stays down until `release`.
+export async function startDrag(files, to) {
+  const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
+  const lines = []
+  readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
+  const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready'))).catch((e) => {
+    source.kill()
+    throw e
+  })
+  const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
+  const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
+  xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...pointerPath(from, to), 'sleep', '0.2')
+  let at = to
+  return {
+    lines,
+    moveTo(next) {
+      xdotool(...pointerPath(at, next), 'sleep', '0.2')
+      at = next
+    },
+    async release() {
+      xdotool('mouseup', '1')
+      await waitFor('the end of the drag', () => lines.includes('drag-end'))
+      source.kill()
+    },
+  }
+}
+function pointerPath(from, to, steps = 10) {
+  const out = []
+  for (let i = 1; i <= steps; i++) {
+    out.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / steps), Math.round(from[1] + ((to[1] - from[1]) * i) / steps), 'sleep', '0.04')
+  }
+  return out
+}
+
+// A service on 127.0.0.1 that records every request ({method, url, headers, body, at}) and lets
+// `answer(req, res)` reply; `listening` gives its address.
+export function recordingService(answer) {
+  const requests = []
+  const server = createServer((req, res) => {
+    let body = ''
+    req.on('data', (d) => (body += d))
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body, at: Date.now() })
+      answer(req, res)
+    })
+  })
+  const listening = new Promise((r) => server.listen(0, '127.0.0.1', r)).then(() => `http://127.0.0.1:${server.address().port}`)
+  return { server, requests, listening }
+}
+// Answers every request with the JSON text `body`.
+export const answerJson = (body) => (req, res) => {
+  res.writeHead(200, { 'content-type': 'application/json' })
+  res.end(body)
+}
+
 // The one visible window of the program (the main panel), once it is there.
 export function mainWindow() {
   let seen = []
@@ -208,6 +278,29 @@ export class App {
     )
   }
 
+  // What `body` answers in the window, as `run` runs it; what it throws fails the call.
+  async value(label, body, ...args) {
+    const r = await this.run(label, body, ...args)
+    if ('error' in r) throw new Error(JSON.stringify(r))
+    return r.value
+  }
+
+  // Ends the program from its page, as its own quit does, and waits for its exit code.
+  async exit() {
+    await this.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
+    await waitFor('the exit code', () => exitCode() !== null)
+  }
+
+  // Ends the program from its page (after a page dialog the driver's end of session leaves it
+  // running), then the session, which ends even when the program does not.
+  async stop() {
+    try {
+      await this.exit()
+    } finally {
+      await this.quit()
+    }
+  }
+
   async quit() {
     try {
       // A session that saw a native dialog may never answer its end: do not wait for ever.
@@ -222,7 +315,7 @@ export class App {
 
 // Program commands run on a data folder without the program (before its start or after quit),
 // through harbix-invoke; each answer must be a success. Answers the values in request order.
-const invokeTool = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN ?? '.'), '../../tools/harbix-invoke/harbix-invoke')
+export const invokeTool = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN ?? '.'), '../../tools/harbix-invoke/harbix-invoke')
 export function offline(home, ...requests) {
   const out = execFileSync(invokeTool, {
     input: requests.map(([cmd, args = {}]) => JSON.stringify({ cmd, args })).join('\n') + '\n',

@@ -3,28 +3,15 @@
 // and marks its row, and a failed undo shows its text in the real alert.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { App, dialogWindow, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, dialogWindow, mainWindow, offline, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'history-home')
 const inbox = path.join(work, 'history-in')
 const outbox = path.join(work, 'history-out')
-const runner = path.join(path.dirname(process.env.HARBIX_E2E_BIN), '../../tools/harbix-invoke/harbix-invoke')
 const dataDir = path.join(home, '.local/share/harbix')
 const THREE_DAYS = 3 * 86_400_000
-
-// Runs program commands headless with the program's data folder, one answer per request.
-function invokeHeadless(...requests) {
-  const out = execFileSync(runner, [], {
-    input: requests.map((r) => JSON.stringify(r)).join('\n') + '\n',
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local/share') },
-    encoding: 'utf8',
-  })
-  // Events the commands send come on lines of their own.
-  return out.trim().split('\n').map((l) => JSON.parse(l)).filter((m) => 'ok' in m)
-}
 
 const app = new App(home)
 let main
@@ -38,23 +25,18 @@ before(async () => {
   // A zone with a target, as whoever filed these has: a fresh data folder would open the
   // first-run wizard over the panel and its history.
   const zone = { id: 'zone-out', name: '收件', target_path: outbox, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' }
-  const [z] = invokeHeadless({ cmd: 'save_zones', args: { zones: [zone] } })
-  assert.ok(z.ok, JSON.stringify(z))
+  offline(home, ['save_zones', { zones: [zone] }])
   for (const name of ['a.txt', 'b.txt', 'c.txt']) {
-    const [r] = invokeHeadless({ cmd: 'move_files', args: { files: [path.join(inbox, name)], target: outbox } })
-    assert.ok(r.ok && r.value.failed.length === 0, JSON.stringify(r))
+    const [r] = offline(home, ['move_files', { files: [path.join(inbox, name)], target: outbox }])
+    assert.equal(r.failed.length, 0, JSON.stringify(r))
   }
   await app.start()
   main = await mainWindow()
 })
-after(async () => {
-  // A page dialog leaves the driver unable to end the program: end it from the page.
-  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
-  await app.quit()
-})
+// A page dialog leaves the driver unable to end the program: it ends from the page.
+after(() => app.stop().catch(() => {}))
 
-const page = (body, ...args) => app.run('main', body, ...args).then((r) => (r.error ? Promise.reject(new Error(JSON.stringify(r))) : r.value))
+const page = (body, ...args) => app.value('main', body, ...args)
 const rows = () =>
   page(`return [...document.querySelectorAll('.hp-row')].map((r) => ({
       id: r.dataset.entryId,

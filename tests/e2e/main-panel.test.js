@@ -2,79 +2,44 @@
 // real watch tasks and a local service that records the funnel events.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync, spawn, spawnSync } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
-import http from 'node:http'
 import path from 'node:path'
-import readline from 'node:readline'
-import { App, dragSourceBinary, exitCode, mainWindow, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import {
+  App,
+  answerJson,
+  exitCode,
+  invokeTool,
+  mainWindow,
+  offline,
+  panelWindow,
+  recordingService,
+  screenshot,
+  startDrag,
+  visibleWindows,
+  waitFor,
+  work,
+  xdotool,
+} from './harness.js'
 
 // The main window once its transitions have settled.
 async function shot(name) {
   await new Promise((r) => setTimeout(r, 350))
   screenshot(name, await panelWindow())
 }
-// The main panel's window, whatever else shows (a tooltip is a window of its own).
-const panelWindow = () => waitFor('the main panel on screen', () => visibleWindows().find((w) => w.title === 'Harbix'))
 
 let savedSize
-const invokeBinary = path.resolve(path.dirname(process.env.HARBIX_E2E_BIN), '../../tools/harbix-invoke/harbix-invoke')
-
-function dataEnv(home) {
-  return {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-  }
-}
-
-// Runs program commands on the home's data folder before the program starts.
-function seed(home, requests) {
-  fs.mkdirSync(home, { recursive: true })
-  const input = requests.map(([cmd, args]) => JSON.stringify({ cmd, args })).join('\n') + '\n'
-  const r = spawnSync(invokeBinary, [], { input, env: dataEnv(home), encoding: 'utf8' })
-  assert.equal(r.status, 0, r.stderr)
-  const answers = r.stdout.split('\n').filter((l) => l.startsWith('{"ok"')).map((l) => JSON.parse(l))
-  for (const a of answers) assert.equal(a.ok, true, JSON.stringify(a))
-  return answers.map((a) => a.value)
-}
 
 // Funnel events reach the service only once the program has the command.
-const commands = JSON.parse(execFileSync(invokeBinary, ['--dump-commands'], { encoding: 'utf8' }))
+const commands = JSON.parse(execFileSync(invokeTool, ['--dump-commands'], { encoding: 'utf8' }))
 const hasCommand = (name) => commands.some((c) => c.name === name)
 
 const zone = (id, name, target, more = {}) => ({
   id, name, target_path: target, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat', ...more,
 })
 
-// Ends the program the way the user does, so the next one starts on a screen of its own.
-async function stop(app) {
-  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null)
-  await app.quit()
-}
-
-// The local service: every request's path and body.
-function startService() {
-  const requests = []
-  const server = http.createServer((req, res) => {
-    let body = ''
-    req.on('data', (c) => (body += c))
-    req.on('end', () => {
-      requests.push({ path: req.url, body })
-      res.writeHead(200, { 'content-type': 'application/json' })
-      res.end('{"ok":false}')
-    })
-  })
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ server, requests, url: `http://127.0.0.1:${server.address().port}` })),
-  )
-}
-
 const funnelEvents = (service, name) =>
-  service.requests.filter((r) => r.path === '/api/events' && r.body.includes(`"${name}"`))
+  service.requests.filter((r) => r.url === '/api/events' && r.body.includes(`"${name}"`))
 
 // The page's geometry of an element, in screen pixels of its window's client area.
 async function centreOf(app, selector) {
@@ -87,38 +52,6 @@ async function centreOf(app, selector) {
   assert.ok(r, `${selector} is on the page`)
   const w = await panelWindow()
   return [Math.round(w.x + r[0]), Math.round(w.y + r[1])]
-}
-
-// A drag of `files` from the test drag source, started and moved over `to`; the button stays
-// down until `release`.
-async function startDrag(files, to) {
-  const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
-  const lines = []
-  readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
-  const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
-  const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
-  const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
-  xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...path_(from, to), 'sleep', '0.2')
-  let at = to
-  return {
-    lines,
-    moveTo(next) {
-      xdotool(...path_(at, next), 'sleep', '0.2')
-      at = next
-    },
-    async release() {
-      xdotool('mouseup', '1')
-      await waitFor('the end of the drag', () => lines.includes('drag-end'))
-      source.kill()
-    },
-  }
-}
-function path_(from, to, steps = 10) {
-  const out = []
-  for (let i = 1; i <= steps; i++) {
-    out.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / steps), Math.round(from[1] + ((to[1] - from[1]) * i) / steps), 'sleep', '0.04')
-  }
-  return out
 }
 
 async function dropOn(app, selector, files) {
@@ -150,7 +83,7 @@ async function watchDot(app) {
 describe('first start on an empty data folder', () => {
   const app = new App(path.join(work, 'panel-first'))
   before(() => app.start())
-  after(() => stop(app))
+  after(() => app.stop())
 
   it('shows the first-run wizard over the default zones', async () => {
     await waitFor('the wizard', () => present(app, '.wiz-wrap'))
@@ -177,12 +110,13 @@ describe('the panel with seeded zones and a watch task', () => {
 
   before(async () => {
     for (const d of [inbox, watched]) fs.mkdirSync(d, { recursive: true })
-    seed(home, [
+    offline(
+      home,
       ['save_zones', { zones: [zone('zone-a', '工作 资料', path.join(out, 'a'), { color: 'green', icon: '💼' }), zone('zone-b', '图片', path.join(out, 'b'), { color: 'purple', icon: '🖼️' })] }],
       ['upsert_watch_task', { task: { id: 'watch-1', watch_path: watched, target_root: watchTarget, enabled: true, keep_original: false, classify_strategy: 'flat' } }],
-    ])
-    service = await startService()
-    process.env.HARBIX_SERVICE_URL = service.url
+    )
+    service = recordingService(answerJson('{"ok":false}'))
+    process.env.HARBIX_SERVICE_URL = await service.listening
     app = new App(home)
     await app.start()
   })
@@ -347,7 +281,7 @@ describe('the panel with seeded zones and a watch task', () => {
 
   // The program's start-up gives main the size the grip left.
   it('the size is back after a restart', async () => {
-    await stop(app)
+    await app.stop()
     app = new App(home)
     await app.start()
     const w = await waitFor('main at its saved size', () => {

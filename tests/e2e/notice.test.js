@@ -3,12 +3,10 @@
 // is read; a real drop that brings the archive to 100 files opens the share prompt, once.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import readline from 'node:readline'
-import { App, dragSourceBinary, exitCode, offline, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, offline, panelShot, panelWindow, startDrag, waitFor, work } from './harness.js'
 
 const home = path.join(work, 'notice-home')
 const inbox = path.join(work, 'notice-in')
@@ -47,23 +45,13 @@ before(async () => {
   await app.start()
 })
 after(async () => {
-  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
-  await app.quit()
+  await app.stop().catch(() => {})
   service.close()
 })
 
-const page = (body, ...args) => app.run('main', body, ...args).then((r) => (r.error ? Promise.reject(new Error(JSON.stringify(r))) : r.value))
+const page = (body, ...args) => app.value('main', body, ...args)
 const text = (selector) => page(`const e = document.querySelector(args[0]); return e ? e.innerText.trim() : null`, selector)
 const click = (selector) => page(`document.querySelector(args[0]).click(); return true`, selector)
-const panelWindow = () => waitFor('the main panel on screen', () => visibleWindows().find((w) => w.title === 'Harbix'))
-// The pointer rests over the card's head, so that the card is drawn at full opacity.
-async function shot(name) {
-  const win = await panelWindow()
-  xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
-  await new Promise((r) => setTimeout(r, 500))
-  screenshot(name, win)
-}
 // Loads main's page again, which fetches the notice again 5 s after its start.
 async function reloadMain() {
   const seen = noticeRequests.length
@@ -77,18 +65,8 @@ async function reloadMain() {
 async function dropOnZone(file) {
   const win = await panelWindow()
   const r = await page(`const b = document.querySelector('[data-zone-id="zone-n"]').getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]`)
-  const to = [win.x + Math.round(r[0]), win.y + Math.round(r[1])]
-  const source = spawn(dragSourceBinary, [file], { stdio: ['ignore', 'pipe', 'inherit'] })
-  const lines = []
-  readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
-  const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
-  const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
-  const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
-  const moves = []
-  for (let i = 1; i <= 10; i++) moves.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / 10), Math.round(from[1] + ((to[1] - from[1]) * i) / 10), 'sleep', '0.04')
-  xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...moves, 'sleep', '0.3', 'mouseup', '1')
-  await waitFor('the end of the drag', () => lines.includes('drag-end'))
-  source.kill()
+  const drag = await startDrag([file], [win.x + Math.round(r[0]), win.y + Math.round(r[1])])
+  await drag.release()
 }
 
 describe('the service notice', () => {
@@ -101,7 +79,7 @@ describe('the service notice', () => {
     assert.deepEqual(body, ['第一行\n第二行', 2])
     assert.equal(await text('.nt-pill'), '公告')
     assert.equal(await text('.nt-cta'), '去看看')
-    await shot('notice')
+    await panelShot('notice')
   })
 
   it('is not shown again once read', async () => {
@@ -118,7 +96,7 @@ describe('the service notice', () => {
     await waitFor('the second notice', () => text('.nt-card'))
     assert.equal(await text('.nt-title'), '<b>粗体</b> 标题')
     assert.equal(await page(`return document.querySelector('.nt-cta')`), null)
-    await shot('notice-without-action')
+    await panelShot('notice-without-action')
     await click('.nt-close')
     await waitFor('the notice put away', async () => (await text('.nt-wrap')) === null)
   })
@@ -134,7 +112,7 @@ describe('the share prompt', () => {
     assert.equal(await text('.sp-title'), '你已经归档了 100 个文件！')
     assert.equal(await text('.sp-minutes'), '50')
     assert.equal(await text('.sp-address'), `127.0.0.1:${service.address().port}`)
-    await shot('share-prompt')
+    await panelShot('share-prompt')
   })
 
   it('copies the service address, and once put away stays away', async () => {

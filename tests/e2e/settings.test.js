@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { By } from 'selenium-webdriver/lib/by.js'
-import { App, exitCode, offline, pickFolder, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, offline, pickFolder, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 // Any service request of the program goes to a closed local port.
 process.env.HARBIX_SERVICE_URL = 'http://127.0.0.1:9'
@@ -19,12 +19,6 @@ async function fromMain(app, body) {
   await app.in('settings')
   assert.ok(!('error' in r), JSON.stringify(r))
   return r.value
-}
-
-async function quit(app) {
-  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null)
-  await app.quit()
 }
 
 const settingsShown = () => visibleWindows().some((w) => w.title === '设置')
@@ -87,7 +81,7 @@ describe('the settings page', () => {
     await app.start()
   })
   after(async () => {
-    await quit(app)
+    await app.stop()
   })
 
   it('shows the stored switches and the contacts as text', async () => {
@@ -284,7 +278,7 @@ describe('the settings page', () => {
     for (const key of ['notify_on_success', 'auto_launch', 'telemetry_enabled']) await click(d, `[data-switch=${key}] .track`)
     await click(d, '.settings-footer .save')
     await waitFor('the settings window hidden', () => !settingsShown())
-    await quit(app)
+    await app.stop()
     const [settings] = offline(home, ['get_settings'])
     assert.deepEqual(
       [settings.notify_on_success, settings.auto_update, settings.auto_launch, settings.transparent_mode, settings.telemetry_enabled],

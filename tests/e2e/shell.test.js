@@ -2,7 +2,7 @@
 // window drags from drag regions only, and the native confirm dialog.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { App, dialogWindow, exitCode, mainWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
+import { App, dialogWindow, mainWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
 
 const app = new App()
 before(async () => {
@@ -155,7 +155,6 @@ describe('the page shell', () => {
     })
     assert.equal(answer.a, true)
     // After a page dialog the driver's end of session leaves the program running: end it here.
-    await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-    await waitFor('the exit code', () => exitCode() !== null)
+    await app.exit()
   })
 })

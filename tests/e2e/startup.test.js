@@ -4,29 +4,12 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import http from 'node:http'
 import path from 'node:path'
 import { clickMenu as clickItem, menuItem as itemLabelled, trayItem, trayMenu } from './dbus.js'
-import { App, exitCode, mainWindow, offline, startBare, waitFor, work, xdotool } from './harness.js'
+import { App, mainWindow, offline, recordingService, startBare, waitFor, work, xdotool } from './harness.js'
 
 const menuItem = (pid, label) => itemLabelled(trayItem(pid), trayMenu, label)
 const clickMenu = (pid, label) => clickItem(trayItem(pid), trayMenu, label)
-
-// A service on 127.0.0.1 that records each request with its arrival time; `answer` replies (or
-// does not).
-function recordingService(answer) {
-  const requests = []
-  const server = http.createServer((req, res) => {
-    let body = ''
-    req.on('data', (d) => (body += d))
-    req.on('end', () => {
-      requests.push({ url: req.url, at: Date.now(), body })
-      answer(req, res)
-    })
-  })
-  const listening = new Promise((r) => server.listen(0, '127.0.0.1', r)).then(() => `http://127.0.0.1:${server.address().port}`)
-  return { server, requests, listening }
-}
 
 describe('a start restores the stored state', () => {
   const home = path.join(work, 'startup-home')
@@ -61,9 +44,7 @@ describe('a start restores the stored state', () => {
     started = Number(fs.readFileSync(path.join(work, 'started-ms'), 'utf8'))
   })
   after(async () => {
-    await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-    await waitFor('the exit code', () => exitCode() !== null)
-    await app.quit()
+    await app.stop()
     service.server.close()
   })
 

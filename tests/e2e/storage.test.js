@@ -1,13 +1,7 @@
 import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { App, exitCode, waitFor, work } from './harness.js'
-
-async function quit(app) {
-  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null)
-  await app.quit()
-}
+import { App, work } from './harness.js'
 
 describe('the page storage', () => {
   it('keeps local storage across restarts', async () => {
@@ -16,14 +10,14 @@ describe('the page storage', () => {
     try {
       await first.run('main', `localStorage.setItem('onboarding_completed', '1'); return true`)
     } finally {
-      await quit(first)
+      await first.stop()
     }
     const second = await new App(home).start()
     try {
       const r = await second.run('settings', `return localStorage.getItem('onboarding_completed')`)
       assert.deepEqual(r, { value: '1' })
     } finally {
-      await quit(second)
+      await second.stop()
     }
   })
 })

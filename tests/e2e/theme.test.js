@@ -3,7 +3,7 @@
 // reaches the main panel.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { App, dialogWindow, exitCode, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
+import { App, dialogWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
 
 const app = new App()
 // The theme window where it is now: the window manager may still place it after it shows.
@@ -15,16 +15,12 @@ before(async () => {
   // Two frames of the shown page: it has painted.
   await app.run('theme', `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`)
 })
-after(async () => {
-  // A page dialog leaves the driver unable to end the program: end it from the page.
-  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
-  await app.quit()
-})
+// A page dialog leaves the driver unable to end the program: it ends from the page.
+after(() => app.stop().catch(() => {}))
 
 const accentOf = async (label) =>
   (await app.run(label, `return getComputedStyle(document.documentElement).getPropertyValue('--theme-accent').trim()`)).value
-const page = (body, ...args) => app.run('theme', body, ...args).then((r) => (r.error ? Promise.reject(new Error(JSON.stringify(r))) : r.value))
+const page = (body, ...args) => app.value('theme', body, ...args)
 const presets = () =>
   page(`return [...document.querySelectorAll('.t-preset')].map((b) => ({
       id: b.dataset.themeId,

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { App, exitCode, mainWindow, offline, screenshot, visibleWindows, waitFor, work } from './harness.js'
+import { App, mainWindow, offline, screenshot, visibleWindows, waitFor, work } from './harness.js'
 
 const dir = path.join(work, 'update-banner')
 const PIECES = [300, 300, 400]
@@ -81,9 +81,7 @@ before(async () => {
 })
 after(async () => {
   // The driver's end of session does not end the program here: the page ends it.
-  await app?.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
-  await app?.quit()
+  await app?.stop().catch(() => {})
   server.closeAllConnections?.()
   server.close()
 })

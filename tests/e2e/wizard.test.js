@@ -4,9 +4,8 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import http from 'node:http'
 import path from 'node:path'
-import { App, exitCode, pickFolder, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, answerJson, panelShot, pickFolder, recordingService, waitFor, work } from './harness.js'
 
 const home = path.join(work, 'wizard-home')
 const wechat = path.join(home, 'Documents/WeChat Files')
@@ -16,18 +15,8 @@ const qqRecv = path.join(tencent, '10001/FileRecv')
 // The base folder picked in the wizard, in place of ~/Documents/Harbix.
 const base = path.join(work, 'wizard-base')
 
-// The local service: the path and body of every request.
-const requests = []
-const service = http.createServer((req, res) => {
-  let body = ''
-  req.on('data', (c) => (body += c))
-  req.on('end', () => {
-    requests.push({ path: req.url, body })
-    res.writeHead(200, { 'content-type': 'application/json' })
-    res.end('{"ok":false}')
-  })
-})
-const funnel = (name) => requests.filter((r) => r.path === '/api/events' && JSON.parse(r.body).event === name)
+const service = recordingService(answerJson('{"ok":false}'))
+const funnel = (name) => service.requests.filter((r) => r.url === '/api/events' && JSON.parse(r.body).event === name)
 
 let app
 before(async () => {
@@ -39,18 +28,15 @@ before(async () => {
   // Accounts are listed newest first.
   fs.utimesSync(path.join(wechat, 'wxid_alpha'), new Date(), new Date())
   fs.utimesSync(path.join(wechat, 'wxid_beta'), new Date(Date.now() - 86_400_000), new Date(Date.now() - 86_400_000))
-  await new Promise((r) => service.listen(0, '127.0.0.1', r))
-  app = new App(home, { HARBIX_SERVICE_URL: `http://127.0.0.1:${service.address().port}`, NO_PROXY: '127.0.0.1' })
+  app = new App(home, { HARBIX_SERVICE_URL: await service.listening, NO_PROXY: '127.0.0.1' })
   await app.start()
 })
 after(async () => {
-  await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-  await waitFor('the exit code', () => exitCode() !== null).catch(() => {})
-  await app.quit()
-  service.close()
+  await app.stop().catch(() => {})
+  service.server.close()
 })
 
-const page = (body, ...args) => app.run('main', body, ...args).then((r) => (r.error ? Promise.reject(new Error(JSON.stringify(r))) : r.value))
+const page = (body, ...args) => app.value('main', body, ...args)
 const text = (selector) => page(`const e = document.querySelector(args[0]); return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null`, selector)
 const clickButton = (label) =>
   page(
@@ -58,14 +44,6 @@ const clickButton = (label) =>
      if (!b) throw new Error('no button ' + args[0]); b.click(); return true`,
     label,
   )
-// The main panel's window once the wizard's transitions have settled, with the pointer over the
-// card's head so that the card is drawn at full opacity.
-async function shot(name) {
-  const win = await waitFor('the main panel on screen', () => visibleWindows().find((w) => w.title === 'Harbix'))
-  xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
-  await new Promise((r) => setTimeout(r, 500))
-  screenshot(name, win)
-}
 const localDate = () => {
   const d = new Date()
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
@@ -78,7 +56,7 @@ describe('the first-run wizard', () => {
     // The scene's last lines fade in after 1.2 s.
     await new Promise((r) => setTimeout(r, 1400))
     assert.match(await text('[data-step=demo]'), /微信下载.*报销单\.xlsx.*自动.*Harbix.*图片 \/ 截图/)
-    await shot('wizard-demo')
+    await panelShot('wizard-demo')
   })
 
   it('lists the detected accounts, ticking those with a receive folder', async () => {
@@ -98,7 +76,7 @@ describe('the first-run wizard', () => {
     assert.equal(await text('.wiz-intro'), '检测到2个账号目录，选择要监听的账号和归档位置。')
     assert.equal(await text('.wiz-start'), '一键开启（2）')
     assert.equal(await text('.wiz-base-path'), '…/Documents/Harbix')
-    await shot('wizard-accounts')
+    await panelShot('wizard-accounts')
   })
 
   it('takes a base folder chosen in the real folder picker', async () => {
@@ -115,7 +93,7 @@ describe('the first-run wizard', () => {
     await waitFor('the error line', () => text('.wiz-error'))
     assert.match(await text('.wiz-error'), /^监听目录不存在: /)
     assert.equal(await text('.wiz-start'), '一键开启（1）')
-    await shot('wizard-start-failed')
+    await panelShot('wizard-start-failed')
     assert.equal(funnel('onboarding_complete').length, 0)
 
     fs.renameSync(`${qqRecv}.away`, qqRecv)
@@ -133,7 +111,7 @@ describe('the first-run wizard', () => {
     await waitFor('the success toast', async () => /已开启/.test((await text('.toast')) ?? ''))
     assert.equal(await text('.toast-title'), '✨ 已开启 1 个监听')
     assert.equal(await text('.toast-body'), `从现在起微信文件会自动归档到 ${base}，可随时撤销。`)
-    await shot('wizard-done-toast')
+    await panelShot('wizard-done-toast')
   })
 
   it('files the first received file of each account into its dated folder, keeping the source', async () => {
