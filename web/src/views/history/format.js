@@ -1,4 +1,5 @@
 // Texts of the history rows: names and short forms of archived paths, sizes and ages.
+import { shortPath } from '../../ui/paths.js'
 
 const separatorOf = (path) => (path.includes('/') ? '/' : '\\')
 
@@ -9,12 +10,7 @@ export function fileName(path) {
 }
 
 // The last three pieces of a long path behind "…/"; three pieces or fewer stay whole.
-export function shortDest(path) {
-  const text = String(path ?? '')
-  const pieces = text.split(separatorOf(text)).filter(Boolean)
-  if (pieces.length <= 3) return text
-  return `…/${pieces.slice(-3).join('/')}`
-}
+export const shortDest = (path) => shortPath(path, 3)
 
 const UNITS = [
   { size: 1024, name: 'KB', digits: 1 },

@@ -1,4 +1,4 @@
-// Zone rows: the colour of a row's light and the short form of its target folder.
+// Zone rows: the colour of a row's light.
 
 // Class names are written out whole, so the style build finds them.
 export const ROW_COLOURS = {
@@ -12,12 +12,4 @@ export const ROW_COLOURS = {
 
 export function rowColour(color) {
   return Object.hasOwn(ROW_COLOURS, color ?? '') ? ROW_COLOURS[color] : ROW_COLOURS.blue
-}
-
-// "…/" and the last two pieces; short paths as they are.
-export function shortPath(path) {
-  if (!path) return ''
-  const pieces = path.split(path.includes('/') ? '/' : '\\').filter(Boolean)
-  if (pieces.length <= 2) return path
-  return `…/${pieces.slice(-2).join('/')}`
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { rowColour, shortPath } from './rows.js'
+import { shortPath } from '../../ui/paths.js'
+import { rowColour } from './rows.js'
 import { glyphFor, GLYPHS, iconColour, resolveIconName } from './zoneIcons.js'
 
 describe('shortPath', () => {

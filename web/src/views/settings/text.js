@@ -2,15 +2,6 @@
 
 export const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
 
-// A long path as its last two parts.
-export function shortPath(path) {
-  if (!path) return ''
-  const separator = path.includes('/') ? '/' : '\\'
-  const parts = path.split(separator).filter(Boolean)
-  if (parts.length <= 2) return path
-  return `…/${parts.slice(-2).join('/')}`
-}
-
 // A failed start reads "监听目录不存在: /x"; the card has room for what follows the colon.
 export function cardMessage(error) {
   const text = errorText(error)
