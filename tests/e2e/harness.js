@@ -330,5 +330,7 @@ export function offline(home, ...requests) {
 
 export function exitCode() {
   const file = path.join(work, 'exit-code')
-  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : null
+  const code = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : ''
+  // The launcher's shell makes the file before it writes the code into it.
+  return code === '' ? null : code
 }
