@@ -106,6 +106,16 @@ export function windowType(id) {
   }
 }
 
+// A real click at the screen point (x, y). A tooltip left from where the pointer rested before
+// (GTK shows it below the pointer) can lie over the point and would take the click: the click
+// waits until none covers the point.
+export async function clickAtPoint(x, y) {
+  xdotool('mousemove', x, y)
+  const covers = (w) => x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height
+  await waitFor(`no tooltip over ${x},${y}`, () => !visibleWindows().some((w) => covers(w) && windowType(w.id) === 'tooltip'))
+  xdotool('click', '1')
+}
+
 // A native dialog of the program on screen, once it is there. Never a tooltip: the pointer
 // resting on the control that opened the dialog shows its tooltip, a window of its own.
 export function dialogWindow(what = 'the dialog') {

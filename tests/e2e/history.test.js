@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
-import { App, dialogWindow, mainWindow, offline, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, clickAtPoint, dialogWindow, mainWindow, offline, screenshot, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'history-home')
 const inbox = path.join(work, 'history-in')
@@ -51,7 +51,7 @@ async function clickAt(selector) {
   // only activate it.
   xdotool('windowactivate', '--sync', main.id)
   const r = await page(`const r = document.querySelector(args[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]`, selector)
-  xdotool('mousemove', main.x + Math.round(r[0]), main.y + Math.round(r[1]), 'click', '1')
+  await clickAtPoint(main.x + Math.round(r[0]), main.y + Math.round(r[1]))
 }
 
 // Clicks the element, waits for the page's dialog and answers it with `key`.

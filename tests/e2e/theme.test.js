@@ -3,7 +3,7 @@
 // reaches the main panel.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { App, dialogWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
+import { App, clickAtPoint, dialogWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
 
 const app = new App()
 // The theme window where it is now: the window manager may still place it after it shows.
@@ -37,7 +37,7 @@ const everyWindowHas = (accent) =>
 async function clickAt(selector) {
   const r = await page(`const r = document.querySelector(args[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]`, selector)
   const win = await themeWindow()
-  xdotool('mousemove', win.x + Math.round(r[0]), win.y + Math.round(r[1]), 'click', '1')
+  await clickAtPoint(win.x + Math.round(r[0]), win.y + Math.round(r[1]))
 }
 
 describe('the theme page', () => {

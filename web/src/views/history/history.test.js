@@ -130,6 +130,20 @@ describe('HistoryPanel', () => {
     expect(w.find('.hp-row').classes()).toContain('hp-row--reverted')
   })
 
+  it('keeps the rows on screen while it reloads after an undo', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true)
+    const { w, done } = await opened()
+    await done
+    const release = native.hold('get_archive_stats')
+    await w.find('.hp-undo').trigger('click')
+    await settle()
+    expect(w.find('.hp-note').exists()).toBe(false)
+    expect(rows(w).map(([id]) => id)).toEqual(['c', 'b', 'a'])
+    release()
+    await settle()
+    expect(rows(w)[0]).toEqual(['c', '刚刚·2.0 KB·移动', '已撤销'])
+  })
+
   it('shows a failed undo in an alert and leaves the list as it was', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true)
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
