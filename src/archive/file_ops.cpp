@@ -109,7 +109,27 @@ PlaceResult copy_failure(Status failure) {
   return {kind, std::move(failure)};
 }
 
-PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Replace r, FileInfo& seen) {
+// Gives the complete copy `tmp` the name `to`. A regular file there is swapped out rather than
+// replaced: it is left under `tmp` in `*previous` for the caller to settle, or, without
+// `previous`, removed at once.
+Status take_name(Fs& fs, const std::string& tmp, const std::string& to, std::string* previous) {
+  FileInfo there;
+  if (fs.lstat(to, there) && there.is_regular()) {
+    Status swapped = fs.exchange(tmp, to);
+    if (swapped) {
+      if (previous) *previous = tmp;
+      else (void)fs.remove(tmp);
+      return swapped;
+    }
+    // Gone meanwhile, or a file system that cannot swap: a plain replacing rename.
+    const int e = swapped.code();
+    if (e != ENOENT && e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return swapped;
+  }
+  return fs.rename_replace(tmp, to);
+}
+
+PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Replace r, FileInfo& seen,
+                      std::string* previous) {
   if (r == Replace::no) {
     Status copied = fs.copy_file(from, to, &seen);
     if (copied.code() == EEXIST) return {PlaceResult::Kind::name_taken, std::move(copied)};
@@ -126,9 +146,9 @@ PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Re
     if (copied.code() != EEXIST) break;
   }
   if (!copied) return copy_failure(std::move(copied));
-  if (Status moved = fs.rename_replace(tmp, to); !moved) {
+  if (Status named = take_name(fs, tmp, to, previous); !named) {
     (void)fs.remove(tmp);
-    return {PlaceResult::Kind::copy_failed, std::move(moved)};
+    return {PlaceResult::Kind::copy_failed, std::move(named)};
   }
   return {PlaceResult::Kind::copied, {}};
 }
@@ -137,23 +157,27 @@ PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Re
 
 PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
   FileInfo seen;
-  return copy_seen(fs, from, to, r, seen);
+  return copy_seen(fs, from, to, r, seen, nullptr);
 }
 
 PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
   Status renamed = r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to);
   if (renamed) return {PlaceResult::Kind::renamed, {}};
   if (renamed.code() == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, std::move(renamed)};
-  // Any other failure (another file system, most often) falls back to a copy.
+  // Any other failure (another file system, most often) falls back to a copy. A file it
+  // replaces is kept aside until the source is gone, so that it can come back.
   FileInfo seen;
-  const PlaceResult copied = copy_seen(fs, from, to, r, seen);
+  std::string previous;
+  const PlaceResult copied = copy_seen(fs, from, to, r, seen, &previous);
   if (!copied.done()) return copied;
   // The copy checked its source when it ended; a newer version may have come since.
-  if (Status removed = fs.remove(from, &seen); !removed) {
-    if (removed.code() != kSourceChanged) return {PlaceResult::Kind::remove_failed, std::move(removed)};
-    (void)fs.remove(to);
+  Status removed = fs.remove(from, &seen);
+  if (removed.code() == kSourceChanged) {
+    if (previous.empty() || !fs.rename_replace(previous, to)) (void)fs.remove(to);
     return {PlaceResult::Kind::source_changed, std::move(removed)};
   }
+  if (!previous.empty()) (void)fs.remove(previous);
+  if (!removed) return {PlaceResult::Kind::remove_failed, std::move(removed)};
   return copied;
 }
 

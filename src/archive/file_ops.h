@@ -10,7 +10,8 @@
 //   does so atomically. With `Replace::no` a destination that appeared meanwhile is answered
 //   `name_taken` and nothing has changed: the caller decides again (de-duplication, free name).
 //   A source that changed while it was copied (written, or replaced by a newer version, as an
-//   editor saves) is never removed: the copy is discarded and the answer is `source_changed`.
+//   editor saves) is never removed: the copy is discarded and the answer is `source_changed`;
+//   a file the copy was to replace is still there (where the file system can swap two names).
 //
 // Temporary names satisfy harbix::is_temporary_name (core/fs.h); a watcher must pass over them.
 #pragma once

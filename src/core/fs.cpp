@@ -229,6 +229,11 @@ class RealFs final : public Fs {
   Status rename_replace(const std::string& from, const std::string& to) override {
     return errno_status(rename_replace_errno(from, to));
   }
+  Status exchange(const std::string& a, const std::string& b) override {
+    if (names_no_file(a, b)) return errno_status(EINVAL);
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+    return errno_status(errno);
+  }
   Status copy_file(const std::string& from, const std::string& to, FileInfo* source) override {
     return errno_status(copy_file_errno(from, to, source));
   }

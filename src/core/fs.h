@@ -51,6 +51,9 @@ class Fs {
   virtual Status rename_noreplace(const std::string& from, const std::string& to) = 0;
   // rename(2): atomically replaces an existing `to`.
   virtual Status rename_replace(const std::string& from, const std::string& to) = 0;
+  // Swaps what two names in one file system name, atomically (renameat2 RENAME_EXCHANGE): both
+  // must exist. EINVAL where the file system cannot swap.
+  virtual Status exchange(const std::string& a, const std::string& b) = 0;
   // Copies a regular file to `to`, which must not exist (EEXIST), keeping its mode and times and
   // flushing it to disk. The copy is written as an unnamed file in `to`'s folder and linked under
   // `to` only once complete (where the file system has no unnamed files, a named temporary is
@@ -101,6 +104,7 @@ class ForwardingFs : public Fs {
   Status rename_replace(const std::string& f, const std::string& t) override {
     return m_inner.rename_replace(f, t);
   }
+  Status exchange(const std::string& a, const std::string& b) override { return m_inner.exchange(a, b); }
   Status copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
     return m_inner.copy_file(f, t, source);
   }

@@ -122,7 +122,7 @@ class FaultFs : public ForwardingFs {
  public:
   FaultFs() : ForwardingFs(real_fs()) {}
 
-  enum class Op { create_directories, rename_noreplace, rename_replace, copy_file, remove,
+  enum class Op { create_directories, rename_noreplace, rename_replace, exchange, copy_file, remove,
                   read_file, append_file, replace_file, stat, lstat };
   using Action = std::function<void(const std::string& path)>;
 
@@ -158,6 +158,9 @@ class FaultFs : public ForwardingFs {
   }
   Status rename_replace(const std::string& f, const std::string& t) override {
     return call(Op::rename_replace, f, [&] { return ForwardingFs::rename_replace(f, t); });
+  }
+  Status exchange(const std::string& a, const std::string& b) override {
+    return call(Op::exchange, a, [&] { return ForwardingFs::exchange(a, b); });
   }
   Status copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
     return call(Op::copy_file, f, [&] { return ForwardingFs::copy_file(f, t, source); });

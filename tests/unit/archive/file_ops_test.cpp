@@ -494,17 +494,49 @@ TEST(PlaceFile, SourceChangedDuringTheCopyStaysAndTheCopyIsDiscarded) {
 }
 
 // The window after the copy: a newer version saved over the source between the copy's end and
-// the removal keeps the source, and the copy is taken away again.
+// the removal keeps the source, the copy is taken away again, and a file the copy replaced comes
+// back. Where the file system cannot swap names, the replacing rename still places the file.
 TEST(PlaceFile, SourceReplacedAfterTheCopyStays) {
-  TempDir dir;
-  write_file(dir / "src", "old");
-  FaultFs fs;
-  fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
-  fs.after(FaultFs::Op::copy_file, [&](const std::string& p) { harbix::testing::save_over(p, "newer"); });
-  const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::no);
-  EXPECT_EQ(r.kind, PlaceResult::Kind::source_changed);
-  EXPECT_EQ(read_file(dir / "src"), "newer");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"src"});
+  const struct {
+    const char* name;
+    Replace replace;
+    bool dest_exists;
+    bool can_swap;
+    bool save_over;
+    PlaceResult::Kind kind;
+    std::vector<std::string> left;
+    const char* dest;  // what the destination holds afterwards, if it exists
+  } cases[] = {
+      {"new name", Replace::no, false, true, true, PlaceResult::Kind::source_changed, {"src"}, nullptr},
+      {"overwriting", Replace::yes, true, true, true, PlaceResult::Kind::source_changed, {"dst", "src"}, "was here"},
+      {"overwriting, nothing there", Replace::yes, false, true, true, PlaceResult::Kind::source_changed, {"src"},
+       nullptr},
+      {"overwriting, unchanged", Replace::yes, true, true, false, PlaceResult::Kind::copied, {"dst"}, "old"},
+      {"overwriting without swaps, unchanged", Replace::yes, true, false, false, PlaceResult::Kind::copied, {"dst"},
+       "old"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "src", "old");
+    if (c.dest_exists) write_file(dir / "dst", "was here");
+    FaultFs fs;
+    fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
+    fs.fail(FaultFs::Op::rename_replace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
+    if (!c.can_swap) fs.fail(FaultFs::Op::exchange, EINVAL);
+    if (c.save_over)
+      fs.before(FaultFs::Op::remove, [&](const std::string& p) {
+        if (p == dir / "src") harbix::testing::save_over(p, "newer");
+      });
+    const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", c.replace);
+    EXPECT_EQ(r.kind, c.kind) << c.name;
+    if (c.save_over) {
+      EXPECT_EQ(read_file(dir / "src"), "newer") << c.name;
+    }
+    EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
+    if (c.dest) {
+      EXPECT_EQ(read_file(dir / "dst"), c.dest) << c.name;
+    }
+  }
 }
 
 // A path holding a NUL names no file: cut there by the kernel, it would name another.
@@ -525,6 +557,7 @@ TEST(RealFs, APathHoldingNulNamesNoFile) {
       {"rename_noreplace from", [&] { return fs.rename_noreplace(nul, dir / "y"); }},
       {"rename_noreplace to", [&] { return fs.rename_noreplace(dir / "other", nul); }},
       {"rename_replace", [&] { return fs.rename_replace(nul, dir / "y"); }},
+      {"exchange", [&] { return fs.exchange(dir / "other", nul); }},
       {"copy_file", [&] { return fs.copy_file(nul, dir / "y"); }},
       {"copy_file to", [&] { return fs.copy_file(dir / "other", nul); }},
       {"remove", [&] { return fs.remove(nul); }},
