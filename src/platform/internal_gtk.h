@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/app_gtk.h"
+#include "platform/frame_refresh.h"
 #include "platform/gobject_gtk.h"
 
 namespace harbix::platform {
@@ -134,12 +135,18 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void on_drag_data(GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint info,
                     guint time);
   void fire_deferred_leave();
+  gboolean on_view_draw(cairo_t* cr);
+  void on_view_allocated(GdkRectangle* allocation);
+  void run_frame_refresh();
+  void restore_view_height();
 
  private:
   std::pair<double, double> drag_point(int x, int y) const;
   void emit_drop_event(const char* event, bool with_paths);
   void reset_drag();
   void disconnect_widgets();
+  void arm_frame_refresh();
+  void stop_frame_refresh();
 
   std::weak_ptr<GtkApp::Impl> m_app;
   WindowConfig m_config;
@@ -165,6 +172,12 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   guint m_leave_source = 0;
   std::optional<std::vector<std::string>> m_drag_paths;
   std::pair<double, double> m_drag_position{0, 0};
+
+  // Fresh frames for a translucent page (platform/frame_refresh.h).
+  FrameRefresh m_refresh;
+  guint m_refresh_source = 0;
+  FrameRefresh::TimePoint m_refresh_armed_for{};
+  guint m_restore_source = 0;
 };
 
 // bridge_gtk.cpp

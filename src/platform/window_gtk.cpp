@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -33,6 +35,16 @@ gboolean on_decide_policy(WindowGtk*, WebKitWebView*, WebKitPolicyDecision* deci
 
 GtkWidget* on_create(WindowGtk*, WebKitWebView*, WebKitNavigationAction*) { return nullptr; }
 
+gboolean frame_refresh_cb(gpointer data) {
+  static_cast<WindowGtk*>(data)->run_frame_refresh();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean restore_view_height_cb(gpointer data) {
+  static_cast<WindowGtk*>(data)->restore_view_height();
+  return G_SOURCE_REMOVE;
+}
+
 // window.__HARBIX__ = {label, serviceBaseUrl}, fixed before the page's own scripts run.
 std::string document_start_script(const std::string& label, const std::string& service_base_url) {
   std::string data = "{\"label\":";
@@ -51,6 +63,7 @@ WindowGtk::WindowGtk(std::weak_ptr<GtkApp::Impl> app, WindowConfig config)
 
 WindowGtk::~WindowGtk() {
   if (m_leave_source) g_source_remove(m_leave_source);
+  stop_frame_refresh();
   disconnect_widgets();
   disconnect_all(m_content.get(), this);
 }
@@ -145,6 +158,10 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
     connect<&WindowGtk::on_drag_drop>(m_view, "drag-drop", this);
     connect<&WindowGtk::on_drag_data>(m_view, "drag-data-received", this);
   }
+  if (c.transparent) {
+    connect<&WindowGtk::on_view_draw>(m_view, "draw", this);
+    connect<&WindowGtk::on_view_allocated>(m_view, "size-allocate", this);
+  }
   connect<&WindowGtk::on_configure>(m_window, "configure-event", this);
   connect<&WindowGtk::on_delete>(m_window, "delete-event", this);
   connect<&WindowGtk::on_key>(m_window, "key-press-event", this);
@@ -216,6 +233,7 @@ gboolean WindowGtk::on_key(GdkEventKey* event) {
 }
 
 void WindowGtk::on_destroyed() {
+  stop_frame_refresh();
   disconnect_widgets();
   m_window = nullptr;
   m_view = nullptr;
@@ -405,6 +423,80 @@ gboolean WindowGtk::on_configure(GdkEventConfigure* event) {
   o.push_back({"height", json::Value::unsigned_integer(static_cast<std::uint64_t>(height * scale)), {}});
   send_event(kEventResized, json::write_compact(json::Value::object(std::move(o))));
   return FALSE;
+}
+
+// Every draw of the view is a repaint of the page, or one of the refresh's own frames; the refresh
+// decides which (frame_refresh.h).
+gboolean WindowGtk::on_view_draw(cairo_t* cr) {
+  GtkWidget* view = GTK_WIDGET(m_view);
+  GdkRectangle clip{};
+  const bool whole = !gdk_cairo_get_clip_rectangle(cr, &clip) ||
+                     (clip.x <= 0 && clip.y <= 0 &&
+                      clip.x + clip.width >= gtk_widget_get_allocated_width(view) &&
+                      clip.y + clip.height >= gtk_widget_get_allocated_height(view));
+  m_refresh.drew(whole, std::chrono::steady_clock::now());
+  arm_frame_refresh();
+  return FALSE;
+}
+
+// The view has its shrunk size: the height goes back after this frame's redraw.
+void WindowGtk::on_view_allocated(GdkRectangle*) {
+  if (m_refresh.wants_restore() && !m_restore_source) {
+    m_restore_source = g_idle_add_full(G_PRIORITY_LOW, restore_view_height_cb, this, nullptr);
+  }
+}
+
+void WindowGtk::run_frame_refresh() {
+  m_refresh_source = 0;
+  if (!m_view) return;
+  switch (m_refresh.handle_due(std::chrono::steady_clock::now())) {
+    case FrameRefresh::Action::shrink: {
+      // Given to the view alone: its size request and so the window's size stay as they are.
+      GtkAllocation shrunk{};
+      gtk_widget_get_allocation(GTK_WIDGET(m_view), &shrunk);
+      if (shrunk.height > 1) {
+        shrunk.height -= 1;
+        gtk_widget_size_allocate(GTK_WIDGET(m_view), &shrunk);
+      }
+      break;
+    }
+    case FrameRefresh::Action::restore:
+      restore_view_height();
+      return;
+    case FrameRefresh::Action::none:
+      break;
+  }
+  arm_frame_refresh();
+}
+
+void WindowGtk::restore_view_height() {
+  if (m_restore_source) g_source_remove(m_restore_source);
+  m_restore_source = 0;
+  if (!m_view) return;
+  gtk_widget_queue_resize(GTK_WIDGET(m_view));  // the window allocates it whole again
+  m_refresh.restored(std::chrono::steady_clock::now());
+  arm_frame_refresh();
+}
+
+// One timer at the refresh's next due time; one set for earlier stays and re-arms when it fires.
+void WindowGtk::arm_frame_refresh() {
+  const auto due = m_refresh.due();
+  if (!due) return;
+  if (m_refresh_source) {
+    if (m_refresh_armed_for <= *due) return;
+    g_source_remove(m_refresh_source);
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+  m_refresh_armed_for = *due;
+  m_refresh_source = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
+                                   frame_refresh_cb, this);
+}
+
+void WindowGtk::stop_frame_refresh() {
+  if (m_refresh_source) g_source_remove(m_refresh_source);
+  if (m_restore_source) g_source_remove(m_restore_source);
+  m_refresh_source = 0;
+  m_restore_source = 0;
 }
 
 void WindowGtk::send_event(const char* event, std::string payload_json) {

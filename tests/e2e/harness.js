@@ -41,10 +41,15 @@ function freePort() {
   })
 }
 
+// A window draws its page whole again a moment after the page last repainted (before that, a
+// repainted region shows over the frame before it): a shot waits this long first.
+const kFreshFrameMs = 500
+
 // Saves what the screen shows into build/e2e-screens/NAME.png: the whole screen, or the given
 // window's rectangle ({x, y, width, height}) when one is named.
 export const screensDir = path.join(here, '../../build/e2e-screens')
 export function screenshot(name, win) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, kFreshFrameMs)
   fs.mkdirSync(screensDir, { recursive: true })
   const file = path.join(screensDir, `${name}.png`)
   const crop = win ? ['-crop', `${win.width}x${win.height}+${win.x}+${win.y}`, '+repage'] : []

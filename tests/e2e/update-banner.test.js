@@ -5,7 +5,7 @@
 // the page's state between the pieces can be seen.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
@@ -100,11 +100,25 @@ const bannerWhen = (what, test) =>
     return b && test(b) ? b : false
   })
 
+// The banner's line as the screen shows it: its rectangle cut from the shot `file` of the main
+// window, with how many of its pixels differ from the same cut of `other`.
+async function lineDifference(file, other) {
+  const r = await (await app.in('main')).executeScript(`const r = document.querySelector('.update-line').getBoundingClientRect()
+    return [r.width, r.height, r.left, r.top].map(Math.round)`)
+  const cut = (f) => {
+    const out = path.join(dir, `line-${path.basename(f)}`)
+    execFileSync('convert', [f, '-crop', `${r[0]}x${r[1]}+${r[2]}+${r[3]}`, '+repage', out])
+    return out
+  }
+  const compare = spawnSync('compare', ['-metric', 'AE', '-fuzz', '3%', cut(file), cut(other), 'null:'], { encoding: 'utf8' })
+  return Number(compare.stderr.trim())
+}
+
 describe('the update banner', () => {
   it('appears for an available update; an installation shows its progress, then its error until dismissed', async () => {
     const offered = { title: '新版本 v1.0.13', line: '修复若干问题', button: '更新', disabled: false, red: false, breathing: false, track: false }
     assert.deepEqual(await waitFor('the banner', banner), offered)
-    screenshot('main-update-banner', await mainWindow())
+    const first = screenshot('main-update-banner', await mainWindow())
 
     const started = nextDownload()
     await (await app.in('main')).executeScript(`document.querySelector('.update-banner button').click()`)
@@ -120,6 +134,14 @@ describe('the update banner', () => {
 
     await (await app.in('main')).executeScript(`document.querySelector('.update-banner button').click()`)
     assert.deepEqual(await bannerWhen('the update offered again', (b) => b.button === '更新'), offered)
+    // The line has shown the progress and the error since: drawn again (the dot beside it pulses,
+    // so the window's fresh frame may take a moment), it looks as it did first, none of those
+    // texts left under it.
+    let differing
+    await waitFor('the line looking as it did first', async () => {
+      differing = await lineDifference(screenshot('main-update-offered-again', await mainWindow()), first)
+      return differing === 0
+    }).catch(() => assert.fail(`${differing} pixels of the line differ from its first frame`))
   })
 })
 
