@@ -149,6 +149,16 @@ describe('the panel with seeded zones and a watch task', () => {
       })
       assert.deepEqual(active, ['zone-b'])
       assert.match(await text(app, '.drag-handle'), /松手归档/)
+      // The card's glow is drawn under its content: strong at the edge, fading inwards.
+      const glow = await waitFor('the glow drawn', async () => {
+        const alphas = await d.executeScript(
+          `const c = document.querySelector('.card-glow.card-glow-on'); if (!c || !c.width) return null
+           const at = (x) => c.getContext('2d').getImageData(x, c.height >> 1, 1, 1).data[3]
+           return [at(1), at(c.width >> 1)]`,
+        )
+        return alphas && alphas[0] > 0 ? alphas : false
+      })
+      assert.ok(glow[0] > glow[1], `the glow fades inwards (${glow})`)
       await shot('main-drag-over-zone')
       drag.moveTo(await centreOf(app, '[data-zone-id="zone-a"]'))
       await waitFor('the other row lit', async () =>
@@ -168,6 +178,7 @@ describe('the panel with seeded zones and a watch task', () => {
     // The drag is over: no row lit, no drag look left on the card or in the hint.
     const after = await app.run('main', `return [document.querySelectorAll('.zone-active').length, document.querySelector('.kivel-card').classList.contains('kivel-ready'), document.querySelector('.panel-hint').textContent.trim()]`)
     assert.deepEqual(after.value, [0, false, ''])
+    assert.equal(await present(app, '.card-glow-on'), false, 'the glow is out')
     if (hasCommand('log_funnel_event')) {
       await waitFor('first_archive at the service', () => funnelEvents(service, 'first_archive').length === 1)
     }

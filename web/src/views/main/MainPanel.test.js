@@ -175,10 +175,13 @@ describe('drops', () => {
     expect(wrapper.find('.drag-handle').text()).toContain('归档中…')
     expect(wrapper.find('.panel-hint').text()).toBe('移动中…')
     expect(wrapper.find('.kivel-card').classes()).toContain('kivel-processing')
+    expect(wrapper.findComponent({ name: 'CardGlow' }).props('kind')).toBe('processing')
+    expect(wrapper.find('.card-glow').classes()).toContain('card-glow-on')
     release()
     await settle(60)
     expect(wrapper.find('.drag-handle').text()).toContain('Harbix')
     expect(wrapper.find('.panel-hint').text()).toBe('')
+    expect(wrapper.find('.card-glow').classes()).not.toContain('card-glow-on')
   })
 
   it('a zone without a folder tells so and files nothing', async () => {
@@ -201,12 +204,14 @@ describe('drops', () => {
     expect(wrapper.findAll('.zone-active').map((r) => r.attributes('data-zone-id'))).toEqual(['zone-a'])
     expect(wrapper.find('.drag-handle').text()).toContain('松手归档')
     expect(wrapper.find('.kivel-card').classes()).toContain('kivel-ready')
+    expect(wrapper.findComponent({ name: 'CardGlow' }).props('kind')).toBe('ready')
     cursorOver(null)
     await vi.advanceTimersByTimeAsync(60)
     expect(wrapper.findAll('.zone-active')).toHaveLength(0)
     fake.emit('file-drop:leave')
     await settle(30)
     expect(wrapper.find('.drag-handle').text()).toContain('Harbix')
+    expect(wrapper.findComponent({ name: 'CardGlow' }).props('kind')).toBe('')
   })
 })
 
