@@ -21,7 +21,7 @@ class FrameRefresh {
   // The page is refreshed once it has not repainted for kQuiet, and at the latest kMaxDelay after
   // the repaint that made the frame stale, so that an endless animation cannot put it off.
   static constexpr auto kQuiet = std::chrono::milliseconds(150);
-  static constexpr auto kMaxDelay = std::chrono::seconds(1);
+  static constexpr auto kMaxDelay = std::chrono::milliseconds(500);
   // A shrunk view that got no new size by then (a window hidden meanwhile) is restored anyway.
   static constexpr auto kShrinkLimit = std::chrono::milliseconds(500);
   // After the restore, the refresh's own whole-view repaints arrive; the refresh is over once no

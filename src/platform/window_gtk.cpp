@@ -45,12 +45,18 @@ gboolean restore_view_height_cb(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// window.__HARBIX__ = {label, serviceBaseUrl}, fixed before the page's own scripts run.
-std::string document_start_script(const std::string& label, const std::string& service_base_url) {
+// window.__HARBIX__ = {label, serviceBaseUrl, endlessAnimations}, fixed before the page's own
+// scripts run. A translucent page gets a whole frame only a while after it stops repainting
+// (frame_refresh.h): an endless animation over its glass would pile up into an opaque patch, so
+// the page plays those once.
+std::string document_start_script(const std::string& label, const std::string& service_base_url,
+                                  bool translucent) {
   std::string data = "{\"label\":";
   json::append_string(data, label);
   data += ",\"serviceBaseUrl\":";
   json::append_string(data, service_base_url);
+  data += ",\"endlessAnimations\":";
+  data += translucent ? "false" : "true";
   data += "}";
   return "Object.defineProperty(window,'__HARBIX__',{value:Object.freeze(" + data +
          "),configurable:false,writable:false});";
@@ -123,7 +129,7 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
 
   m_content = adopt(webkit_user_content_manager_new());
   Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      document_start_script(c.label, service_base_url).c_str(),
+      document_start_script(c.label, service_base_url, c.transparent).c_str(),
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
       nullptr));
   webkit_user_content_manager_add_script(m_content.get(), script.get());

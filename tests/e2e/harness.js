@@ -43,7 +43,7 @@ function freePort() {
 
 // A window draws its page whole again a moment after the page last repainted (before that, a
 // repainted region shows over the frame before it): a shot waits this long first.
-const kFreshFrameMs = 500
+const kFreshFrameMs = 800
 
 // Saves what the screen shows into build/e2e-screens/NAME.png: the whole screen, or the given
 // window's rectangle ({x, y, width, height}) when one is named.

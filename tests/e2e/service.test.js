@@ -18,11 +18,13 @@ after(async () => {
 })
 
 describe('the service address', () => {
-  it('reaches every page at document start, with the window label', async () => {
+  it('reaches every page at document start, with the window label and whether it may animate without end', async () => {
     for (const label of ['main', 'settings', 'theme']) {
       const d = await app.in(label)
       const data = await d.executeScript('return window.__HARBIX__')
-      assert.deepEqual(data, { label, serviceBaseUrl: base })
+      // Every window is translucent: its page plays endless animations once.
+      assert.deepEqual(data, { label, serviceBaseUrl: base, endlessAnimations: false })
+      assert.equal(await d.executeScript('return document.documentElement.dataset.endlessAnimations'), 'off')
     }
   })
 })

@@ -87,7 +87,7 @@ TEST(FrameRefresh, RefreshesOnceThePageStopsRepaintingAndAtTheLatestAfterTheLong
   const Case cases[] = {
       {"one repaint", {{0, 0}}, {kQuiet}},
       {"one whole repaint", {{0, 0, 16, true}}, {kQuiet}},
-      {"a burst of repaints", {{0, 500}}, {496 + kQuiet}},
+      {"a burst of repaints", {{0, 300}}, {288 + kQuiet}},
       {"two bursts far apart", {{0, 100}, {2000, 2100}}, {96 + kQuiet, 2096 + kQuiet}},
       {"a repaint just after the restore", {{0, 0}, {after_restore, after_restore}},
        {kQuiet, after_restore + kQuiet}},
@@ -106,7 +106,8 @@ TEST(FrameRefresh, AnEndlessAnimationIsRefreshedAboutOncePerLongestDelay) {
   const Outcome run = simulate({"repaints that never stop", {{0, 5000}}, {}});
   ASSERT_GE(run.shrinks.size(), 4u);
   EXPECT_EQ(run.shrinks.front(), kMax);
-  for (std::size_t i = 1; i < run.shrinks.size(); ++i) {
+  // The last one may come sooner: the repaints end at 5000 ms.
+  for (std::size_t i = 1; i < run.shrinks.size() && run.shrinks[i] <= 5000; ++i) {
     const int gap = run.shrinks[i] - run.shrinks[i - 1];
     EXPECT_GE(gap, kMax);
     EXPECT_LE(gap, kMax + kRestore + 16);  // counted from the first repaint after the restore

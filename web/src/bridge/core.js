@@ -114,6 +114,12 @@ export function serviceBaseUrl() {
   return globalThis.window?.__HARBIX__?.serviceBaseUrl ?? ''
 }
 
+// False where the window cannot draw an endless animation over translucent pixels: the page
+// plays those once.
+export function endlessAnimations() {
+  return globalThis.window?.__HARBIX__?.endlessAnimations ?? true
+}
+
 // Installs the receiver and tells the native side that events may now be sent. Idempotent.
 let started = false
 export function startBridge() {

@@ -62,6 +62,12 @@ export function applyPlatform(userAgent = globalThis.navigator?.userAgent ?? '')
   return platform
 }
 
+// Endless animations play once where the window says it cannot draw them (see style.css).
+export function applyMotion(endless) {
+  if (endless) root().removeAttribute('data-endless-animations')
+  else root().setAttribute('data-endless-animations', 'off')
+}
+
 export function currentPlatform() {
   return root().getAttribute('data-platform') ?? platformOf(globalThis.navigator?.userAgent ?? '')
 }

@@ -156,6 +156,19 @@ describe('view choice', () => {
     w.unmount()
   })
 
+  it.each([
+    [false, 'off'],
+    [true, null],
+    [undefined, null],
+  ])('a window with endlessAnimations %j marks the root %j', (endless, mark) => {
+    installFakeNative({}, { label: 'main' })
+    window.__HARBIX__ = { ...window.__HARBIX__, endlessAnimations: endless }
+    root.setAttribute('data-endless-animations', 'stale')
+    const w = mountApp('main')
+    expect(root.getAttribute('data-endless-animations')).toBe(mark)
+    w.unmount()
+  })
+
   it('a failed settings window shows the settings view in main, shown again, and its close returns', async () => {
     const native = installFakeNative({
       show_settings_window: () => {
