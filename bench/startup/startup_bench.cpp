@@ -29,6 +29,7 @@ namespace {
 
 struct Sample {
   double paint_ms = 0;
+  double cpu_ms = 0;  // processor time of the program and all its processes up to the first paint
   double pss_mib = 0;
   std::map<std::string, double> pss_by_process;  // MiB by process name; the program is "program"
 };
@@ -63,6 +64,19 @@ std::vector<pid_t> descendants(pid_t root) {
     }
   }
   return tree;
+}
+
+// Processor time of all threads of a process, in ms. Unlike the wall time it hardly grows when
+// other work shares the machine, so it shows a change of the work itself under a varying load.
+double cpu_ms(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (in >> on_cpu) ns += on_cpu;
+  }
+  return ns / 1e6;
 }
 
 double pss_kib(pid_t pid) {
@@ -106,7 +120,8 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& home,
   while (fgets(buffer, sizeof buffer, err)) {
     std::cmatch m;
     if (std::regex_search(buffer, m, paint)) {
-      sample = Sample{std::stod(m[1].str()), 0, {}};
+      sample = Sample{std::stod(m[1].str()), 0, 0, {}};
+      for (pid_t p : descendants(child)) sample->cpu_ms += cpu_ms(p);
       break;
     }
   }
@@ -153,7 +168,7 @@ struct Program {
   const char* name;
   std::string path;
   fs::path home;
-  std::vector<double> paints, pss;
+  std::vector<double> paints, cpu, pss;
   std::map<std::string, std::vector<double>> pss_by_process;
 };
 
@@ -174,6 +189,7 @@ bool measure(std::vector<Program>& programs, int runs, int settle_ms) {
         break;
       }
       p.paints.push_back(s->paint_ms);
+      p.cpu.push_back(s->cpu_ms);
       p.pss.push_back(s->pss_mib);
       for (const auto& [name, mib] : s->pss_by_process) p.pss_by_process[name].push_back(mib);
     }
@@ -202,15 +218,20 @@ int main(int argc, char** argv) {
     std::cerr << "usage: startup_bench [--runs N] [--settle-ms MS] HARBIX BARE (with DISPLAY set)\n";
     return 2;
   }
-  std::vector<Program> measured{{"harbix", programs[0], {}, {}, {}, {}}, {"bare", programs[1], {}, {}, {}, {}}};
+  std::vector<Program> measured{{"harbix", programs[0], {}, {}, {}, {}, {}},
+                                {"bare", programs[1], {}, {}, {}, {}, {}}};
   const double load_before = load_average();
   if (!measure(measured, runs, settle_ms)) return 1;
   const double load_after = load_average();
   Sample results[2];
   for (int i = 0; i < 2; ++i) {
-    results[i] = {median(measured[i].paints), median(measured[i].pss), {}};
-    std::printf("%-8s first paint %7.1f ms   PSS %7.1f MiB   (median of %d runs)\n", measured[i].name,
-                results[i].paint_ms, results[i].pss_mib, runs);
+    results[i] = {median(measured[i].paints), median(measured[i].cpu), median(measured[i].pss), {}};
+    const auto& paints = measured[i].paints;
+    const auto [fastest, slowest] = std::minmax_element(paints.begin(), paints.end());
+    std::printf(
+        "%-8s first paint %7.1f ms (%.0f to %.0f)   CPU %7.1f ms   PSS %7.1f MiB   (median of %d runs)\n",
+        measured[i].name, results[i].paint_ms, *fastest, *slowest, results[i].cpu_ms,
+        results[i].pss_mib, runs);
   }
   for (const auto& p : measured) {
     std::printf("%-8s PSS by process:", p.name);
@@ -221,6 +242,8 @@ int main(int argc, char** argv) {
   const Sample& ours = results[0];
   const Sample& bare = results[1];
   const double paint_ratio = ours.paint_ms / bare.paint_ms;
+  std::printf("CPU (processor time of all processes up to the first paint): %.2f times the floor's\n",
+              ours.cpu_ms / bare.cpu_ms);
   const double pss_ratio = ours.pss_mib / bare.pss_mib;
   constexpr double kGoal = 1.1;
   std::printf("ratio: %.2f (first paint), %.2f (PSS); goal at most %.2f: %s\n", paint_ratio,
