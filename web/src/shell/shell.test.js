@@ -15,6 +15,7 @@ beforeEach(() => {
   root.removeAttribute('style')
   root.removeAttribute('class')
   root.removeAttribute('data-platform')
+  root.removeAttribute('data-system-fonts')
 })
 
 describe('solidTint', () => {
@@ -68,6 +69,18 @@ describe('the root look', () => {
     expect(platformOf('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15')).toBe('mac')
     applyPlatform('Mozilla/5.0 (Windows NT 10.0)')
     expect(root.getAttribute('data-platform')).toBe('win')
+  })
+
+  it('names the system faces alone on Linux only', () => {
+    const agents = [
+      ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15', 'mac', true],
+      ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'mac', false],
+      ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko)', 'win', false],
+    ]
+    for (const [agent, platform, system] of agents) {
+      expect(applyPlatform(agent)).toBe(platform)
+      expect(root.hasAttribute('data-system-fonts'), agent).toBe(system)
+    }
   })
 })
 
