@@ -55,6 +55,15 @@ export function untilNextStep(phase) {
   return next - p
 }
 
+// The step shown `elapsed` ms after the glow came on, breathing with a period of `period` ms,
+// and how long it stays (null: for good). A breath that may not be endless is taken once and
+// rests, as an animation played once does.
+export function breathFrame(elapsed, period, endless = true) {
+  if (!endless && elapsed >= period) return { step: 0, stays: null }
+  const phase = elapsed / period
+  return { step: stepAt(phase), stays: untilNextStep(phase) * period }
+}
+
 // The inset shadows of the look at `step`, topmost first: each a blur radius in CSS pixels, a
 // colour and an opacity (a colour mixed with transparent at `alpha`). Invisible ones are left out.
 export function glowLayers(kind, step, themeGlow) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { STEPS, breathAt, drawGlow, glowLayers, stepAt, untilNextStep } from './breath.js'
+import { STEPS, breathAt, breathFrame, drawGlow, glowLayers, stepAt, untilNextStep } from './breath.js'
 
 // Points of the ease-in-out curve cubic-bezier(.42, 0, .58, 1) taken from its parametric form:
 // at parameter t, x = 3(1-t)²t·.42 + 3(1-t)t²·.58 + t³ and y = 3(1-t)t² + t³.
@@ -39,6 +39,25 @@ describe('breath timeline', () => {
     expect(wait).toBeLessThan(0.5)
     expect(stepAt(phase + wait - 1e-7)).toBe(stepAt(phase))
     expect(stepAt(phase + wait + 1e-7)).not.toBe(stepAt(phase))
+  })
+})
+
+describe('the breath over time', () => {
+  it.each([
+    [0, true],
+    [400, true],
+    [1900, true],
+    [0, false],
+    [400, false],
+    [1599, false],
+  ])('%i ms in (endless: %s) shows the step of its phase until the next change', (elapsed, endless) => {
+    const { step, stays } = breathFrame(elapsed, 1600, endless)
+    expect(step).toBe(stepAt(elapsed / 1600))
+    expect(stays).toBeCloseTo(untilNextStep(elapsed / 1600) * 1600, 9)
+  })
+
+  it.each([1600, 1700, 5000])('played once, it rests at %i ms and for good', (elapsed) => {
+    expect(breathFrame(elapsed, 1600, false)).toEqual({ step: 0, stays: null })
   })
 })
 
