@@ -24,6 +24,7 @@ const LOOK = `const s = getComputedStyle(document.documentElement)
     platform: document.documentElement.getAttribute('data-platform'),
     cardBackground: card && getComputedStyle(card).backgroundColor,
     font: card && getComputedStyle(card).fontFamily,
+    mono: s.getPropertyValue('--font-mono').trim(),
   }`
 const look = async (label) => (await app.run(label, LOOK, CARDS[label])).value
 const windowTitled = (title) => waitFor(`the ${title} window on screen`, () => visibleWindows().find((w) => w.title === title))
@@ -38,6 +39,7 @@ describe('the page shell', () => {
       })
       assert.equal(l.platform, 'mac', label)
       assert.equal(l.font, 'sans-serif', label) // no lookups of faces Linux does not have
+      assert.equal(l.mono, 'monospace', label)
       assert.equal(l.tint, stored.tint, label)
       assert.equal(l.solid, 'rgb(8, 11, 22)', label)
       assert.equal(l.opaque, false, label)
