@@ -432,8 +432,10 @@ gboolean WindowGtk::on_configure(GdkEventConfigure* event) {
 }
 
 // Every draw of the view is a repaint of the page, or one of the refresh's own frames; the refresh
-// decides which (frame_refresh.h).
+// decides which (frame_refresh.h). Until the page's first frame the view holds nothing to pile up
+// on, and a new size would only hold up that frame.
 gboolean WindowGtk::on_view_draw(cairo_t* cr) {
+  if (!m_painted) return FALSE;
   GtkWidget* view = GTK_WIDGET(m_view);
   GdkRectangle clip{};
   const bool whole = !gdk_cairo_get_clip_rectangle(cr, &clip) ||
