@@ -118,7 +118,17 @@ describe('the update banner', () => {
   it('appears for an available update; an installation shows its progress, then its error until dismissed', async () => {
     const offered = { title: '新版本 v1.0.13', line: '修复若干问题', button: '更新', disabled: false, red: false, breathing: false, track: false }
     assert.deepEqual(await waitFor('the banner', banner), offered)
-    const first = screenshot('main-update-banner', await mainWindow())
+    // Its first frame as the window draws it whole: a loaded machine may bring that frame later
+    // than a shot's wait, so two shots in a row must show the line alike.
+    let shots = 0
+    let previous
+    const first = await waitFor('the banner drawn whole', async () => {
+      const shot = path.join(dir, `banner-${++shots}.png`)
+      fs.copyFileSync(screenshot('main-update-banner', await mainWindow()), shot)
+      const alike = previous && (await lineDifference(shot, previous)) === 0
+      previous = shot
+      return alike ? shot : false
+    })
 
     const started = nextDownload()
     await (await app.in('main')).executeScript(`document.querySelector('.update-banner button').click()`)
