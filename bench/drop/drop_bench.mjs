@@ -114,18 +114,25 @@ async function panelMs(run) {
     }, 120000)
     source.kill()
     // The same filing asked by the page straight through the bridge: what of the panel's time
-    // is the command's own in the running program.
-    const more = makeFiles(path.join(work, `bridge-in-${run}`))
-    const bridge = await app.run(
-      'main',
-      `const t0 = performance.now()
-       const r = await h.invoke('move_files', { files: args[0], target: args[1], classify: 'flat' })
-       return [performance.now() - t0, r.success.length]`,
-      more,
-      path.join(work, `bridge-out-${run}`),
-    )
-    if (bridge.value?.[1] !== FILES) throw new Error(`the bridge filed ${JSON.stringify(bridge)}`)
-    return { panel: t.toast - t.dropped, start: t.processing - t.dropped, bridge: bridge.value[0] }
+    // is the command's own in the running program. Asked once right after the toast, while the
+    // page still plays what the drop started, and once with the page at rest.
+    const viaBridge = async (name, pause) => {
+      const r = await app.run(
+        'main',
+        `await new Promise((resolve) => setTimeout(resolve, args[2]))
+         const t0 = performance.now()
+         const r = await h.invoke('move_files', { files: args[0], target: args[1], classify: 'flat' })
+         return [performance.now() - t0, r.success.length]`,
+        makeFiles(path.join(work, `${name}-in-${run}`)),
+        path.join(work, `${name}-out-${run}`),
+        pause,
+      )
+      if (r.value?.[1] !== FILES) throw new Error(`the bridge filed ${JSON.stringify(r)}`)
+      return r.value[0]
+    }
+    const bridge = await viaBridge('bridge', 0)
+    const rest = await viaBridge('bridge-rest', 1500)
+    return { panel: t.toast - t.dropped, start: t.processing - t.dropped, bridge, rest }
   } finally {
     // Ended from the page, the way the user quits: the next run starts on a screen of its own.
     await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
@@ -137,12 +144,14 @@ async function panelMs(run) {
 const runner = []
 const panel = []
 const bridge = []
+const rest = []
 const start = []
 for (let run = 0; run < RUNS; run++) {
   runner.push(await runnerMs(run))
   const m = await panelMs(run)
   panel.push(m.panel)
   bridge.push(m.bridge)
+  rest.push(m.rest)
   start.push(m.start)
 }
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
@@ -153,5 +162,6 @@ console.log(`move_files through the command runner: ${r.toFixed(1)} ms (median; 
 console.log(`panel, drop to success toast:          ${p.toFixed(1)} ms (median; ${panel.map((v) => v.toFixed(0)).join(', ')})`)
 console.log(`  of it, drop to the filing's start:    ${median(start).toFixed(1)} ms (median; ${start.map((v) => v.toFixed(0)).join(', ')})`)
 console.log(`move_files through the page's bridge: ${median(bridge).toFixed(1)} ms (median; ${bridge.map((v) => v.toFixed(0)).join(', ')})`)
+console.log(`  the same, the page at rest:          ${median(rest).toFixed(1)} ms (median; ${rest.map((v) => v.toFixed(0)).join(', ')})`)
 console.log(`ratio panel / runner: ${(p / r).toFixed(2)} (goal: at most 1.50)`)
 process.exit(0)
