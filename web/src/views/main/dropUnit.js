@@ -6,7 +6,17 @@ import { failureDetail, missingTargetDetail, rejectionDetail } from './panel.js'
 
 export const POLL_MS = 60
 
-const trimmed = (paths) => (paths ?? []).map((p) => String(p ?? '').trim()).filter((p) => p !== '')
+// The paths trimmed at both ends, the empty ones left out. One plain pass: a drop can carry
+// thousands of paths, and this lies on the way from the drop to the filing.
+function trimmed(paths) {
+  const out = []
+  if (!Array.isArray(paths)) return out
+  for (let i = 0; i < paths.length; i++) {
+    const p = String(paths[i] ?? '').trim()
+    if (p !== '') out.push(p)
+  }
+  return out
+}
 
 // deps: invoke(cmd, args), onDragDropEvent(handler) -> Promise<stop>, zoneAt(x, y),
 // showError(detail).

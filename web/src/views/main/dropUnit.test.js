@@ -125,6 +125,7 @@ describe('drop flow', () => {
     r.state.cursorZone = 'zone-1'
     await r.send({ type: 'drop', paths: [' '] })
     await r.send({ type: 'drop' })
+    await r.send({ type: 'drop', paths: '/a' })
     r.state.cursor = null
     await r.send({ type: 'drop', paths: ['/a'] })
     expect(r.dropped).toEqual([])
