@@ -108,6 +108,9 @@ async function panelMs(run) {
     const steps = []
     for (let i = 1; i <= 10; i++) steps.push('mousemove', Math.round(from[0] + ((to[0] - from[0]) * i) / 10), Math.round(from[1] + ((to[1] - from[1]) * i) / 10), 'sleep', '0.04')
     xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...steps, 'sleep', '0.3', 'mouseup', '1')
+    // The page stamps the drop and the toast itself. Asking it before the filing is done would
+    // put the driver's script evaluations on the very threads the drop's path runs on.
+    await new Promise((resolve) => setTimeout(resolve, 1000))
     const t = await waitFor('the toast', async () => {
       const b = await d.executeScript('return window.__bench')
       return b.toast ? b : false
