@@ -124,3 +124,11 @@ export function drawGlow(ctx, { width, height, radius, scale = 1 }, layers) {
   }
   ctx.restore()
 }
+
+// Sizes `canvas` (a page canvas or an offscreen one) to the box in device pixels and draws the
+// step of the look on it: one bitmap of the breath.
+export function drawStep(canvas, box, kind, step, themeGlow) {
+  canvas.width = Math.round(box.width * box.scale)
+  canvas.height = Math.round(box.height * box.scale)
+  drawGlow(canvas.getContext('2d'), box, glowLayers(kind, step, themeGlow))
+}
