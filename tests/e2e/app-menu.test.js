@@ -1,11 +1,11 @@
 // The application menu as a global-menu panel gets it: a registrar stand-in on the rig's session
 // bus records which menu belongs to which window; gdbus reads and clicks the menus.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { clickMenu, labelOf, menuItem, menuItems, startStandin, stopStandin, trayItem, trayMenu } from './dbus.js'
-import { App, exitCode, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'app-menu-home')
 const autostartEntry = path.join(home, '.config/autostart/Harbix.desktop')
@@ -104,7 +104,7 @@ describe('the application menu on a global-menu panel', () => {
     clickMenu(sender, menuPath, 'Close')
     await waitFor('main hidden', () => visibleWindows().length === 0)
     await new Promise((r) => setTimeout(r, 300))
-    assert.equal(exitCode(), null)
+    assert.equal(app.exitCode(), null)
     clickMenu(sender, menuPath, '显示/隐藏Harbix')
     await mainWindow()
   })
@@ -139,7 +139,7 @@ describe('the application menu on a global-menu panel', () => {
   it('quits with code 0 from its quit item', async () => {
     const { sender, path: menuPath } = await menuOf((await mainWindow()).id)
     clickMenu(sender, menuPath, '退出')
-    await waitFor('the exit code', () => exitCode() !== null)
-    assert.equal(exitCode(), '0')
+    await waitFor('the exit code', () => app.exitCode() !== null)
+    assert.equal(app.exitCode(), '0')
   })
 })

@@ -1,8 +1,8 @@
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
-import { App, exitCode, mainWindow, startDrag, visibleWindows, waitFor, work, xdotool, xprop } from './harness.js'
+import { App, mainWindow, startDrag, visibleWindows, waitFor, work, xdotool, xprop } from './harness.js'
 
 const app = new App()
 before(async () => {
@@ -122,7 +122,7 @@ describe('the program', () => {
       type: 'string',
     })
     const dir = await app.run('main', `return await h.invoke('get_data_dir', new Uint8Array([104, 105]).buffer)`)
-    assert.equal(dir.value, path.join(work, 'home/.local/share/harbix'))
+    assert.equal(dir.value, path.join(app.home, '.local/share/harbix'))
   })
 
   it('refuses an argument text it cannot read before any command runs', async () => {
@@ -239,6 +239,6 @@ describe('the program', () => {
 
   it('exits with code 0 through the process piece', async () => {
     await app.exit()
-    assert.equal(exitCode(), '0')
+    assert.equal(app.exitCode(), '0')
   })
 })

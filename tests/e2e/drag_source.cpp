@@ -1,6 +1,8 @@
 // A tiny GTK drag source for the end-to-end rig: a window at a fixed place whose whole area
 // drags the files named on the command line as text/uri-list. Prints "ready X Y W H" once
-// mapped, and "deleted" if a drop target ever asks it to delete the source (it must not).
+// mapped, "drag-begin" when the drag has started, "accepted" or "refused" each time the target
+// under the pointer changes its answer (a release before any target accepted drops nothing),
+// and "deleted" if a drop target ever asks it to delete the source (it must not).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +26,32 @@ void on_drag_data_delete(GtkWidget*, GdkDragContext*, gpointer) {
   std::fflush(stdout);
 }
 
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+// The target's answer reaches the source as the drag's selected action: watched for changes.
+gboolean report_answer(gpointer data) {
+  static GdkDragAction last = static_cast<GdkDragAction>(0);
+  auto* context = static_cast<GdkDragContext*>(data);
+  const GdkDragAction now = gdk_drag_context_get_selected_action(context);
+  if (now != last) say(now ? "accepted" : "refused");
+  last = now;
+  return G_SOURCE_CONTINUE;
+}
+
+guint g_answer_timer = 0;
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer) {
+  say("drag-begin");
+  g_answer_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 10, report_answer,
+                                      g_object_ref(context), g_object_unref);
+}
+
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
+  if (g_answer_timer) g_source_remove(g_answer_timer);
+  g_answer_timer = 0;
   std::printf("drag-end\n");
   std::fflush(stdout);
 }
@@ -60,6 +87,7 @@ int main(int argc, char** argv) {
                       static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
   g_signal_connect(box, "drag-data-delete", G_CALLBACK(on_drag_data_delete), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

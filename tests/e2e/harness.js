@@ -9,14 +9,19 @@ import { fileURLToPath } from 'node:url'
 import webdriver from 'selenium-webdriver/lib/webdriver.js'
 import http from 'selenium-webdriver/http/index.js'
 import { menuItems, trayItem, trayMenu } from './dbus.js'
+import { scaled } from './limits.js'
+import { endProcessesWith, newTag } from './processes.js'
+
+export { after, afterEach, before, beforeEach, describe, it, scaled, slowdown, test } from './limits.js'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 export const work = process.env.HARBIX_E2E_WORK
 export const dragSourceBinary = process.env.HARBIX_E2E_DRAG_SOURCE
 
-// Polls `probe` until it answers something truthy; fails after `ms`.
+// Polls `probe` until it answers something truthy; fails after `ms` (on a quiet machine: the
+// limit grows with the machine's slowdown).
 export async function waitFor(what, probe, ms = 15000) {
-  const deadline = Date.now() + ms
+  const deadline = Date.now() + scaled(ms)
   let last
   for (;;) {
     try {
@@ -49,7 +54,7 @@ const kFreshFrameMs = 800
 // window's rectangle ({x, y, width, height}) when one is named.
 export const screensDir = path.join(here, '../../build/e2e-screens')
 export function screenshot(name, win) {
-  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, kFreshFrameMs)
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, scaled(kFreshFrameMs))
   fs.mkdirSync(screensDir, { recursive: true })
   const file = path.join(screensDir, `${name}.png`)
   const crop = win ? ['-crop', `${win.width}x${win.height}+${win.x}+${win.y}`, '+repage'] : []
@@ -64,9 +69,11 @@ export function xdotool(...args) {
 // Answers the GTK folder chooser titled `title` with `folder`: the sidebar's Home, Ctrl+L, the
 // path typed, Alt+O (a typed path with Return does not accept).
 export async function pickFolder(title, folder) {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+  const sleep = (ms) => new Promise((r) => setTimeout(r, scaled(ms)))
   const dialog = await waitFor(`the folder picker "${title}"`, () => visibleWindows().find((w) => w.title === title))
-  await sleep(500)
+  await waitFor(`the folder picker "${title}" focused`, () => activeWindow() === dialog.id)
+  // The keys below are paced: GTK reads each as the dialog's state after the one before.
+  await sleep(300)
   xdotool('mousemove', '--window', dialog.id, 60, 50, 'click', '1')
   await sleep(300)
   xdotool('key', '--window', dialog.id, 'ctrl+l')
@@ -75,6 +82,15 @@ export async function pickFolder(title, folder) {
   await sleep(300)
   xdotool('key', 'alt+o')
   await waitFor(`the folder picker "${title}" closed`, () => !visibleWindows().some((w) => w.title === title))
+}
+
+// The window that has the focus ('' when none).
+function activeWindow() {
+  try {
+    return xdotool('getactivewindow')
+  } catch {
+    return ''
+  }
 }
 
 export function xprop(id, property) {
@@ -121,10 +137,35 @@ export async function clickAtPoint(x, y) {
   xdotool('click', '1')
 }
 
-// A native dialog of the program on screen, once it is there. Never a tooltip: the pointer
-// resting on the control that opened the dialog shows its tooltip, a window of its own.
-export function dialogWindow(what = 'the dialog') {
-  return waitFor(what, () => visibleWindows().find((w) => windowType(w.id) === 'dialog'))
+// A native dialog of the program on screen, once it is there and has the focus. Never a tooltip:
+// the pointer resting on the control that opened the dialog shows its tooltip, a window of its own.
+export async function dialogWindow(what = 'the dialog') {
+  const dialog = await waitFor(what, () => visibleWindows().find((w) => windowType(w.id) === 'dialog'))
+  await waitFor(`${what} focused`, () => {
+    if (activeWindow() === dialog.id) return true
+    xdotool('windowactivate', dialog.id)
+    return false
+  })
+  return dialog
+}
+
+// Waits until no transition or finite animation runs in the page the driver is on (endless ones
+// aside) and nothing scrolls between two frames, so that what it shows has settled. A hidden
+// window draws no frames: a timer stands in for them there.
+export function pageSettled(driver, what = 'the page') {
+  return waitFor(`${what} at rest`, () =>
+    driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1]
+      const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 100) })
+      const scrolls = () => JSON.stringify([...document.querySelectorAll('*')].filter((e) => e.scrollTop || e.scrollLeft).map((e) => [e.scrollTop, e.scrollLeft]).concat([[scrollX, scrollY]]))
+      const running = () => document.getAnimations().some((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+      ;(async () => {
+        const before = scrolls()
+        await frame()
+        await frame()
+        return !running() && scrolls() === before
+      })().then(done, () => done(false))`),
+  )
 }
 
 // The main panel's window, whatever else shows (a tooltip is a window of its own).
@@ -132,26 +173,42 @@ export const panelWindow = () => waitFor('the main panel on screen', () => visib
 
 // Saves the main panel's window with the pointer over the card's head, so that the card is drawn
 // at full opacity, once its transitions have settled.
-export async function panelShot(name) {
+export async function panelShot(name, app) {
   const win = await panelWindow()
   xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
-  await new Promise((r) => setTimeout(r, 500))
+  await app.settled('main')
   screenshot(name, win)
 }
 
 // A drag of `files` from the test drag source, started and moved over `to` (screen pixels); the
-// button stays down until `release`.
+// button stays down until `release`. Each step waits for the source to report it: a slow machine
+// would otherwise release the button before the drag began or before the target accepted it,
+// and GTK then drops nothing.
 export async function startDrag(files, to) {
   const source = spawn(dragSourceBinary, files, { stdio: ['ignore', 'pipe', 'inherit'] })
   const lines = []
   readline.createInterface({ input: source.stdout }).on('line', (l) => lines.push(l))
-  const ready = await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready'))).catch((e) => {
+  const answer = () => lines.filter((l) => l === 'accepted' || l === 'refused').at(-1)
+  try {
+    await waitFor('the drag source', () => lines.find((l) => l.startsWith('ready')))
+    // Where the window manager really put it.
+    const win = await waitFor('the drag source on screen', () => {
+      const id = xdotool('search', '--onlyvisible', '--name', '^harbix-drag-source$').split('\n')[0]
+      const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')))
+      return { id, x: +g.X, y: +g.Y, width: +g.WIDTH, height: +g.HEIGHT }
+    })
+    const from = [win.x + Math.floor(win.width / 2), win.y + Math.floor(win.height / 2)]
+    xdotool('mousemove', '--sync', ...from)
+    // Past GTK's drag threshold (8 px) in small steps.
+    xdotool('mousedown', '1', 'mousemove', from[0] + 4, from[1] + 4, 'mousemove', from[0] + 10, from[1] + 10, 'mousemove', from[0] + 16, from[1] + 16)
+    await waitFor('the drag begun', () => lines.includes('drag-begin'))
+    xdotool(...pointerPath(from, to))
+    await waitFor('the target accepting the drag', () => answer() === 'accepted')
+  } catch (e) {
+    xdotool('mouseup', '1')
     source.kill()
     throw e
-  })
-  const [, sx, sy, sw, sh] = ready.split(' ').map(Number)
-  const from = [sx + Math.floor(sw / 2), sy + Math.floor(sh / 2)]
-  xdotool('mousemove', ...from, 'mousedown', '1', 'mousemove', from[0] + 8, from[1] + 8, 'sleep', '0.1', ...pointerPath(from, to), 'sleep', '0.2')
+  }
   let at = to
   return {
     lines,
@@ -160,6 +217,7 @@ export async function startDrag(files, to) {
       at = next
     },
     async release() {
+      await waitFor('the target accepting the drop', () => answer() === 'accepted').catch(() => {})
       xdotool('mouseup', '1')
       await waitFor('the end of the drag', () => lines.includes('drag-end'))
       source.kill()
@@ -217,44 +275,112 @@ export function homeEnv(home) {
   }
 }
 
+// A work folder of its own for each program a test starts: its exit code, start time and standard
+// error never mix with another's.
+function programWork() {
+  return fs.mkdtempSync(path.join(work, 'program-'))
+}
+
 // The program started on its own (no driver), once its tray item is on the bus and its panel on
-// screen: {proc, exited (a promise of {code, signal, at}), main, stderr()}.
+// screen: {proc, exited (a promise of {code, signal, at}), main, stderr(), stop()}. `stop` ends it
+// and all it started.
 export async function startBare(home, env = {}) {
   fs.mkdirSync(home, { recursive: true })
-  const proc = spawn(process.env.HARBIX_E2E_BIN, [], { env: { ...homeEnv(home), ...env }, stdio: ['ignore', 'ignore', 'pipe'] })
+  const [tagName, tagValue, tag] = newTag()
+  const proc = spawn(process.env.HARBIX_E2E_BIN, [], {
+    env: { ...homeEnv(home), ...env, [tagName]: tagValue },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  })
   let stderr = ''
   proc.stderr.on('data', (d) => (stderr += d))
   const exited = new Promise((r) => proc.on('exit', (code, signal) => r({ code, signal, at: Date.now() })))
-  await waitFor('the tray item on the bus', () => menuItems(trayItem(proc.pid), trayMenu))
-  const main = await mainWindow()
-  return { proc, exited, main, stderr: () => stderr }
+  const stop = () => endProcessesWith(tag)
+  try {
+    await waitFor('the tray item on the bus', () => menuItems(trayItem(proc.pid), trayMenu))
+    const main = await mainWindow()
+    return { proc, exited, main, stderr: () => stderr, stop }
+  } catch (e) {
+    await stop()
+    throw e
+  }
 }
 
+// Ends the process group led by `pid`: asked to terminate, killed after `graceMs`.
+async function endGroup(pid, graceMs) {
+  const alive = () => {
+    try {
+      process.kill(-pid, 0)
+      return true
+    } catch {
+      return false
+    }
+  }
+  if (!alive()) return
+  try {
+    process.kill(-pid, 'SIGTERM')
+  } catch {}
+  const deadline = Date.now() + graceMs
+  while (alive() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50))
+  try {
+    process.kill(-pid, 'SIGKILL')
+  } catch {}
+}
+
+let lastApp = null
+
 export class App {
-  // `env`: variables added to the program's environment.
-  constructor(home = path.join(work, 'home'), env = {}) {
-    this.home = home
+  // `env`: variables added to the program's environment. Without a `home` the program gets one of
+  // its own, new and empty.
+  constructor(home, env = {}) {
+    this.work = programWork()
+    this.home = home ?? path.join(this.work, 'home')
     this.extraEnv = env
   }
 
   async start() {
+    lastApp = this
+    try {
+      return await this.#start()
+    } catch (e) {
+      await this.quit()
+      throw e
+    }
+  }
+
+  async #start() {
     const home = this.home
-    fs.rmSync(path.join(work, 'exit-code'), { force: true })
+    fs.rmSync(this.exitCodeFile, { force: true })
     fs.mkdirSync(home, { recursive: true })
     // No run reaches the built-in service: a test that needs one starts its own on 127.0.0.1.
     const closedService = { HARBIX_SERVICE_URL: 'http://127.0.0.1:9', NO_PROXY: '127.0.0.1' }
-    const env = { ...closedService, ...homeEnv(home), HARBIX_AUTOMATION: '1', ...this.extraEnv }
+    const [tagName, tagValue, tag] = newTag()
+    this.tag = tag
+    const env = {
+      ...closedService,
+      ...homeEnv(home),
+      HARBIX_AUTOMATION: '1',
+      ...this.extraEnv,
+      HARBIX_E2E_WORK: this.work, // where launch-harbix keeps the exit code, start time and stderr
+      [tagName]: tagValue,
+    }
     this.port = await freePort()
+    // A group of its own: the driver, the launcher and the program end together.
     this.driverProcess = spawn('WebKitWebDriver', [`--port=${this.port}`], {
       env,
       stdio: ['ignore', 'inherit', 'inherit'],
+      detached: true,
     })
     const url = `http://127.0.0.1:${this.port}`
     await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok)
     const executor = new http.Executor(new http.HttpClient(url))
-    this.driver = await webdriver.WebDriver.createSession(executor, {
-      'webkitgtk:browserOptions': { binary: path.join(here, 'launch-harbix'), args: [] },
-    })
+    this.driver = await withLimit(
+      'the driver session',
+      webdriver.WebDriver.createSession(executor, {
+        'webkitgtk:browserOptions': { binary: path.join(here, 'launch-harbix'), args: [] },
+      }),
+      60000,
+    )
     this.handles = {}
     await waitFor('three windows', async () => {
       const handles = await this.driver.getAllWindowHandles()
@@ -271,6 +397,26 @@ export class App {
       return Object.keys(this.handles).length === 3
     })
     return this
+  }
+
+  get exitCodeFile() {
+    return path.join(this.work, 'exit-code')
+  }
+
+  // The program's exit code as text, null while it runs.
+  exitCode() {
+    const code = fs.existsSync(this.exitCodeFile) ? fs.readFileSync(this.exitCodeFile, 'utf8').trim() : ''
+    // The launcher's shell makes the file before it writes the code into it.
+    return code === '' ? null : code
+  }
+
+  // When the launcher started the program (ms since the epoch), and what it wrote to standard error.
+  startedAt() {
+    return Number(fs.readFileSync(path.join(this.work, 'started-ms'), 'utf8'))
+  }
+  stderr() {
+    const file = path.join(this.work, 'stderr')
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : ''
   }
 
   async in(label) {
@@ -300,10 +446,15 @@ export class App {
     return r.value
   }
 
+  // Waits until what the window's page shows has settled (see pageSettled).
+  async settled(label) {
+    await pageSettled(await this.in(label), label)
+  }
+
   // Ends the program from its page, as its own quit does, and waits for its exit code.
   async exit() {
     await this.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
-    await waitFor('the exit code', () => exitCode() !== null)
+    await waitFor('the exit code', () => this.exitCode() !== null)
   }
 
   // Ends the program from its page (after a page dialog the driver's end of session leaves it
@@ -316,16 +467,29 @@ export class App {
     }
   }
 
+  // Ends the session, then whatever is left of the driver, the launcher, the program and any
+  // program it started anew.
   async quit() {
     try {
       // A session that saw a native dialog may never answer its end: do not wait for ever.
       if (this.driver) {
-        const ended = await Promise.race([this.driver.quit().then(() => true), new Promise((r) => setTimeout(r, 10000, false))])
+        const ended = await withLimit('the end of the driver session', this.driver.quit().then(() => true), 10000).catch(() => false)
         if (!ended) console.log('# the driver did not end its session in time')
       }
     } catch {}
-    if (this.driverProcess) this.driverProcess.kill()
+    this.driver = null
+    if (this.driverProcess) await endGroup(this.driverProcess.pid, scaled(3000))
+    if (this.tag) await endProcessesWith(this.tag)
   }
+}
+
+// `promise`, or a failure once `ms` (on a quiet machine) have passed.
+function withLimit(what, promise, ms) {
+  let timer
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), scaled(ms))
+  })
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer))
 }
 
 // Program commands run on a data folder without the program (before its start or after quit),
@@ -343,9 +507,7 @@ export function offline(home, ...requests) {
   return answers.map((a) => a.value)
 }
 
+// The exit code of the program started last, as text; null while it runs.
 export function exitCode() {
-  const file = path.join(work, 'exit-code')
-  const code = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : ''
-  // The launcher's shell makes the file before it writes the code into it.
-  return code === '' ? null : code
+  return lastApp ? lastApp.exitCode() : null
 }

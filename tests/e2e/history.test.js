@@ -1,7 +1,7 @@
 // The archive history in the real program: entries seeded with the command runner before start
 // are listed newest first, an undo answered in the real confirm dialog puts the file back on disk
 // and marks its row, and a failed undo shows its text in the real alert.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -58,7 +58,6 @@ async function clickAt(selector) {
 async function answerDialog(selector, key, shot) {
   await clickAt(selector)
   const dialog = await dialogWindow()
-  await new Promise((r) => setTimeout(r, 300))
   if (shot) screenshot(shot)
   xdotool('windowactivate', '--sync', dialog.id)
   xdotool('key', key)
@@ -110,7 +109,6 @@ describe('the history panel', () => {
     async function failingUndo(id, shot) {
       await answerDialog(`[data-entry-id="${id}"] .hp-undo`, 'alt+o')
       const alert = await dialogWindow('the alert')
-      await new Promise((r) => setTimeout(r, 300))
       if (shot) screenshot(shot)
       xdotool('windowactivate', '--sync', alert.id)
       xdotool('key', 'Return')

@@ -1,6 +1,6 @@
 // The main panel in the real program: seeded settings, real drops from the test drag source,
 // real watch tasks and a local service that records the funnel events.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -8,7 +8,6 @@ import path from 'node:path'
 import {
   App,
   answerJson,
-  exitCode,
   invokeTool,
   mainWindow,
   offline,
@@ -23,8 +22,8 @@ import {
 } from './harness.js'
 
 // The main window once its transitions have settled.
-async function shot(name) {
-  await new Promise((r) => setTimeout(r, 350))
+async function shot(name, app) {
+  await app.settled('main')
   screenshot(name, await panelWindow())
 }
 
@@ -88,14 +87,14 @@ describe('first start on an empty data folder', () => {
   it('shows the first-run wizard over the default zones', async () => {
     await waitFor('the wizard', () => present(app, '.wiz-wrap'))
     assert.match(await text(app, '.wiz-wrap'), /文件乱了？让它自己归位/)
-    await shot('main-first-run-wizard')
+    await shot('main-first-run-wizard', app)
     const d = await app.in('main')
     await d.executeScript(`document.querySelector('.wiz-later').click()`)
     await waitFor('the wizard closed', async () => !(await present(app, '.wiz-wrap')))
     assert.equal(await d.executeScript(`return localStorage.getItem('onboarding_completed')`), '1')
     // The default zones have no folder yet.
     assert.deepEqual(await d.executeScript(`return [...document.querySelectorAll('[data-zone-id]')].map((e) => e.textContent.includes('未设置路径'))`), [true, true])
-    await shot('main-zones-without-folder')
+    await shot('main-zones-without-folder', app)
   })
 })
 
@@ -134,7 +133,7 @@ describe('the panel with seeded zones and a watch task', () => {
     assert.equal(await present(app, '.wiz-wrap'), false)
     assert.equal(await present(app, '.archive-pill'), false, 'no pill before the first filing')
     assert.match(await text(app, '.watch-strip'), /监听中/)
-    await shot('main-zones')
+    await shot('main-zones', app)
   })
 
   it('lights only the row under a drag, then files the two dropped files into its zone', async () => {
@@ -159,7 +158,7 @@ describe('the panel with seeded zones and a watch task', () => {
         return alphas && alphas[0] > 0 ? alphas : false
       })
       assert.ok(glow[0] > glow[1], `the glow fades inwards (${glow})`)
-      await shot('main-drag-over-zone')
+      await shot('main-drag-over-zone', app)
       drag.moveTo(await centreOf(app, '[data-zone-id="zone-a"]'))
       await waitFor('the other row lit', async () =>
         (await d.executeScript(`return [...document.querySelectorAll('.zone-active')].map((e) => e.dataset.zoneId).join()`)) === 'zone-a',
@@ -169,7 +168,7 @@ describe('the panel with seeded zones and a watch task', () => {
     }
     await waitFor('the success toast', async () => /已归档 2 个文件/.test((await toastText(app)) ?? ''))
     assert.match(await toastText(app), /工作 资料/)
-    await shot('main-drop-success-toast')
+    await shot('main-drop-success-toast', app)
     for (const f of files) {
       assert.ok(!fs.existsSync(f), `${f} left its folder`)
       assert.ok(fs.existsSync(path.join(out, 'a', path.basename(f))), `${f} is in the zone's folder`)
@@ -189,7 +188,7 @@ describe('the panel with seeded zones and a watch task', () => {
     await dropOn(app, '[data-zone-id="zone-a"]', [ghost])
     await waitFor('the failure toast', async () => /部分文件失败/.test((await toastText(app)) ?? ''), 8000)
     assert.match(await toastText(app), /文件不存在（已等待 2s，可能是微信临时文件被清理）/)
-    await shot('main-drop-failure-toast')
+    await shot('main-drop-failure-toast', app)
     const keep = path.join(inbox, 'second.txt')
     fs.writeFileSync(keep, 'x')
     await dropOn(app, '[data-zone-id="zone-b"]', [keep])
@@ -211,7 +210,7 @@ describe('the panel with seeded zones and a watch task', () => {
     const classes = await d.executeScript('return window.__dotClasses')
     assert.ok(classes.some((c) => c.includes('dot-flash')), JSON.stringify(classes))
     assert.ok(fs.existsSync(path.join(watchTarget, 'w1.pdf')))
-    await shot('main-watch-strip-badge')
+    await shot('main-watch-strip-badge', app)
   })
 
   it('pause stops the watch task until resumed', async () => {
@@ -220,7 +219,7 @@ describe('the panel with seeded zones and a watch task', () => {
     await waitFor('paused', async () => /已暂停/.test(await text(app, '.strip-label')))
     assert.match(await d.executeScript(`return document.querySelector('.strip-dot').className`), /dot-paused/)
     assert.equal(await d.executeScript(`return getComputedStyle(document.querySelector('.strip-dot')).backgroundColor`), 'rgb(239, 68, 68)')
-    await shot('main-watch-paused')
+    await shot('main-watch-paused', app)
     await waitFor('the task stopped', async () => {
       const tasks = (await app.run('main', `return await h.invoke('get_watch_tasks', {})`)).value
       return tasks.every((t) => t.enabled === false)
@@ -233,7 +232,11 @@ describe('the panel with seeded zones and a watch task', () => {
     await waitFor('running again', async () => /监听中/.test(await text(app, '.strip-label')))
     // A restarted task files what arrives from now on.
     const next = path.join(watched, 'w3.pdf')
-    await new Promise((r) => setTimeout(r, 300))
+    // Commands run one after another: once the task reads as enabled, its watcher has started.
+    await waitFor('the task running', async () => {
+      const tasks = (await app.run('main', `return await h.invoke('get_watch_tasks', {})`)).value
+      return tasks.every((t) => t.enabled === true)
+    })
     fs.writeFileSync(next, 'w3')
     await waitFor('filed after resume', () => fs.existsSync(path.join(watchTarget, 'w3.pdf')), 8000)
   })
@@ -245,7 +248,7 @@ describe('the panel with seeded zones and a watch task', () => {
     const buttons = await (await app.in('main')).executeScript(`return [...document.querySelectorAll('.zone-list button')].map((b) => b.textContent.trim())`)
     assert.deepEqual(buttons, ['一键扫描微信 / QQ', '手动配置'])
     assert.equal(await present(app, '.wiz-wrap'), false)
-    await shot('main-empty-state')
+    await shot('main-empty-state', app)
     await app.run('main', `return await h.invoke('save_zones', { zones: args[0] })`, zones)
     await waitFor('rows again', async () => (await app.in('main')).executeScript(`return document.querySelectorAll('[data-zone-id]').length === 2`))
   })
@@ -265,6 +268,8 @@ describe('the panel with seeded zones and a watch task', () => {
   })
 
   it('the resize grip grows the window and the size is saved', async () => {
+    const settingsFile = path.join(home, '.local/share/harbix/config.json')
+    const savedBefore = fs.statSync(settingsFile).mtimeMs
     const before = await panelWindow()
     // Inside the grip's rounded outer corner.
     const from = [before.x + before.width - 12, before.y + before.height - 12]
@@ -277,9 +282,10 @@ describe('the panel with seeded zones and a watch task', () => {
       return w && w.width >= before.width + 60 && w.height >= before.height + 60 ? w : false
     })
     assert.deepEqual([grown.x, grown.y], [before.x, before.y])
-    await shot('main-resized')
+    await shot('main-resized', app)
     savedSize = [grown.width, grown.height]
-    await new Promise((r) => setTimeout(r, 900)) // the save follows 500 ms after the last resize
+    // The save follows 500 ms after the last resize.
+    await waitFor('the size saved', () => fs.statSync(settingsFile).mtimeMs > savedBefore)
   })
 
   it('"隐藏到托盘" hides main', async () => {
@@ -300,13 +306,13 @@ describe('the panel with seeded zones and a watch task', () => {
       return v && v.width === savedSize[0] && v.height === savedSize[1] ? v : false
     })
     assert.ok(w)
-    await shot('main-size-restored')
+    await shot('main-size-restored', app)
   })
 
   it('"退出应用" exits with 0', async () => {
     const d = await app.in('main')
     await d.executeScript(`document.querySelector('[title="退出应用"]').click()`).catch(() => {})
-    await waitFor('the exit code', () => exitCode() !== null)
-    assert.equal(exitCode(), '0')
+    await waitFor('the exit code', () => app.exitCode() !== null)
+    assert.equal(app.exitCode(), '0')
   })
 })

@@ -1,7 +1,7 @@
 // The service notice and the share prompt in the real program: the main panel fetches its notice
 // from a local service (which admits the page's origin), shows it once and never again once it
 // is read; a real drop that brings the archive to 100 files opens the share prompt, once.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import http from 'node:http'
@@ -59,7 +59,7 @@ async function reloadMain() {
   await d.navigate().refresh()
   await waitFor('main loaded again', () => d.executeScript('return !!(window.harbix && document.readyState === "complete")'))
   await waitFor('the next notice request', () => noticeRequests.length > seen, 20000)
-  await new Promise((r) => setTimeout(r, 800))
+  await app.settled('main')
 }
 
 async function dropOnZone(file) {
@@ -79,7 +79,7 @@ describe('the service notice', () => {
     assert.deepEqual(body, ['第一行\n第二行', 2])
     assert.equal(await text('.nt-pill'), '公告')
     assert.equal(await text('.nt-cta'), '去看看')
-    await panelShot('notice')
+    await panelShot('notice', app)
   })
 
   it('is not shown again once read', async () => {
@@ -96,7 +96,7 @@ describe('the service notice', () => {
     await waitFor('the second notice', () => text('.nt-card'))
     assert.equal(await text('.nt-title'), '<b>粗体</b> 标题')
     assert.equal(await page(`return document.querySelector('.nt-cta')`), null)
-    await panelShot('notice-without-action')
+    await panelShot('notice-without-action', app)
     await click('.nt-close')
     await waitFor('the notice put away', async () => (await text('.nt-wrap')) === null)
   })
@@ -112,7 +112,7 @@ describe('the share prompt', () => {
     assert.equal(await text('.sp-title'), '你已经归档了 100 个文件！')
     assert.equal(await text('.sp-minutes'), '50')
     assert.equal(await text('.sp-address'), `127.0.0.1:${service.address().port}`)
-    await panelShot('share-prompt')
+    await panelShot('share-prompt', app)
   })
 
   it('copies the service address, and once put away stays away', async () => {

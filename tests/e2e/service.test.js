@@ -1,4 +1,4 @@
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { App, answerJson, recordingService, work } from './harness.js'

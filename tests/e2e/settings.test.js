@@ -1,9 +1,9 @@
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { By } from 'selenium-webdriver/lib/by.js'
-import { App, offline, pickFolder, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, offline, pageSettled, pickFolder, screenshot as screenshotOf, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 // Any service request of the program goes to a closed local port.
 process.env.HARBIX_SERVICE_URL = 'http://127.0.0.1:9'
@@ -42,7 +42,7 @@ async function click(d, css) {
 // Brings a section to the top of the page's scrolling body for its screenshot.
 async function showSection(d, id) {
   await d.executeScript(`document.getElementById(arguments[0]).scrollIntoView({ block: 'start' })`, id)
-  await sleep(400)
+  await pageSettled(d)
 }
 
 const today = () => {
@@ -173,8 +173,7 @@ describe('the settings page', () => {
     await click(d, `${card} .watch-folder`)
     await pickFolder('选择监听目录', watched)
     // The picker's closing focuses the window twice, each time reloading the list.
-    await sleep(800)
-    assert.match(await textOf(d, `${card} .watch-folder`), /…\/settings-home\/inbox|inbox/)
+    await waitFor('the folder on the card', async () => /…\/settings-home\/inbox|inbox/.test(await textOf(d, `${card} .watch-folder`)))
     await click(d, `${card} .target-folder`)
     await pickFolder('选择归档目标目录', target)
     const storedTask = async () => (await fromMain(app, `return await h.invoke('get_watch_tasks', {})`)).find((t) => t.id === id)
@@ -231,7 +230,7 @@ describe('the settings page', () => {
     assert.equal(await (await find(d, `${card} .task-switch`)).getAttribute('aria-checked'), 'false')
     assert.match(await textOf(d, `${card} .status`), /^未启动/)
     await d.executeScript(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, card)
-    await sleep(300)
+    await pageSettled(d)
     screenshot('settings-watch-task-failed')
   })
 

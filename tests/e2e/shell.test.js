@@ -1,6 +1,6 @@
 // The page shell in the real program: each window's view, the root look that all windows share,
 // window drags from drag regions only, and the native confirm dialog.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { App, dialogWindow, mainWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
 
@@ -146,7 +146,6 @@ describe('the page shell', () => {
     const main = await mainWindow()
     await app.run('main', `window.__answer = 'none'; setTimeout(() => { window.__answer = confirm('删除这个分区？') }, 0); return true`)
     const dialog = await dialogWindow('the confirm dialog')
-    await new Promise((r) => setTimeout(r, 300)) // placed and drawn
     screenshot('main-confirm', main)
     // The page is blocked in confirm() until the dialog closes: no driver call before that.
     xdotool('windowactivate', '--sync', dialog.id)

@@ -1,12 +1,12 @@
 // What a start restores and starts once the windows exist: the stored watch tasks, the stored
 // panel size, launch at login and the two delayed service requests; and a quit that does not wait
 // for a request still in flight.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { clickMenu as clickItem, menuItem as itemLabelled, trayItem, trayMenu } from './dbus.js'
-import { App, mainWindow, offline, recordingService, startBare, waitFor, work, xdotool } from './harness.js'
+import { App, mainWindow, offline, recordingService, scaled, startBare, waitFor, work, xdotool } from './harness.js'
 
 const menuItem = (pid, label) => itemLabelled(trayItem(pid), trayMenu, label)
 const clickMenu = (pid, label) => clickItem(trayItem(pid), trayMenu, label)
@@ -41,7 +41,7 @@ describe('a start restores the stored state', () => {
     const base = await service.listening
     app = new App(home, { HARBIX_SERVICE_URL: base, NO_PROXY: '127.0.0.1', HARBIX_LOG: 'warn' })
     await app.start()
-    started = Number(fs.readFileSync(path.join(work, 'started-ms'), 'utf8'))
+    started = app.startedAt()
   })
   after(async () => {
     await app.stop()
@@ -60,7 +60,7 @@ describe('a start restores the stored state', () => {
   })
 
   it('warns of a task whose folder is gone and keeps it enabled', async () => {
-    const stderr = fs.readFileSync(path.join(work, 'stderr'), 'utf8')
+    const stderr = app.stderr()
     assert.ok(stderr.includes(`[watcher] 恢复任务失败 watch-gone: 监听目录不存在: ${folder('watch-gone')}`), stderr)
     const tasks = await app.run('main', `return await h.invoke('get_watch_tasks', {})`)
     assert.deepEqual(
@@ -111,8 +111,12 @@ describe('a stored size the panel cannot take', () => {
       } finally {
         clickMenu(run.proc.pid, '退出')
       }
-      const end = await run.exited
-      assert.equal(end.code, 0, run.stderr())
+      try {
+        const end = await run.exited
+        assert.equal(end.code, 0, run.stderr())
+      } finally {
+        await run.stop()
+      }
     })
   }
 })
@@ -128,10 +132,15 @@ describe('quitting while the help request hangs', () => {
     await waitFor('the help request', () => service.requests.some((r) => r.url === '/api/v1/help'), 20000)
     const asked = Date.now()
     clickMenu(run.proc.pid, '退出')
-    const end = await run.exited
-    assert.equal(end.code, 0, run.stderr())
-    // The request would take up to 30 s to give up by itself.
-    assert.ok(end.at - asked < 10000, `ended ${end.at - asked} ms after the quit`)
-    service.server.closeAllConnections()
+    try {
+      const end = await run.exited
+      assert.equal(end.code, 0, run.stderr())
+      // The request would take up to 30 s to give up by itself.
+      const limit = Math.min(scaled(10000), 25000)
+      assert.ok(end.at - asked < limit, `ended ${end.at - asked} ms after the quit`)
+    } finally {
+      service.server.closeAllConnections()
+      await run.stop()
+    }
   })
 })

@@ -1,4 +1,4 @@
-import { describe, it } from 'node:test'
+import { describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import { App, work } from './harness.js'

@@ -1,7 +1,7 @@
 // The theme page in the real program: presets restyle every window, a custom theme is saved,
 // made active and deleted through the native confirm dialog, and the idle-opacity slider
 // reaches the main panel.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { App, clickAtPoint, dialogWindow, screenshot, visibleWindows, waitFor, xdotool } from './harness.js'
 
@@ -104,7 +104,6 @@ describe('the theme page', () => {
 
     await clickAt(`[data-theme-id="${mine.id}"] .t-del`)
     const dialog = await dialogWindow('the confirm dialog')
-    await new Promise((r) => setTimeout(r, 300))
     screenshot('theme-delete-confirm')
     xdotool('windowactivate', '--sync', dialog.id)
     xdotool('key', 'alt+o')

@@ -1,6 +1,6 @@
 // The tray icon on a desktop whose notification area is an XEmbed tray (trayer) and where no
 // StatusNotifierWatcher runs: real pointer clicks on the embedded icon.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import path from 'node:path'
@@ -29,8 +29,8 @@ before(async () => {
   })
 })
 after(async () => {
-  if (run.proc.exitCode === null) run.proc.kill()
-  trayer.kill()
+  await run?.stop()
+  trayer?.kill()
 })
 
 describe('the tray icon in an XEmbed tray', () => {

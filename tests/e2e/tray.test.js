@@ -1,12 +1,12 @@
 // The tray item on the rig's private session bus (a StatusNotifierWatcher stand-in records the
 // registration; gdbus drives the item and its menu), the accelerators and the single instance.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { gdbus, labelOf, menuItems, startStandin, stopStandin, trayMenu } from './dbus.js'
-import { App, exitCode, homeEnv, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, homeEnv, mainWindow, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const home = path.join(work, 'shell-home')
 const autostartEntry = path.join(home, '.config/autostart/Harbix.desktop')
@@ -101,7 +101,7 @@ describe('the tray and the shell', () => {
     xdotool('key', 'alt+F4')
     await waitFor('main hidden', () => visibleWindows().length === 0)
     await new Promise((r) => setTimeout(r, 300))
-    assert.equal(exitCode(), null)
+    assert.equal(app.exitCode(), null)
     gdbus(item, '/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', 0, 0)
     await mainWindow()
   })
@@ -113,12 +113,12 @@ describe('the tray and the shell', () => {
     const code = await new Promise((r) => second.on('exit', (c) => r(c)))
     assert.equal(code, 0)
     await mainWindow()
-    assert.equal(exitCode(), null, 'the first program runs on')
+    assert.equal(app.exitCode(), null, 'the first program runs on')
   })
 
   it('quits with code 0 from the quit item', async () => {
     click(item, labelled(layout(item), '退出').id)
-    await waitFor('the exit code', () => exitCode() !== null)
-    assert.equal(exitCode(), '0')
+    await waitFor('the exit code', () => app.exitCode() !== null)
+    assert.equal(app.exitCode(), '0')
   })
 })

@@ -3,7 +3,7 @@
 // another file: every installation downloads the whole package and then fails its check, so
 // nothing is replaced. The service sends each piece of the package only when the test asks, so
 // the page's state between the pieces can be seen.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
 import fs from 'node:fs'

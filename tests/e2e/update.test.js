@@ -1,12 +1,12 @@
 // An update installed from the page: the signed package replaces the program's file and the
 // program starts it again from the path it recorded at start.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { App, exitCode, waitFor, work } from './harness.js'
+import { App, waitFor, work } from './harness.js'
 
 const dir = path.join(work, 'update')
 const bin = path.join(dir, 'bin', 'harbix')
@@ -72,8 +72,8 @@ describe('an update from the page', () => {
     releasePackage()
     await waitFor('the marker of the new program', () => fs.existsSync(marker), 30000)
     assert.equal(fs.readFileSync(marker, 'utf8').trim(), bin)
-    await waitFor('the exit code', () => exitCode() !== null)
-    assert.equal(exitCode(), '0')
+    await waitFor('the exit code', () => app.exitCode() !== null)
+    assert.equal(app.exitCode(), '0')
     assert.equal(fs.readFileSync(bin, 'utf8'), newProgram)
   })
 })

@@ -1,7 +1,7 @@
 // The first-run wizard in the real program, on a home holding WeChat and QQ account folders: it
 // opens by itself, lists the accounts, makes their watch tasks (a retry after a failed start makes
 // none twice), the first received file is filed, and the funnel event reaches a local service.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -54,9 +54,8 @@ describe('the first-run wizard', () => {
     await waitFor('the wizard', () => text('.wiz-wrap'))
     assert.match(await text('.wiz-title'), /^文件乱了？让它自己归位$/)
     // The scene's last lines fade in after 1.2 s.
-    await new Promise((r) => setTimeout(r, 1400))
-    assert.match(await text('[data-step=demo]'), /微信下载.*报销单\.xlsx.*自动.*Harbix.*图片 \/ 截图/)
-    await panelShot('wizard-demo')
+    await waitFor('the whole scene', async () => /微信下载.*报销单\.xlsx.*自动.*Harbix.*图片 \/ 截图/.test((await text('[data-step=demo]')) ?? ''))
+    await panelShot('wizard-demo', app)
   })
 
   it('lists the detected accounts, ticking those with a receive folder', async () => {
@@ -76,7 +75,7 @@ describe('the first-run wizard', () => {
     assert.equal(await text('.wiz-intro'), '检测到2个账号目录，选择要监听的账号和归档位置。')
     assert.equal(await text('.wiz-start'), '一键开启（2）')
     assert.equal(await text('.wiz-base-path'), '…/Documents/Harbix')
-    await panelShot('wizard-accounts')
+    await panelShot('wizard-accounts', app)
   })
 
   it('takes a base folder chosen in the real folder picker', async () => {
@@ -93,7 +92,7 @@ describe('the first-run wizard', () => {
     await waitFor('the error line', () => text('.wiz-error'))
     assert.match(await text('.wiz-error'), /^监听目录不存在: /)
     assert.equal(await text('.wiz-start'), '一键开启（1）')
-    await panelShot('wizard-start-failed')
+    await panelShot('wizard-start-failed', app)
     assert.equal(funnel('onboarding_complete').length, 0)
 
     fs.renameSync(`${qqRecv}.away`, qqRecv)
@@ -111,7 +110,7 @@ describe('the first-run wizard', () => {
     await waitFor('the success toast', async () => /已开启/.test((await text('.toast')) ?? ''))
     assert.equal(await text('.toast-title'), '✨ 已开启 1 个监听')
     assert.equal(await text('.toast-body'), `从现在起微信文件会自动归档到 ${base}，可随时撤销。`)
-    await panelShot('wizard-done-toast')
+    await panelShot('wizard-done-toast', app)
   })
 
   it('files the first received file of each account into its dated folder, keeping the source', async () => {

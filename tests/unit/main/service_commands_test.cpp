@@ -44,7 +44,6 @@ TEST_F(ServiceCommands, FunnelEventAnswersNullBeforeTheServiceDoes) {
 TEST_F(ServiceCommands, UpdateCommandsAnswerAndTheirEventsReachEveryWindow) {
   harbix::testing::TempDir tmp;
   up::testing::KeyPair keys(tmp.path(), "keys");
-  ::setenv(up::kTestKeyVariable, keys.configured().c_str(), 1);
   const std::string pkg = up::testing::make_package({{"harbix", AE_IFREG, "new", "", false}});
   server.route(kManifestPath,
                Route::answer(200, R"({"version":"1.0.13","notes":"n","platforms":{"linux-x86_64":)"
@@ -57,9 +56,8 @@ TEST_F(ServiceCommands, UpdateCommandsAnswerAndTheirEventsReachEveryWindow) {
                              for (int i = 0; i < 1000 && harness->app().events().size() < n; ++i)
                                std::this_thread::sleep_for(5ms);
                            }));
-  Harness h(command_table(), server.base());
+  Harness h(command_table(), server.base(), keys.configured());
   harness = &h;
-  ::unsetenv(up::kTestKeyVariable);
 
   EXPECT_EQ(h.invoke("check_update"),
             ok(R"({"available":true,"version":"1.0.13","notes":"n","date":null})"));

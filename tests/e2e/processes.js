@@ -1,0 +1,75 @@
+// The processes a test file starts, found again by a tag in their environment, and their end.
+// The program starts WebKit's processes and may start itself anew in a session of its own, so a
+// process group alone does not hold all of them; an environment entry is inherited by every one.
+import { randomUUID } from 'node:crypto'
+import fs from 'node:fs'
+import { scaled } from './limits.js'
+
+// Every process this file starts inherits this entry, whatever it starts in turn. A child's
+// environment is copied at its start, so the entry is set before anything is spawned.
+process.env.HARBIX_E2E_FILE = randomUUID()
+export const fileEntry = `HARBIX_E2E_FILE=${process.env.HARBIX_E2E_FILE}`
+
+// A fresh entry for one program and everything it starts: [name, value, entry].
+export function newTag(name = 'HARBIX_E2E_APP') {
+  const value = randomUUID()
+  return [name, value, `${name}=${value}`]
+}
+
+// The process ids whose environment holds `entry`, this process aside.
+export function processesWith(entry) {
+  const pids = []
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue
+    let environ
+    try {
+      environ = fs.readFileSync(`/proc/${name}/environ`, 'latin1')
+    } catch {
+      continue // gone meanwhile
+    }
+    if (environ.split('\0').includes(entry)) pids.push(Number(name))
+  }
+  return pids
+}
+
+function signal(pids, sig) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, sig)
+    } catch {} // gone meanwhile
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Ends every process holding `entry`: asked to terminate, killed after `graceMs`.
+export async function endProcessesWith(entry, graceMs = scaled(3000)) {
+  let pids = processesWith(entry)
+  if (!pids.length) return
+  signal(pids, 'SIGTERM')
+  const deadline = Date.now() + graceMs
+  while ((pids = processesWith(entry)).length && Date.now() < deadline) await sleep(50)
+  signal(pids, 'SIGKILL')
+  const killDeadline = Date.now() + scaled(5000)
+  while (processesWith(entry).length && Date.now() < killDeadline) await sleep(50)
+}
+
+// The same without waiting on the event loop, for the process's exit.
+function endProcessesWithSync(entry) {
+  const pause = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms)
+  let pids = processesWith(entry)
+  if (!pids.length) return
+  signal(pids, 'SIGTERM')
+  for (let waited = 0; (pids = processesWith(entry)).length && waited < 2000; waited += 50) pause(50)
+  signal(pids, 'SIGKILL')
+}
+
+// Whatever way this file ends (its cases done, a limit of the runner, an interrupt), nothing it
+// started outlives it to disturb the next file.
+process.on('exit', () => endProcessesWithSync(fileEntry))
+for (const sig of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(sig, () => {
+    endProcessesWithSync(fileEntry)
+    process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[sig])
+  })
+}
