@@ -67,12 +67,13 @@ class Harness {
   explicit Harness(std::vector<CommandEntry> table = command_table(),
                    std::string service_base = "http://127.0.0.1:1")
       : Harness(std::move(table), real_clock(), std::move(service_base)) {}
-  // The archive's waits and dates follow `clock`.
+  // The archive's waits and dates follow `clock`; the updater trusts `updater_key` (Base64 of a
+  // public key file), by default the product's.
   Harness(std::vector<CommandEntry> table, Clock& clock,
-          std::string service_base = "http://127.0.0.1:1")
+          std::string service_base = "http://127.0.0.1:1",
+          std::string updater_key = std::string(main::product::updater_public_key()))
       : m_service{net::curl_http_client(), m_network, std::move(service_base)},
-        m_updater{updater::program_updater_settings(m_service.base_url,
-                                                    main::product::updater_public_key()),
+        m_updater{updater::program_updater_settings(m_service.base_url, updater_key),
                   net::curl_http_client(), m_network, m_app, nullptr},
         m_data_dir(m_home.path() / "harbix"),
         m_settings(m_data_dir, crypto::system_identity(), real_fs()),
