@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "main/commands/texts.h"
+#include "main/events.h"
+#include "platform/permissions.h"
 
 namespace harbix::main {
 
@@ -156,6 +158,34 @@ json::Value describe_commands(const std::vector<CommandEntry>& table) {
     }));
   }
   return json::Value::array(std::move(commands));
+}
+
+json::Value describe_command_surface(const std::vector<CommandEntry>& table) {
+  const auto text = [](std::string_view t) { return json::Value::string(std::string(t)); };
+  json::Array events;
+  for (const auto& e : events::kNativeEvents) {
+    events.push_back(json::Value::object({
+        {"name", text(e.name), {}},
+        {"raised_by", text(e.raised_by), {}},
+    }));
+  }
+  json::Array operations;
+  for (const auto& op : platform::granted_operations())
+    operations.push_back(json::Value::string(std::string(op.group) + "." + std::string(op.name)));
+  return json::Value::object({
+      {"commands", describe_commands(table), {}},
+      {"events", json::Value::array(std::move(events)), {}},
+      {"operations", json::Value::array(std::move(operations)), {}},
+      {"texts",
+       json::Value::object({
+           {"unknown_command", text(texts::kUnknownCommand), {}},
+           {"invalid_args", text(texts::kInvalidArgs), {}},
+           {"missing_key", text(texts::kMissingKey), {}},
+           {"bytes_payload", text(texts::kBytesPayload), {}},
+           {"not_allowed", text(platform::not_allowed_text("{}")), {}},
+       }),
+       {}},
+  });
 }
 
 }  // namespace harbix::main

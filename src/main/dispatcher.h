@@ -42,6 +42,12 @@ platform::CommandHandler make_invoke_handler(Services services);
 // arguments, how it runs, whether it answers a value, and its events.
 json::Value describe_commands(const std::vector<CommandEntry>& table);
 
+// What the pages may reach, as --dump-commands prints it for the page's own checks:
+// {"commands": describe_commands(table), "events": the events other native parts raise, each
+// {name, raised_by}, "operations": the granted framework operations ("window.hide"), "texts":
+// the refusals' patterns, "{}" standing for each value}.
+json::Value describe_command_surface(const std::vector<CommandEntry>& table);
+
 // The framework's answer to a name no entry has.
 std::string unknown_command_text(std::string_view name);
 

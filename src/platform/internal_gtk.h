@@ -18,6 +18,7 @@
 #include "platform/app_gtk.h"
 #include "platform/frame_refresh.h"
 #include "platform/gobject_gtk.h"
+#include "platform/window_events.h"
 
 namespace harbix::platform {
 
@@ -25,12 +26,6 @@ inline constexpr const char* kScheme = "harbix";
 inline constexpr const char* kOrigin = "harbix://localhost/";
 inline constexpr const char* kMessageHandler = "harbix";
 inline constexpr guint kHeldLoadsLimitMs = 5000;
-
-// Framework events the backend itself sends to a window.
-inline constexpr const char* kEventResized = "window:resized";
-inline constexpr const char* kEventDragOver = "file-drop:over";
-inline constexpr const char* kEventDragLeave = "file-drop:leave";
-inline constexpr const char* kEventDrop = "file-drop:drop";
 
 class WindowGtk;
 

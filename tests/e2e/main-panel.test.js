@@ -30,7 +30,7 @@ async function shot(name, app) {
 let savedSize
 
 // Funnel events reach the service only once the program has the command.
-const commands = JSON.parse(execFileSync(invokeTool, ['--dump-commands'], { encoding: 'utf8' }))
+const { commands } = JSON.parse(execFileSync(invokeTool, ['--dump-commands'], { encoding: 'utf8' }))
 const hasCommand = (name) => commands.some((c) => c.name === name)
 
 const zone = (id, name, target, more = {}) => ({

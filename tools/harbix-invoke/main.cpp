@@ -6,7 +6,8 @@
 // events are emitted. The settings come from config.json in the environment's data folder, the
 // watchers are real, the windows headless. At the end of input it waits for every answer (and
 // --wait-ms N milliseconds more, for watchers), stops the watchers and exits 0.
-// --dump-commands prints the command table as JSON instead.
+// --dump-commands prints the command table as JSON instead, with the events other native parts
+// raise, the granted framework operations and the refusals' texts.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
   net::init_http();
 
   if (dump) {
-    std::puts(json::write_compact(main::describe_commands(main::command_table())).c_str());
+    std::puts(json::write_compact(main::describe_command_surface(main::command_table())).c_str());
     return 0;
   }
 

@@ -313,5 +313,39 @@ TEST(Dispatcher, DescribesItsTable) {
             R"("runs":"task","answer":"value","events":[]})");
 }
 
+// The page's tests refuse requests with these patterns, so they must give the dispatcher's texts.
+TEST(Dispatcher, DescribesWhatThePagesMayReach) {
+  auto surface = describe_command_surface(command_table());
+  EXPECT_EQ(*surface.find("commands"), describe_commands(command_table()));
+  const json::Value& texts = *surface.find("texts");
+  auto fill = [&](std::string_view pattern, std::vector<std::string> values) {
+    std::string out(texts.find(pattern)->as_string());
+    for (const auto& v : values) out.replace(out.find("{}"), 2, v);
+    EXPECT_EQ(out.find("{}"), std::string::npos) << pattern;
+    return out;
+  };
+  EXPECT_EQ(fill("unknown_command", {"Get_Zones "}), unknown_command_text("Get_Zones "));
+  EXPECT_EQ(fill("invalid_args", {"url", "open_url", fill("missing_key", {"open_url", "url"})}),
+            missing("url", "open_url"));
+  Harness h;
+  const std::string bytes_text = fill("bytes_payload", {"open_url", "url"});
+  EXPECT_EQ(err(fill("invalid_args", {"url", "open_url", bytes_text})),
+            h.invoke_bytes("open_url", bytes("{}")));
+  EXPECT_EQ(fill("not_allowed", {"window.maximize"}), "Command window.maximize not allowed by ACL");
+
+  std::set<std::string> operations;
+  for (const auto& op : surface.find("operations")->as_array()) operations.insert(op.as_string());
+  EXPECT_TRUE(operations.contains("window.hide"));
+  EXPECT_TRUE(operations.contains("event.listen"));
+  EXPECT_FALSE(operations.contains("window.maximize"));
+
+  std::set<std::string> events;
+  for (const auto& e : surface.find("events")->as_array())
+    events.insert(e.find("name")->as_string() + " " + e.find("raised_by")->as_string());
+  EXPECT_TRUE(events.contains("file-classified watcher"));
+  EXPECT_TRUE(events.contains("file-drop:drop drop"));
+  EXPECT_TRUE(events.contains("window:resized window"));
+}
+
 }  // namespace
 }  // namespace harbix::main::testing

@@ -71,7 +71,8 @@ class Harness {
   // product's key, in every build type.
   Harness(std::vector<CommandEntry> table, std::string service_base, std::string updater_key)
       : Harness(std::move(table), real_clock(), std::move(service_base), std::move(updater_key)) {}
-  // The archive's waits and dates follow `clock`.
+  // The archive's waits and dates follow `clock`; the updater trusts `updater_key`, by default
+  // the product's.
   Harness(std::vector<CommandEntry> table, Clock& clock,
           std::string service_base = "http://127.0.0.1:1",
           std::string updater_key = std::string(main::product::updater_public_key()))

@@ -122,9 +122,10 @@ TEST_F(Runner, DumpsItsCommandTable) {
   ASSERT_EQ(r.answers.size(), 1u);
   auto table = json::parse(r.answers[0]);
   ASSERT_TRUE(table.ok()) << r.all;
-  EXPECT_EQ(*table, describe_commands(command_table()));
-  EXPECT_EQ(table->as_array().size(), 34u);
-  EXPECT_EQ(table->as_array().back().find("name")->as_string(), "log_funnel_event");
+  EXPECT_EQ(*table, describe_command_surface(command_table()));
+  const auto& commands = table->find("commands")->as_array();
+  EXPECT_EQ(commands.size(), 34u);
+  EXPECT_EQ(commands.back().find("name")->as_string(), "log_funnel_event");
 }
 
 }  // namespace

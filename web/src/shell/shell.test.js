@@ -139,7 +139,7 @@ describe('start of a window', () => {
   })
 
   it('a failed read is only logged and keeps the start values', async () => {
-    installFakeNative({}) // every read answers "Command … not found"
+    installFakeNative({}) // every read fails: no answers given
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     startLook('main')
     await settle()

@@ -5,19 +5,43 @@
 //   native.calls('save_zones')               // the argument objects sent, in order
 //
 // A handler gets the parsed arguments and the fake, and answers with a value, a promise (answered
-// when it settles) or by throwing (the page sees the thrown value as the error text). Commands
-// without a handler fail with the native side's "Command NAME not found"; framework operations
-// ("window.hide", "event.listen") answer null unless a handler is given. `native.hold(cmd)`
-// keeps the next answers of `cmd` back until `release()` is called, for ordering tests.
+// when it settles) or by throwing (the page sees the thrown value as the error text). Requests are
+// held to the command table the build wrote (commandTable.js): a command it does not have, a
+// framework operation that is not granted, a missing required key or a key the command does not
+// take is refused with the native side's own text before any handler runs, and fails the test
+// after it (`native.refused` lists them; a test that means to send one empties it). Handlers can
+// only be given for the table's commands and operations. A command without a handler fails with
+// "no answer for NAME in this test"; framework operations ("window.hide", "event.listen") answer
+// null unless a handler is given. `native.hold(cmd)` keeps the next answers of `cmd` back until
+// `release()` is called, for ordering tests.
+import { afterEach } from 'vitest'
 import { receive, resetBridgeForTests } from '../../bridge/core.js'
+import { loadCommandSurface, refusalOf } from './commandTable.js'
+
+let current = null
+
+afterEach(() => {
+  const refused = current?.refused.splice(0) ?? []
+  if (refused.length) throw new Error(`the page sent requests the native side refuses:\n${refused.join('\n')}`)
+})
+
+// A handler for a name the native side does not serve would answer what the program never does.
+function checkHandled(cmd) {
+  const surface = loadCommandSurface()
+  if (!surface.commands.has(cmd) && !surface.operations.has(cmd)) {
+    throw new Error(`the fake native side cannot answer "${cmd}": ${refusalOf(cmd, {}, surface)}`)
+  }
+}
 
 export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUrl = 'http://127.0.0.1:1' } = {}) {
   resetBridgeForTests()
+  Object.keys(handlers).forEach(checkHandled)
   const posted = []
   const held = new Map()
   const native = {
     handlers: { ...handlers },
     posted,
+    refused: [],
     label,
     // Argument objects of every invoke of `cmd`, in order.
     calls(cmd) {
@@ -27,6 +51,7 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
       return posted.filter((m) => m.kind === 'invoke' && !m.cmd.includes('.')).map((m) => m.cmd)
     },
     on(cmd, handler) {
+      checkHandled(cmd)
       native.handlers[cmd] = handler
     },
     emit(event, payload = null) {
@@ -54,9 +79,13 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
     const { id, cmd } = message
     const args = message.args ? JSON.parse(message.args) : message.bytes
     const handler = native.handlers[cmd]
+    const refusal = refusalOf(cmd, args)
     let result
-    if (!handler) {
-      result = cmd.includes('.') ? Promise.resolve(null) : Promise.reject(`Command ${cmd} not found`)
+    if (refusal) {
+      native.refused.push(`${cmd} ${message.args ?? '(bytes)'}: ${refusal}`)
+      result = Promise.reject(refusal)
+    } else if (!handler) {
+      result = cmd.includes('.') ? Promise.resolve(null) : Promise.reject(`no answer for ${cmd} in this test`)
     } else {
       try {
         result = Promise.resolve(handler(args, native))
@@ -86,6 +115,7 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
     },
   }
   native.setLabel(label)
+  current = native
   return native
 }
 
