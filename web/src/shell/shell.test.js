@@ -182,6 +182,54 @@ describe('view choice', () => {
     w.unmount()
   })
 
+  // The update unit listens at once, the drop unit once App is mounted; neither files or checks
+  // anything outside the main view.
+  it.each(['settings', 'theme'])('the %s window has the update unit and the drop unit, idle', async (label) => {
+    const native = installFakeNative({ get_cursor_pos: () => [5, 5], move_files: () => ({ success: [], failed: [] }) }, { label })
+    const w = mountApp(label)
+    await settle(30)
+    const listened = native.posted.filter((m) => m.cmd === 'event.listen').map((m) => JSON.parse(m.args).event)
+    for (const event of ['update-download-progress', 'update-ready-to-install', 'file-drop:over', 'file-drop:leave', 'file-drop:drop']) {
+      expect(listened).toContain(event)
+    }
+    native.emit('file-drop:over', { paths: [] })
+    native.emit('file-drop:drop', { paths: ['/in/a.txt'] })
+    await settle(30)
+    expect(native.calls('get_cursor_pos').length).toBeGreaterThan(0)
+    expect(native.calls('move_files')).toEqual([])
+    expect(native.calls('check_update')).toEqual([])
+    w.unmount()
+  })
+
+  it('main files a drop through the shell\'s drop unit, and once the settings view replaced the panel, no longer', async () => {
+    const zone = { id: 'z', name: '区', target_path: '/t', color: 'blue', icon: '', conflict_strategy: '', enabled: true, classify_strategy: 'flat' }
+    const native = installFakeNative({
+      get_zones: () => [zone],
+      get_watch_tasks: () => [],
+      get_archive_stats: () => ({ total_count: 0, total_bytes: 0, today_count: 0 }),
+      get_today_watch_entries: () => [],
+      get_cursor_pos: () => [5, 5],
+      move_files: ({ files }) => ({ success: files, failed: [] }),
+      show_settings_window: () => {
+        throw 'no window'
+      },
+    })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const w = mountApp('main')
+    await settle(60)
+    document.elementFromPoint = () => document.querySelector('[data-zone-id="z"]')
+    native.emit('file-drop:drop', { paths: ['/in/a.txt'] })
+    await settle(30)
+    expect(native.calls('move_files')).toEqual([{ files: ['/in/a.txt'], target: '/t', classify: 'flat' }])
+    await w.vm.shell.openSettings()
+    await settle(30)
+    native.emit('file-drop:drop', { paths: ['/in/b.txt'] })
+    await settle(30)
+    expect(native.calls('move_files')).toHaveLength(1)
+    w.unmount()
+    delete document.elementFromPoint
+  })
+
   it('a failed settings window shows the settings view in main, shown again, and its close returns', async () => {
     const native = installFakeNative({
       show_settings_window: () => {

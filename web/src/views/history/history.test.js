@@ -130,18 +130,29 @@ describe('HistoryPanel', () => {
     expect(w.find('.hp-row').classes()).toContain('hp-row--reverted')
   })
 
-  it('keeps the rows on screen while it reloads after an undo', async () => {
+  it('hides the rows during every load: the reload after an undo and a second opening', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true)
     const { w, done } = await opened()
     await done
-    const release = native.hold('get_archive_stats')
+    let release = native.hold('get_archive_stats')
     await w.find('.hp-undo').trigger('click')
     await settle()
-    expect(w.find('.hp-note').exists()).toBe(false)
-    expect(rows(w).map(([id]) => id)).toEqual(['c', 'b', 'a'])
+    expect(w.find('.hp-note').text()).toBe('加载中…')
+    expect(rows(w)).toEqual([])
     release()
     await settle()
+    expect(w.find('.hp-note').exists()).toBe(false)
     expect(rows(w)[0]).toEqual(['c', '刚刚·2.0 KB·移动', '已撤销'])
+
+    w.vm.close()
+    release = native.hold('get_archive_history')
+    const again = w.vm.open()
+    await settle(2)
+    expect(w.find('.hp-note').text()).toBe('加载中…')
+    expect(rows(w)).toEqual([])
+    release()
+    await again
+    expect(rows(w).map(([id]) => id)).toEqual(['c', 'b', 'a'])
   })
 
   it('shows a failed undo in an alert and leaves the list as it was', async () => {

@@ -216,7 +216,7 @@ describe('drops', () => {
 })
 
 describe('watch strip', () => {
-  it('pause toggles every listed task; a later reload lists running tasks and clears the pause', async () => {
+  it('pause toggles every listed task; a later reload lists only running tasks and the pause stays set', async () => {
     const fake = native()
     fake.state.tasks = [task('t1'), task('t2')]
     await mountPanel()
@@ -229,11 +229,21 @@ describe('watch strip', () => {
     fake.emit('file-classified')
     await settle(30)
     expect(wrapper.find('.strip-dot').classes()).not.toContain('dot-flash')
-    // The wizard made new tasks: they run, so the strip must not say paused over them.
+    // A reload lists the running tasks only: the paused ones drop out, the pause holds.
     fake.state.tasks = [task('t1', false), task('t2', false), task('t3')]
     fake.emit('zones-updated')
     await settle(30)
     expect(wrapper.findAll('.strip-task')).toHaveLength(1)
+    expect(wrapper.find('.strip-label').text()).toContain('已暂停')
+    expect(wrapper.find('.strip-dot').classes()).toContain('dot-paused')
+    // So does the reload after the wizard's pass.
+    window.dispatchEvent(new CustomEvent('onboarding-success', { detail: { count: 1, target: '/b' } }))
+    await settle(30)
+    expect(wrapper.find('.strip-label').text()).toContain('已暂停')
+    // Resuming switches on what the strip lists now.
+    await wrapper.find('.strip-label').trigger('click')
+    await settle(30)
+    expect(fake.calls('toggle_watch_task').slice(2)).toEqual([{ taskId: 't3', enabled: true }])
     expect(wrapper.find('.strip-label').text()).toContain('监听中')
   })
 

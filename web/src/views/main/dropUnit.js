@@ -125,6 +125,9 @@ export function createDropUnit(onDrop, deps) {
     setZonesGetter(getter) {
       zonesGetter = getter
     },
+    setDropHandler(handler) {
+      onDrop = handler
+    },
     async mount() {
       const stop = await deps.onDragDropEvent(handle)
       if (unmounted) stop()

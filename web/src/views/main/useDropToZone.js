@@ -5,8 +5,8 @@ import { createDropUnit, showErrorEvent } from './dropUnit.js'
 import { zoneIdAt } from './hitTest.js'
 
 // The drop unit bound to the component that creates it: its listeners live while the component
-// is mounted.
-export function useDropToZone(onDrop) {
+// is mounted. The handler may come later, from the view that files the drops.
+export function useDropToZone(onDrop = null) {
   const unit = createDropUnit(onDrop, {
     invoke,
     onDragDropEvent,

@@ -3,7 +3,7 @@ import { newId } from './ids.js'
 import { previewPath, STRATEGIES } from './preview.js'
 import { applyStored, defaultSwitches, settingsToSave } from './switches.js'
 import { shortPath } from '../../ui/paths.js'
-import { cardMessage, websiteAddress } from './text.js'
+import { cardMessage, serviceHost, websiteAddress } from './text.js'
 import { emptyTask, mergeReload, quickAddTask, templateTask, TEMPLATES } from './watchTasks.js'
 import { currentIconName, newZone } from './zoneEditor.js'
 
@@ -139,6 +139,14 @@ describe('texts', () => {
     ['httpbin.org', 'https://httpbin.org'],
     ['http:harbix.app', 'https://http:harbix.app'],
   ])('the website %j opens as %j', (text, address) => expect(websiteAddress(text)).toBe(address))
+
+  it.each([
+    ['https://service.harbix.app', 'service.harbix.app'],
+    ['http://127.0.0.1:8080', '127.0.0.1:8080'],
+    ['HTTPS://Host.Example', 'Host.Example'],
+    ['', ''],
+    [undefined, ''],
+  ])('the service %j has the host %j', (url, host) => expect(serviceHost(url)).toBe(host))
 
   it('reads emoji icons of older data as icon names', () => {
     expect(currentIconName('\u{1F4C1}')).toBe('folder')

@@ -79,6 +79,20 @@ describe('the settings page', () => {
     expect(native.calls('open_url')).toEqual([{ url: 'https://example.org' }])
   })
 
+  // Before the answer, and after one with no website, the website is the service's host.
+  it.each([
+    ['', 'http://127.0.0.1:1', '127.0.0.1:1', '127.0.0.1:1'],
+    ['', 'https://files.example.net', 'files.example.net', 'files.example.net'],
+    ['example.org', 'https://files.example.net', 'files.example.net', 'example.org'],
+  ])('with the stored website %j and the service %s it reads %j, then %j', async (stored, service, before, after) => {
+    window.__HARBIX__ = { ...window.__HARBIX__, serviceBaseUrl: service }
+    native.on('get_settings', () => ({ ...STORED, help_website: stored }))
+    const w = mountIn(SettingsPanel)
+    expect(w.find('[data-contact=website]').text()).toBe(before)
+    await flushPromises()
+    expect(w.find('[data-contact=website]').text()).toBe(after)
+  })
+
   it('keeps the window open and shows the error when the save fails', async () => {
     native.on('save_settings', () => {
       throw '保存配置失败: Is a directory (os error 21)'

@@ -37,21 +37,20 @@ export function storedTaskFor(account, tasks) {
 }
 
 // One pass over the picked accounts, one call after another. An account leaves the selection
-// once its task is made, and a folder a stored task already has gets no second task: that task
-// is switched on instead, which also starts a watcher whose start failed in an earlier pass (the
-// task stays stored then). So a retry after a failure part-way makes only what is missing.
-// Throws the first failure.
-//   deps: { tasks() -> stored tasks, join(...parts) -> path, upsert(task), enable(taskId),
-//           now() -> ms }
+// once its task is stored, and a folder a stored task already has gets no second task: that
+// task takes the pass's target and keep-source choice and is switched on, which also starts a
+// watcher whose start failed in an earlier pass (the task stays stored then). So a retry after a
+// failure part-way makes only what is missing. Throws the first failure.
+//   deps: { tasks() -> stored tasks, join(...parts) -> path, upsert(task), now() -> ms }
 export async function makeTasks({ picked, base, keepSource, selection, deps }) {
   const stored = await deps.tasks()
   for (const account of picked) {
     const existing = storedTaskFor(account, stored)
-    if (existing) await deps.enable(existing.id)
-    else {
-      const target = await deps.join(base, account.app, account.account)
-      await deps.upsert(buildWatchTask(account, target, keepSource, deps.now()))
-    }
+    const target = await deps.join(base, account.app, account.account)
+    const task = existing
+      ? { ...existing, target_root: target, enabled: true, keep_original: keepSource }
+      : buildWatchTask(account, target, keepSource, deps.now())
+    await deps.upsert(task)
     selection.delete(account.path)
   }
 }

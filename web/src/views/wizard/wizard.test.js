@@ -48,11 +48,16 @@ const GONE = { app: 'wechat', label: '微信 · wxid_b', account: 'wxid_b', path
 let native
 let wrapper
 let successes
+let scrolledInto
 const onSuccess = (e) => successes.push(e.detail)
 
 beforeEach(() => {
   localStorage.clear()
   successes = []
+  scrolledInto = []
+  Element.prototype.scrollIntoView = function (options) {
+    scrolledInto.push([this.className, options])
+  }
   window.addEventListener('onboarding-success', onSuccess)
   native = installFakeNative({
     detect_messenger_paths: () => [WX, GONE, QQ],
@@ -66,6 +71,7 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {})
 })
 afterEach(() => {
+  delete Element.prototype.scrollIntoView
   wrapper?.unmount()
   window.removeEventListener('onboarding-success', onSuccess)
   vi.restoreAllMocks()
@@ -184,15 +190,11 @@ describe('the first-run wizard', () => {
       stored = [...stored.filter((t) => t.id !== task.id), task]
       return start(task)
     })
-    native.on('toggle_watch_task', ({ taskId, enabled }) => {
-      const task = stored.find((t) => t.id === taskId)
-      task.enabled = enabled
-      return start(task)
-    })
     await openWizard()
     await press('帮我配置 →')
     await press('一键开启（2）')
     expect(wrapper.find('.wiz-error').text()).toBe('监听目录不存在: No such file or directory')
+    expect(scrolledInto).toEqual([['wiz-error', { block: 'nearest', behavior: 'smooth' }]])
     expect(wrapper.find('[data-step=found]').exists()).toBe(true)
     expect(startButton().text()).toBe('一键开启（1）')
     expect(rows().map((r) => r.ticked)).toEqual([false, false, true])
@@ -205,22 +207,29 @@ describe('the first-run wizard', () => {
     await click(`[data-path="${WX.path}"]`)
     await press('一键开启（2）')
     expect(stored.map((t) => t.watch_path)).toEqual([WX.path, QQ.path])
-    expect(native.calls('upsert_watch_task')).toHaveLength(2)
-    expect(native.calls('toggle_watch_task')).toEqual(stored.map((t) => ({ taskId: t.id, enabled: true })))
+    // The retry stores the two tasks again under their ids, switched on.
+    expect(upserts().slice(2).map((t) => [t.id, t.enabled])).toEqual(stored.map((t) => [t.id, true]))
+    expect(native.calls('toggle_watch_task')).toEqual([])
     expect(wrapper.find('.wiz-error').exists()).toBe(false)
     expect(successes).toEqual([{ count: 2, target: '/h/Documents/Harbix' }])
   })
 
-  it('switches on a stored task of a picked folder instead of making another', async () => {
-    const mine = { id: 'watch-old', watch_path: `${WX.path}/`, target_root: '/elsewhere', enabled: false, keep_original: false, classify_strategy: 'flat' }
+  it('gives a stored task of a picked folder the chosen target and keep source, switched on, instead of making another', async () => {
+    vi.spyOn(Date, 'now').mockReturnValue(1700000000000)
+    const mine = { id: 'watch-old', watch_path: `${WX.path}/`, target_root: '/elsewhere', enabled: false, keep_original: true, classify_strategy: 'flat' }
     native.on('get_watch_tasks', () => [mine])
-    native.on('toggle_watch_task', () => null)
     await openWizard()
     await press('帮我配置 →')
+    await wrapper.find('.wiz-keep input').setValue(false)
+    native.on('pick_folder_zh', () => '/base')
+    await click('.wiz-base')
     await press('一键开启（2）')
-    expect(native.calls('toggle_watch_task')).toEqual([{ taskId: 'watch-old', enabled: true }])
-    expect(upserts().map((t) => t.watch_path)).toEqual([QQ.path])
-    expect(successes).toEqual([{ count: 2, target: '/h/Documents/Harbix' }])
+    expect(upserts()).toEqual([
+      { id: 'watch-old', watch_path: `${WX.path}/`, target_root: '/base/wechat/wxid_a', enabled: true, keep_original: false, classify_strategy: 'flat' },
+      { id: 'watch-1700000000000-12345', watch_path: QQ.path, target_root: '/base/qq/12345', enabled: true, keep_original: false, classify_strategy: 'date_full' },
+    ])
+    expect(native.calls('toggle_watch_task')).toEqual([])
+    expect(successes).toEqual([{ count: 2, target: '/base' }])
   })
 
   it('without a home folder shows an empty base, and the start fails on it in the error line', async () => {
