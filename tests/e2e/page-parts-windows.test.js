@@ -2,7 +2,7 @@
 // over a folder a stored task already watches and with more accounts than its body shows, the
 // settings page's website and a watch task's failure, the theme page's gaps, and the units every
 // window has. Every state is saved as a screenshot.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import http from 'node:http'
@@ -109,7 +109,7 @@ describe('the first-run wizard over a folder a stored task watches', () => {
       const [line, body] = await Promise.all([rect('main', '.wiz-error'), rect('main', '.wiz-body')])
       return line.top >= body.top && line.bottom <= body.bottom
     })
-    await panelShot('parts-wizard-error-in-view')
+    await panelShot('parts-wizard-error-in-view', app)
   })
 
   it('gives the stored task the chosen target and keep source, switched on, and makes no second one', async () => {
@@ -119,7 +119,7 @@ describe('the first-run wizard over a folder a stored task watches', () => {
     assert.deepEqual(await fades('wiz-fade-leave'), ['wiz-fade-leave-active 0.18s'])
     await waitFor('the success toast', async () => /已开启/.test((await text('.toast')) ?? ''))
     assert.equal(await text('.toast-body'), `从现在起微信文件会自动归档到 ${harbixBase}，可随时撤销。`)
-    await panelShot('parts-wizard-done')
+    await panelShot('parts-wizard-done', app)
     const tasks = await page(`return await h.invoke('get_watch_tasks', {})`)
     const mine = tasks.filter((t) => t.watch_path === wxRecv('wxid_one'))
     assert.deepEqual(mine, [
@@ -143,7 +143,7 @@ describe('the settings page', () => {
     await windowTitled('设置')
     assert.equal(await app.value('settings', `return document.querySelector('[data-contact=website]').textContent.trim()`), serviceUrl.replace('http://', ''))
     await app.value('settings', `document.querySelector('[data-contact=website]').scrollIntoView({ block: 'center' }); return true`)
-    await new Promise((r) => setTimeout(r, 400))
+    await app.settled('settings')
     screenshot('parts-settings-website', await windowTitled('设置'))
   })
 
@@ -161,7 +161,7 @@ describe('the settings page', () => {
     assert.ok(status.scroll[0] <= status.scroll[1], `nothing cut (${status.scroll})`)
     const lines = await linesOf('settings', `${card} .message`)
     assert.ok(lines > 1, `the message wraps (${lines} lines)`)
-    await new Promise((r) => setTimeout(r, 300))
+    await app.settled('settings')
     screenshot('parts-settings-task-failure', await windowTitled('设置'))
   })
 })

@@ -2,7 +2,7 @@
 // notice whose body is one enormous word, the lit row under a drag, the drop that reaches the
 // share prompt, the history's loads and size, the pause across a reload of the watch tasks, the
 // strip's glyph beside a long name and the empty state. Every state is saved as a screenshot.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import http from 'node:http'
@@ -106,7 +106,7 @@ describe('the main panel', () => {
       return out`, [['.nt-title', 'x'.repeat(20000)], ['.nt-body', `https://a.example/${'c/'.repeat(8000)}`], ['.nt-body', 'W'.repeat(100000)], ['.nt-body', '—'.repeat(20000)]])
     assert.deepEqual(others.filter(([, , fits]) => !fits), [])
     assert.deepEqual(await fades('notice-fade-enter'), ['notice-fade-enter-active 0.22s'])
-    await panelShot('parts-notice-long-word')
+    await panelShot('parts-notice-long-word', app)
     await click('.nt-ok')
     await waitFor('the notice closed', async () => (await text('.nt-wrap')) === null)
     assert.deepEqual(await fades('notice-fade-leave'), ['notice-fade-leave-active 0.18s'])
@@ -145,7 +145,7 @@ describe('the main panel', () => {
     await waitFor('the share prompt', () => text('.sp-wrap'))
     await waitFor('its fade recorded', async () => (await fades('sp-fade-enter')).length > 0)
     assert.deepEqual(await fades('sp-fade-enter'), ['sp-fade-enter-active 0.2s'])
-    await panelShot('parts-share-prompt')
+    await panelShot('parts-share-prompt', app)
     await click('.sp-skip')
     await waitFor('the share prompt closed', async () => (await text('.sp-wrap')) === null)
     assert.deepEqual(await fades('sp-fade-leave'), ['sp-fade-leave-active 0.2s'])
@@ -168,7 +168,7 @@ describe('the main panel', () => {
     const [card, inner] = await Promise.all([rect('main', '.hp-card'), page(`return [innerWidth, innerHeight]`)])
     assert.equal(card.width, inner[0] - 32)
     assert.ok(card.height <= inner[1] - 32, `${card.height} fits ${inner[1]} less 32`)
-    await panelShot('parts-history')
+    await panelShot('parts-history', app)
     assert.deepEqual(await fades('hp-fade-enter'), ['hp-fade-enter-active 0.18s'])
 
     await click('.hp-close')
@@ -197,7 +197,7 @@ describe('the main panel', () => {
     await waitFor('the strip lists the running task', async () => (await page(`return document.querySelectorAll('.strip-task').length`)) === 1)
     assert.match(await text('.strip-label'), /已暂停/)
     assert.equal(await page(`return getComputedStyle(document.querySelector('.strip-dot')).backgroundColor`), 'rgb(239, 68, 68)')
-    await panelShot('parts-paused-after-reload')
+    await panelShot('parts-paused-after-reload', app)
     await click('.strip-label')
     await waitFor('running', async () => /监听中/.test(await text('.strip-label')))
   })
@@ -212,7 +212,7 @@ describe('the main panel', () => {
     ])
     const name = await page(`const n = document.querySelector('.strip-task-name'); return [n.scrollWidth > n.clientWidth, n.closest('.strip-task').getBoundingClientRect().width]`)
     assert.deepEqual(name, [true, 130], 'the long name is cut in a 130 px button')
-    await panelShot('parts-strip-long-name')
+    await panelShot('parts-strip-long-name', app)
   })
 
   it('the empty state\'s line leaves no character alone on a line at the default width', async () => {
@@ -227,6 +227,6 @@ describe('the main panel', () => {
       }
       return [...lines.values()]`)
     assert.ok(perLine.length >= 1 && perLine.every((n) => n > 1), `characters per line: ${perLine}`)
-    await panelShot('parts-empty-state')
+    await panelShot('parts-empty-state', app)
   })
 })
