@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,11 @@
 #include "core/system_error.h"
 
 namespace harbix::testing {
+
+// How long "at once" may take in a test: the waits it is told apart from are 5 s or longer (a
+// request's limit, a server that never answers), while a loaded 2-core machine running the
+// sanitized build can take over a second to join a thread or abort a transfer.
+inline constexpr std::chrono::milliseconds kPromptly{3000};
 
 class TempDir {
  public:

@@ -29,7 +29,7 @@ TEST_F(ServiceCommands, FunnelEventAnswersNullBeforeTheServiceDoes) {
   Harness h(command_table(), server.base());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(h.invoke("log_funnel_event", R"({"event":"onboarding_complete"})"), ok("null"));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, harbix::testing::kPromptly);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   const std::string id = up::testing::read_text(h.home() / "harbix" / "client_id");
   ASSERT_EQ(id.size(), 64u);

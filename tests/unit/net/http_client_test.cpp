@@ -8,6 +8,7 @@
 #include "net/curl_client.h"
 #include "net/network_jobs.h"
 #include "recording_server.h"
+#include "test_support.h"
 
 namespace harbix::net {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(HttpClientTest, FailuresAreErrorsNotResponses) {
   slow.total_timeout = 300ms;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.perform(slow));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, harbix::testing::kPromptly);
 
   EXPECT_FALSE(client.perform(get("/cut")));
 
@@ -141,7 +142,7 @@ TEST_F(HttpClientTest, AbortEndsAWaitingTransferPromptly) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), kAborted);
   // Far below the hour the server would hold it (the latency itself is a benchmark's figure).
-  EXPECT_LT(ended - aborted_at, 1s);
+  EXPECT_LT(ended - aborted_at, harbix::testing::kPromptly);
   // A signal already set stops the next request before it goes out.
   EXPECT_FALSE(client.perform(r));
   EXPECT_EQ(server.requests().size(), 1u);
@@ -181,7 +182,7 @@ TEST(NetworkJobsTest, ShutdownAbortsWaitsAndTransfersAndRefusesNewJobs) {
   EXPECT_FALSE(jobs.wait_idle(50ms));
   const auto t0 = std::chrono::steady_clock::now();
   jobs.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, harbix::testing::kPromptly);
   EXPECT_EQ(ended.load(), 2);
   EXPECT_FALSE(jobs.start([](const AbortSignal&) {}));
 }

@@ -134,7 +134,7 @@ TEST_F(HelpContactsTest, QuitEndsTheWaitAndAHangingRequestAtOnce) {
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   const auto t0 = std::chrono::steady_clock::now();
   jobs.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, harbix::testing::kPromptly);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(memory(), before);
 }

@@ -71,7 +71,7 @@ TEST_F(FunnelEventTest, AnswersAtOnceWhateverTheServiceDoes) {
   server.route("/api/events", Route::hang());
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(log_funnel_event(state, link, "first_archive"));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, harbix::testing::kPromptly);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   // The send itself gives up at its 5 s limit.
   EXPECT_FALSE(jobs.wait_idle(3s));

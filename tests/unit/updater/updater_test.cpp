@@ -279,7 +279,7 @@ TEST_F(UpdaterTest, OneInstallAtATimeAndQuitAbortsIt) {
   EXPECT_EQ(install_error(u), texts::kInProgress);
   const auto t0 = std::chrono::steady_clock::now();
   jobs.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, harbix::testing::kPromptly);
   auto f = first.get_future();
   ASSERT_EQ(f.wait_for(1s), std::future_status::ready);
   EXPECT_FALSE(f.get());
