@@ -64,10 +64,7 @@ class LogBetweenProcesses : public ::testing::Test, public DataDirTest {
   std::vector<ArchiveEntry> entries() { return read_archive_entries(log_path()); }
 };
 
-// Every append of both sides trims the full log: each trim's rewrite must carry the other
-// side's lines appended meanwhile.
-TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
-  constexpr int kEach = 50;
+std::string full_log() {
   std::string full;
   for (int i = 0; i < static_cast<int>(kTrimKeepLines); ++i) {
     ArchiveEntry e;
@@ -78,6 +75,14 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
     e.source = "zone";
     full += write_entry_line(e) + "\n";
   }
+  return full;
+}
+
+// Both sides append onto a full log, and each cut (at every 500th line, whoever appended it)
+// must carry the other side's lines appended meanwhile.
+TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
+  constexpr int kEach = 700;
+  const std::string full = full_log();
   ASSERT_GE(full.size(), kTrimThresholdBytes);
   write_file(log_path(), full);
 
@@ -89,7 +94,8 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
   for (const ArchiveEntry& e : entries()) {
     if (!e.src.starts_with("/src/old/")) appended.insert(e.src);
   }
-  EXPECT_EQ(split_lines(read_file(log_path())).size(), kTrimKeepLines);
+  // Two cuts: at 2,500 lines and again 500 lines later.
+  EXPECT_EQ(split_lines(read_file(log_path())).size(), kTrimKeepLines + 2 * kEach - 2 * kCutEvery);
   std::vector<std::string> lost;
   for (const char* tag : {"child", "parent"}) {
     for (int i = 0; i < kEach; ++i) {
@@ -98,6 +104,38 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
     }
   }
   EXPECT_EQ(lost, std::vector<std::string>{});
+}
+
+// The lines another process appended count toward the next cut: here it brings the log to one
+// line short of it, and this process's next append cuts, keeping those lines byte for byte.
+TEST_F(LogBetweenProcesses, CutCountsTheOtherProcessLines) {
+  write_file(log_path(), full_log());
+  Archive mine(data_dir(), real_fs(), real_clock());
+  const auto append_mine = [&](int i) {
+    EXPECT_TRUE(append_archive_entry(mine, long_src("mine-" + std::to_string(i)), "/dest", "move", "zone").ok());
+  };
+  for (int i = 0; i < 200; ++i) append_mine(i);
+  Child child([&] { append_many(data_dir(), "child", kCutEvery - 200 - 1); });
+  ASSERT_TRUE(child.wait());
+  const std::string before = read_file(log_path());
+  ASSERT_EQ(split_lines(before).size(), kTrimKeepLines + kCutEvery - 1) << "no cut yet";
+
+  append_mine(200);
+  const std::string after = read_file(log_path());
+  const auto kept = split_lines(after);
+  ASSERT_EQ(kept.size(), kTrimKeepLines);
+  const auto old = split_lines(before);
+  std::string expected;
+  for (size_t i = old.size() - (kTrimKeepLines - 1); i < old.size(); ++i) {
+    expected += old[i];
+    expected += '\n';
+  }
+  EXPECT_TRUE(after.substr(0, expected.size()) == expected);
+  const auto last = read_entry_line(kept.back());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->src, long_src("mine-200"));
+  EXPECT_NE(kept[kept.size() - 2].find(long_src("child-" + std::to_string(kCutEvery - 200 - 2))),
+            std::string_view::npos);
 }
 
 // Undo in one process, appends in the other: no appended line and no undo mark is lost.
