@@ -1,6 +1,8 @@
 // Two processes on one data folder (the program and the command runner, say): one appends while
 // the other rewrites the log, by its trims or by undo. Each side is a real process of its own
 // with its own Archive over the same folder.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +138,64 @@ TEST_F(LogBetweenProcesses, CutCountsTheOtherProcessLines) {
   EXPECT_EQ(last->src, long_src("mine-200"));
   EXPECT_NE(kept[kept.size() - 2].find(long_src("child-" + std::to_string(kCutEvery - 200 - 2))),
             std::string_view::npos);
+}
+
+// Whether process `pid` has a file open in `folder` other than `except`: during a cut, the
+// log's new content before it takes the log's name.
+bool has_other_file_open(pid_t pid, const std::string& folder, const std::set<std::string>& except) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
+    const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (path.starts_with(folder + "/") && !except.count(path)) found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// A process killed in the middle of a cut leaves the log whole, old or cut, and nothing beside
+// it; the next append goes on from there.
+TEST_F(LogBetweenProcesses, KillDuringACutLeavesAWholeLog) {
+  write_file(log_path(), full_log());
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    append_many(data_dir(), "child", 1'000'000);
+    ::_exit(0);
+  }
+  // The log's old file stays open for appends until the next append after a cut.
+  const std::set<std::string> known{log_path(), log_path() + " (deleted)", archive().lock_path()};
+  bool killed = false;
+  int status = 0;
+  for (;;) {
+    if (has_other_file_open(child, data_dir(), known)) {
+      ::kill(child, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+  }
+  if (killed) ::waitpid(child, &status, 0);
+  ASSERT_TRUE(killed) << "every append ended before a cut could be caught";
+
+  EXPECT_EQ(harbix::testing::names_in(data_dir()),
+            (std::vector<std::string>{"archive.log.jsonl", "archive.log.jsonl.lock"}));
+  const std::string log = read_file(log_path());
+  const auto lines = split_lines(log);
+  EXPECT_GE(lines.size(), kTrimKeepLines);
+  EXPECT_LE(lines.size(), kTrimKeepLines + kCutEvery);
+  // Only the line being written when the kill came may be torn.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(read_entry_line(lines[i]).has_value()) << i;
+
+  EXPECT_TRUE(append_archive_entry(archive(), long_src("after"), "/dest", "move", "zone").ok());
+  const auto after = entries();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back().src, long_src("after"));
 }
 
 // Undo in one process, appends in the other: no appended line and no undo mark is lost.
