@@ -4,6 +4,7 @@
 // are handed it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -14,6 +15,19 @@
 #include "core/fs.h"
 
 namespace harbix::archive {
+
+// What this process knows of the log's lines, so that an append need not read the log to learn
+// whether a cut is due. Kept by the appends under the archive's lock.
+struct LogTally {
+  // Whether the fields below describe the log: its first `size` bytes (which end in "\n") hold
+  // `lines` lines and end in `tail`, in the file `device`/`inode`.
+  bool counted = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t lines = 0;
+  std::string tail;
+};
 
 class Archive {
  public:
@@ -41,6 +55,8 @@ class Archive {
   // Locked only under log_mutex().
   LockFile& lock_file() { return m_lock_file; }
   RestoredMarks& restored() { return m_restored; }
+  // Used only under log_mutex().
+  LogTally& log_tally() { return m_log_tally; }
 
  private:
   const std::filesystem::path m_data_dir;
@@ -49,6 +65,7 @@ class Archive {
   Fs& m_fs;
   Clock& m_clock;
   std::mutex m_log_mutex;
+  LogTally m_log_tally;
   RestoredMarks m_restored;
 };
 

@@ -1,8 +1,14 @@
 #include "archive/archive_log.h"
 
-#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "core/data_dir.h"
 #include "core/text.h"
@@ -71,25 +77,135 @@ class Scanner {
   size_t m_i = 0;
 };
 
-// `size` is the log's length measured after the append; nothing when it was not written.
-void trim_log(Fs& fs, const std::string& log, std::uint64_t size, bool measured) {
-  FileInfo info;
-  if (!measured) {
-    if (!fs.stat(log, info)) return;
-    size = info.size;
+constexpr size_t kReadBuffer = 65536;
+// Enough of the log's end to tell another writer's appends from a rewrite of what was counted.
+constexpr size_t kTailBytes = 256;
+
+bool read_at(int fd, std::uint64_t offset, size_t n, char* out) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    n -= static_cast<size_t>(got);
   }
-  if (size < kTrimThresholdBytes) return;
-  std::string text;
-  if (!fs.read_file(log, text)) return;
-  const std::vector<std::string_view> lines = split_lines(text);
-  if (lines.size() <= kTrimKeepLines) return;
+  return true;
+}
+
+std::string tail_of(std::string_view text) {
+  return std::string(text.substr(text.size() - std::min(text.size(), kTailBytes)));
+}
+
+// The log open for reading, closed on every path.
+class ReadableLog {
+ public:
+  explicit ReadableLog(const std::string& path)
+      : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+  ~ReadableLog() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  ReadableLog(const ReadableLog&) = delete;
+  ReadableLog& operator=(const ReadableLog&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Whether the tally still describes the start of the log (its tail is where it was) and, when
+// so, the lines other writers appended between its end and `end` added to it.
+bool count_lines_added(const std::string& log, LogTally& tally, std::uint64_t end) {
+  const ReadableLog in(log);
+  if (in.fd() < 0) return false;
+  std::string seen(tally.tail.size(), '\0');
+  if (!read_at(in.fd(), tally.size - seen.size(), seen.size(), seen.data()) || seen != tally.tail)
+    return false;
+  const auto buffer = std::make_unique<char[]>(kReadBuffer);
+  std::uint64_t lines = 0;
+  char last = '\n';
+  for (std::uint64_t at = tally.size; at < end;) {
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(kReadBuffer, end - at));
+    if (!read_at(in.fd(), at, n, buffer.get())) return false;
+    lines += static_cast<std::uint64_t>(std::count(buffer.get(), buffer.get() + n, '\n'));
+    last = buffer[n - 1];
+    at += n;
+  }
+  // A line torn by a crash, which the append closed before its own.
+  if (last != '\n') ++lines;
+  tally.lines += lines;
+  return true;
+}
+
+// Counts the log's lines from its end, as far as a cut needs, and cuts it when it holds
+// kTrimKeepLines + kCutEvery lines. Afterwards the tally describes the log when it could be read
+// to its start or was cut.
+void look_and_cut(Fs& fs, const std::string& log, LogTally& tally) {
+  tally.counted = false;
+  const ReadableLog in(log);
+  struct stat st {};
+  if (in.fd() < 0 || ::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t lines = 0, keep_from = 0;
+  if (!for_each_line_backward(in.fd(), length, [&](std::string_view, std::uint64_t start) {
+        if (++lines == kTrimKeepLines) keep_from = start;
+        return lines < kTrimKeepLines + kCutEvery;
+      }))
+    return;
+  if (lines < kTrimKeepLines + kCutEvery) {
+    // Read to its start: counted, when it ends in a line break as every append leaves it.
+    std::string tail(static_cast<size_t>(std::min<std::uint64_t>(length, kTailBytes)), '\0');
+    if (length == 0 || !read_at(in.fd(), length - tail.size(), tail.size(), tail.data()) ||
+        tail.back() != '\n')
+      return;
+    tally = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+             length, lines, std::move(tail)};
+    return;
+  }
+  // The lines kept are copied as they are, without reading them as entries; only a "\r" before a
+  // line's "\n" is lost, and the last line gets its "\n".
+  std::string text(static_cast<size_t>(length - keep_from), '\0');
+  if (!read_at(in.fd(), keep_from, text.size(), text.data())) return;
   std::string kept;
-  kept.reserve(text.size());
-  for (size_t i = lines.size() - kTrimKeepLines; i < lines.size(); ++i) {
-    kept += lines[i];
+  kept.reserve(text.size() + 1);
+  for (const std::string_view line : split_lines(text)) {
+    kept += line;
     kept += '\n';
   }
-  (void)fs.replace_file(log, kept);
+  if (!fs.replace_file(log, kept)) return;
+  FileInfo info;
+  if (!fs.stat(log, info)) return;
+  tally = {true, info.device, info.inode, kept.size(), kTrimKeepLines, tail_of(kept)};
+}
+
+// After an append of `line` that went as `at` says: the tally brought up to date, then the trim,
+// which reads the log only when the tally cannot say whether a cut is due, or when it is. True
+// when the log ends where the append left it.
+bool after_append(Archive& archive, const Status& appended, const AppendedAt& at, std::string_view line) {
+  LogTally& tally = archive.log_tally();
+  const std::string& log = archive.log_path();
+  std::uint64_t length = at.after;
+  if (!appended) {
+    tally.counted = false;
+    // The trim is considered after a failed append too.
+    FileInfo info;
+    if (!archive.fs().stat(log, info)) return false;
+    length = info.size;
+  } else if (tally.counted && at.device == tally.device && at.inode == tally.inode &&
+             at.before >= tally.size &&
+             (at.before == tally.size || count_lines_added(log, tally, at.before))) {
+    ++tally.lines;
+    tally.size = at.after;
+    tally.tail = tail_of(line);
+  } else {
+    // Another file in the log's place (another process's cut or undo, or the first append
+    // here), or what was counted is written over.
+    tally.counted = false;
+  }
+  if (length < kTrimThresholdBytes) return appended.ok();
+  if (tally.counted && tally.lines < kTrimKeepLines + kCutEvery) return true;
+  look_and_cut(archive.fs(), log, tally);
+  return appended.ok() && tally.counted && tally.inode == at.inode;
 }
 
 }  // namespace
@@ -220,15 +336,55 @@ std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
   return std::to_string(ms) + "-" + hex;
 }
 
-Status append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
-                            std::string_view action, std::string_view source) {
+bool for_each_line_backward(int fd, std::uint64_t length, const BackwardLineVisitor& visit) {
+  const auto buffer = std::make_unique<char[]>(kReadBuffer);
+  // The line at hand: its parts that lay in buffers read before (later in the file), the last
+  // part first, and whether a "\n" ends it.
+  std::vector<std::string> later;
+  bool terminated = false;
+  std::string joined;
+  const auto emit = [&](std::string_view first_part, std::uint64_t start) {
+    std::string_view line = first_part;
+    if (!later.empty()) {
+      joined.assign(first_part);
+      for (auto it = later.rbegin(); it != later.rend(); ++it) joined += *it;
+      later.clear();
+      line = joined;
+    }
+    // Nothing after the last "\n" is no line.
+    if (!terminated && line.empty()) return true;
+    if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return visit(line, start);
+  };
+  for (std::uint64_t pos = length; pos > 0;) {
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(kReadBuffer, pos));
+    pos -= n;
+    if (!read_at(fd, pos, n, buffer.get())) return false;
+    size_t end = n;
+    while (end > 0) {
+      const void* found = ::memrchr(buffer.get(), '\n', end);
+      if (!found) break;
+      const size_t nl = static_cast<size_t>(static_cast<const char*>(found) - buffer.get());
+      if (!emit(std::string_view(buffer.get() + nl + 1, end - nl - 1), pos + nl + 1)) return true;
+      terminated = true;
+      end = nl;
+    }
+    if (end > 0) later.emplace_back(buffer.get(), end);
+  }
+  if (terminated || !later.empty()) (void)emit({}, 0);
+  return true;
+}
+
+Status ArchiveAppender::append(const std::string& src, const std::string& dest,
+                               std::string_view action, std::string_view source,
+                               std::optional<std::uint64_t> size) {
   try {
-    Fs& fs = archive.fs();
-    Clock& clock = archive.clock();
-    const std::string& log = archive.log_path();
+    Fs& fs = m_archive.fs();
+    Clock& clock = m_archive.clock();
+    const std::string& log = m_archive.log_path();
     ArchiveEntry entry;
     FileInfo info;
-    entry.size = fs.stat(dest, info) ? info.size : 0;
+    entry.size = size ? *size : fs.stat(dest, info) ? info.size : 0;
     const auto first = clock.now();
     const auto second = clock.now();
     entry.id = make_entry_id(first, second);
@@ -241,17 +397,22 @@ Status append_archive_entry(Archive& archive, const std::string& src, const std:
     line += '\n';
 
     // The data folder is made on the first append (and again if it was removed).
-    const LogLock lock(archive, true);
-    std::uint64_t size = 0;
-    Status appended = fs.append_file(log, line, &size);
-    if (appended.code() == ENOENT && ensure_data_dir(archive.data_dir()).ok())
-      appended = fs.append_file(log, line, &size);
-    // The trim is considered after a failed append too.
-    trim_log(fs, log, size, appended && size > 0);
+    if (!m_lock) m_lock.emplace(m_archive, true);
+    AppendedAt at;
+    Status appended = fs.append_file(log, line, &at, m_left_as_written);
+    if (appended.code() == ENOENT && ensure_data_dir(m_archive.data_dir()).ok())
+      appended = fs.append_file(log, line, &at);
+    m_left_as_written = after_append(m_archive, appended, at, line);
     return appended;
   } catch (const std::exception& e) {
     return fail(e.what());  // out of memory
   }
+}
+
+Status append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
+                            std::string_view action, std::string_view source) {
+  ArchiveAppender appender(archive);
+  return appender.append(src, dest, action, source);
 }
 
 }  // namespace harbix::archive

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,11 +71,48 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
                           std::chrono::system_clock::time_point nanos_reading);
 
+// Walks the lines of the open file `fd`, of which only the first `length` bytes are looked at,
+// from the last back to the first, split as split_lines splits them, through a small buffer:
+// `visit` gets each line and the offset at which it starts, and answers whether to go on. Only
+// the line at hand is held. False on a read error (the lines visited before it stand).
+using BackwardLineVisitor = std::function<bool(std::string_view line, std::uint64_t start)>;
+bool for_each_line_backward(int fd, std::uint64_t length, const BackwardLineVisitor& visit);
+
+// The trim: once the log has reached 1,000,000 bytes, it is cut to its last 2,000 lines, but only
+// when it holds 500 lines more than that. A cut thus comes at most once per 500 appends however
+// long the lines are, in whichever process they were appended; a log a cut left above the
+// threshold is not cut again at every append.
 inline constexpr std::uint64_t kTrimThresholdBytes = 1'000'000;
 inline constexpr size_t kTrimKeepLines = 2000;
+inline constexpr size_t kCutEvery = 500;
 
-// Records one filing under the archive's lock. A filing stands whatever this answers: callers
-// pass its failure over.
+// The appends of one caller that files paths one after another: the log's locks are taken at the
+// first append and kept until release(), so a run of filings takes them once and the log is
+// looked at once per hold. Whatever it answers, the filing stands: callers pass a failure over.
+class ArchiveAppender {
+ public:
+  explicit ArchiveAppender(Archive& archive) : m_archive(archive) {}
+  ArchiveAppender(const ArchiveAppender&) = delete;
+  ArchiveAppender& operator=(const ArchiveAppender&) = delete;
+
+  // Records one filing. `size`: the length of the file at `dest` when the caller has it (read
+  // before a rename, which keeps it); else `dest` is measured.
+  Status append(const std::string& src, const std::string& dest, std::string_view action,
+                std::string_view source, std::optional<std::uint64_t> size = std::nullopt);
+  // Lets the locks go; before anything that may take long (waiting for a file, a copy).
+  void release() {
+    m_lock.reset();
+    m_left_as_written = false;
+  }
+
+ private:
+  Archive& m_archive;
+  std::optional<LogLock> m_lock;
+  // The log ends where this hold's last append left it.
+  bool m_left_as_written = false;
+};
+
+// Records one filing, taking the archive's locks for it alone.
 Status append_archive_entry(Archive& archive, const std::string& src, const std::string& dest,
                             std::string_view action, std::string_view source);
 

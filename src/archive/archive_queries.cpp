@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/file_ops.h"
@@ -78,14 +79,21 @@ std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optio
   const std::uint64_t n = limit.value_or(50);
   std::vector<ArchiveEntry> entries;
   if (n == 0) return entries;
-  // Read from the last line back, so only as many lines are read as the answer needs. What a
+  const int fd = ::open(archive.log_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return entries;
+  // Read from the last line back, so only as many lines are read, and held, as the answer
+  // needs; the lines appended after the look at its length are not this answer's. What a
   // failed read left counts, as in the forward walk.
-  std::string text;
-  (void)archive.fs().read_file(archive.log_path(), text);
-  const std::vector<std::string_view> lines = split_lines(text);
-  for (auto it = lines.rbegin(); it != lines.rend() && entries.size() < n; ++it) {
-    if (auto entry = read_entry_line(*it)) entries.push_back(std::move(*entry));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ArchiveEntry entry;
+    (void)for_each_line_backward(fd, static_cast<std::uint64_t>(st.st_size),
+                                 [&](std::string_view line, std::uint64_t) {
+                                   if (read_entry_line(line, entry)) entries.push_back(std::move(entry));
+                                   return entries.size() < n;
+                                 });
   }
+  ::close(fd);
   return entries;
 }
 

@@ -33,10 +33,13 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 
 }  // namespace
 
-Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path) {
+Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
+                        ArchiveAppender* appender) {
   // Cut at its NUL, the path would name another file.
   if (path.find('\0') != std::string::npos) return fail(std::string(texts::kNoFileName));
   Fs& fs = archive.fs();
+  ArchiveAppender own(archive);
+  ArchiveAppender& log = appender ? *appender : own;
   const auto name = last_component(path);
   const auto target_folder = [&] {
     return classify_target_dir(policy.target_root, path, policy.classify, archive.clock());
@@ -46,11 +49,14 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   // included, fails this rename and is decided below as if it had not been tried.
   if (name && !policy.keep_original) {
     const std::string dest = join_path(target_folder(), destination_name(*name, policy.undecodable));
-    if (fs.rename_noreplace(path, dest)) {
-      (void)append_archive_entry(archive, path, dest, "move", policy.source);
+    // The entry's size is the file's, read before the rename (which keeps it).
+    FileInfo moved;
+    if (fs.stat(path, moved) && fs.rename_noreplace(path, dest)) {
+      (void)log.append(path, dest, "move", policy.source, moved.size);
       return Filed::placed;
     }
   }
+  log.release();
   if (policy.missing_wait.count() > 0 && !wait_for(fs, archive.clock(), path, policy.missing_wait))
     return fail(std::string(policy.file_missing));
   if (!name) return fail(std::string(texts::kNoFileName));
@@ -80,7 +86,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
           if (fs.remove(path, &compared).code() == kSourceChanged)
             return fail(texts::kCopyFailed, texts::kSourceChangedWhileCompared);
         }
-        (void)append_archive_entry(archive, path, dest, "dedup", policy.source);
+        (void)log.append(path, dest, "dedup", policy.source);
         return Filed::deduplicated;
       }
       switch (policy.conflict) {
@@ -94,8 +100,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     switch (placed.kind) {
       case PlaceResult::Kind::renamed:
       case PlaceResult::Kind::copied:
-        (void)append_archive_entry(archive, path, chosen, policy.keep_original ? "copy" : "move",
-                                   policy.source);
+        (void)log.append(path, chosen, policy.keep_original ? "copy" : "move", policy.source);
         return Filed::placed;
       case PlaceResult::Kind::name_taken:
         if (attempt < policy.max_attempts) continue;

@@ -45,7 +45,12 @@ enum class Filed {
   already_in_place,  // the path is the file at its destination; nothing done or recorded
 };
 
-// The failure is the user's text.
-Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path);
+class ArchiveAppender;
+
+// The failure is the user's text. `appender`, when given, records the filing and may keep the
+// log's locks for the caller's next filing: it lets them go before waiting for the path or
+// anything else that may take long. Without it the filing takes them for itself.
+Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
+                        ArchiveAppender* appender = nullptr);
 
 }  // namespace harbix::archive

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "archive/archive_log.h"
 #include "archive/filing.h"
 #include "archive/texts.h"
 #include "core/text.h"
@@ -87,9 +88,11 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
       .create_folder_failed = texts::kCreateArchiveFolderFailed,
   };
   MoveResult result;
+  // A run of filings takes the log's locks once.
+  ArchiveAppender log(archive);
   for (const std::string& entry : files) {
     std::string path = clean_dropped_path(entry);
-    if (auto filed = file_path(archive, policy, path); !filed) {
+    if (auto filed = file_path(archive, policy, path, &log); !filed) {
       result.failed.push_back({std::move(path), std::move(filed).take_error().message});
     } else {
       result.success.push_back(std::move(path));

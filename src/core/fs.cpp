@@ -243,9 +243,9 @@ class RealFs final : public Fs {
   Status read_file(const std::string& path, std::string& out) override {
     return errno_status(read_file_errno(path, out));
   }
-  Status append_file(const std::string& path, std::string_view data,
-                      std::uint64_t* size_after) override {
-    return errno_status(append_file_errno(path, data, size_after));
+  Status append_file(const std::string& path, std::string_view data, AppendedAt* at,
+                     bool unchanged) override {
+    return errno_status(append_file_errno(path, data, at, unchanged));
   }
   Status replace_file(const std::string& path, std::string_view data) override {
     return errno_status(replace_file_errno(path, data));
@@ -370,30 +370,38 @@ class RealFs final : public Fs {
     return close_keeping(fd, 0);
   }
 
-  int append_file_errno(const std::string& path, std::string_view data,
-                  std::uint64_t* size_after) {
-    if (size_after) *size_after = 0;
+  int append_file_errno(const std::string& path, std::string_view data, AppendedAt* at,
+                        bool unchanged) {
+    if (at) *at = {};
     if (names_no_file(path)) return EINVAL;
     // The last file appended to stays open: a log is appended to once per filing. It is opened
     // again when it has lost its name (replaced by a rewrite or removed with its folder).
     std::lock_guard lock(m_append_mutex);
-    struct stat st {};
-    if (m_append_fd >= 0 && (m_append_path != path || ::fstat(m_append_fd, &st) != 0 || st.st_nlink == 0)) {
-      ::close(m_append_fd);
-      m_append_fd = -1;
+    std::uint64_t before = 0;
+    // Nobody has written since this process's last append, which ended in "\n": as it was left.
+    if (unchanged && m_append_fd >= 0 && m_append_path == path && m_append_end > 0) {
+      before = m_append_end;
+    } else {
+      struct stat st {};
+      if (m_append_fd >= 0 && (m_append_path != path || ::fstat(m_append_fd, &st) != 0 || st.st_nlink == 0)) {
+        ::close(m_append_fd);
+        m_append_fd = -1;
+      }
+      if (m_append_fd < 0) {
+        // O_NONBLOCK: a FIFO at the path must not hold the open; only a regular file is appended to.
+        // Read and write: the last byte is read to see whether the file ends in a line break.
+        const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd < 0) return errno;
+        if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
+        if (!S_ISREG(st.st_mode)) return close_keeping(fd, EINVAL);
+        m_append_fd = fd;
+        m_append_path = path;
+        m_append_end = 0;
+      }
+      m_append_device = static_cast<std::uint64_t>(st.st_dev);
+      m_append_inode = static_cast<std::uint64_t>(st.st_ino);
+      before = static_cast<std::uint64_t>(st.st_size);
     }
-    if (m_append_fd < 0) {
-      // O_NONBLOCK: a FIFO at the path must not hold the open; only a regular file is appended to.
-      // Read and write: the last byte is read to see whether the file ends in a line break.
-      const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-      if (fd < 0) return errno;
-      if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
-      if (!S_ISREG(st.st_mode)) return close_keeping(fd, EINVAL);
-      m_append_fd = fd;
-      m_append_path = path;
-      m_append_end = 0;
-    }
-    const auto before = static_cast<std::uint64_t>(st.st_size);
     std::string fresh_line;
     std::string_view out = data;
     // Where the file still ends as this process's last append left it, that was a line break.
@@ -412,7 +420,7 @@ class RealFs final : public Fs {
     const std::uint64_t after = before + out.size();
     m_append_end = !out.empty() && out.back() == '\n' ? after : 0;
     // Other writers' lines may have come in between: the length is a lower bound.
-    if (size_after) *size_after = after;
+    if (at) *at = {before, after, m_append_device, m_append_inode};
     return 0;
   }
 
@@ -443,6 +451,8 @@ class RealFs final : public Fs {
   std::string m_append_path;
   // The length this process's last append left, when that ended in "\n"; 0 when unknown.
   std::uint64_t m_append_end = 0;
+  std::uint64_t m_append_device = 0;
+  std::uint64_t m_append_inode = 0;
 
   static bool is_folder(const std::string& path) {
     struct stat st {};

@@ -34,6 +34,16 @@ struct FileInfo {
   }
 };
 
+// Where an append went: the file's length before and after it and the file appended to. The
+// lengths are as far as this process knows them: another process's appends may make the file
+// longer. All 0 when the file could not be looked at.
+struct AppendedAt {
+  std::uint64_t before = 0;
+  std::uint64_t after = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Not an errno: the source of a copy changed while it was copied (a failure's code).
 inline constexpr int kSourceChanged = -1;
 
@@ -77,10 +87,11 @@ class Fs {
   // does not end in "\n" (a line torn by a crash) a "\n" goes first, and a failed or short write
   // is cut off again, so the file keeps its length from before the call; a part of a line would
   // swallow the next. Writers in other processes must be kept out meanwhile (the caller's lock).
-  // `size_after`, when given, receives the file's length after the write as far as this process
-  // knows it (0 when it cannot be read); another process's appends may make the file longer.
-  virtual Status append_file(const std::string& path, std::string_view data,
-                             std::uint64_t* size_after = nullptr) = 0;
+  // `at`, when given, receives where the data went (AppendedAt). `unchanged`: the caller has kept
+  // every other writer out since its own last append to this path succeeded, so the file is not
+  // looked at again before the write.
+  virtual Status append_file(const std::string& path, std::string_view data, AppendedAt* at = nullptr,
+                             bool unchanged = false) = 0;
   // Replaces the file's whole content through a flushed file renamed over it, so a crash leaves
   // either the old or the new content; the new file has a name only once it is complete. It
   // keeps the mode of the regular file it replaces (0600 otherwise); a symlink at the path is
@@ -110,8 +121,8 @@ class ForwardingFs : public Fs {
   }
   Status remove(const std::string& p, const FileInfo* unchanged) override { return m_inner.remove(p, unchanged); }
   Status read_file(const std::string& p, std::string& o) override { return m_inner.read_file(p, o); }
-  Status append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
-    return m_inner.append_file(p, d, size);
+  Status append_file(const std::string& p, std::string_view d, AppendedAt* at, bool unchanged) override {
+    return m_inner.append_file(p, d, at, unchanged);
   }
   Status replace_file(const std::string& p, std::string_view d) override {
     return m_inner.replace_file(p, d);

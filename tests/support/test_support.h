@@ -177,8 +177,8 @@ class FaultFs : public ForwardingFs {
   Status read_file(const std::string& p, std::string& o) override {
     return call(Op::read_file, p, [&] { return ForwardingFs::read_file(p, o); });
   }
-  Status append_file(const std::string& p, std::string_view d, std::uint64_t* size) override {
-    return call(Op::append_file, p, [&] { return ForwardingFs::append_file(p, d, size); });
+  Status append_file(const std::string& p, std::string_view d, AppendedAt* at, bool unchanged) override {
+    return call(Op::append_file, p, [&] { return ForwardingFs::append_file(p, d, at, unchanged); });
   }
   Status replace_file(const std::string& p, std::string_view d) override {
     return call(Op::replace_file, p, [&] { return ForwardingFs::replace_file(p, d); });

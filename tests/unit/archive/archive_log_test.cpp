@@ -297,7 +297,8 @@ std::string filler(size_t bytes, size_t lines, std::string_view end, bool empty_
 }
 
 // The trim, with the log made exactly `total` bytes and `lines` lines by the append (the
-// appended line is always the same: dest missing, fixed clock).
+// appended line is always the same: dest missing, fixed clock). One archive meets every case in
+// turn, each log written over the last in place: what it counted of one is no use for the next.
 TEST_F(ArchiveAppend, TrimBoundaries) {
   ArchiveEntry e;
   e.id = make_entry_id(m_clock.now(), m_clock.now());
@@ -318,12 +319,14 @@ TEST_F(ArchiveAppend, TrimBoundaries) {
     bool cut;
   } cases[] = {
       {"999,999 bytes", 999'999, 2500, "\n", false, false, false},
-      {"1,000,000 bytes and 2,001 lines", 1'000'000, 2001, "\n", false, false, true},
+      {"1,000,000 bytes and 2,500 lines", 1'000'000, 2500, "\n", false, false, true},
+      {"1,000,000 bytes and 2,499 lines", 1'000'000, 2499, "\n", false, false, false},
+      {"1,000,000 bytes and 2,001 lines", 1'000'000, 2001, "\n", false, false, false},
       {"1,000,000 bytes and 2,000 lines", 1'000'000, 2000, "\n", false, false, false},
       {"long lines, 2,000 lines", 3'000'000, 2000, "\n", false, false, false},
       {"CRLF lines", 1'200'000, 3000, "\r\n", false, false, true},
-      {"empty lines count", 1'000'000, 2001, "\n", true, false, true},
-      {"bytes that are not UTF-8", 1'000'000, 2001, "\n", false, true, true},
+      {"empty lines count", 1'000'000, 2500, "\n", true, false, true},
+      {"bytes that are not UTF-8", 1'000'000, 2500, "\n", false, true, true},
   };
   for (const auto& c : cases) {
     const std::string prefix = filler(c.total - appended.size(), c.lines - 1, c.end,
@@ -346,6 +349,58 @@ TEST_F(ArchiveAppend, TrimBoundaries) {
     EXPECT_EQ(split_lines(after).size(), kTrimKeepLines) << c.name;
     EXPECT_EQ(after, expected) << c.name;
     EXPECT_EQ(after.find('\r'), std::string::npos) << c.name;
+  }
+}
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A log as a cut leaves it (2,000 lines, above the threshold however long its lines), then
+// appends of lines as long: the log is cut at the 500th and the 1,000th append and at no other,
+// each time to its last 2,000 lines byte for byte.
+TEST_F(ArchiveAppend, CutComesOncePer500Appends) {
+  for (const size_t line_bytes : {600u, 8192u}) {
+    SCOPED_TRACE(line_bytes);
+    Archive archive{data_dir(), real_fs(), m_clock};  // a program just started
+    ArchiveEntry e;
+    e.id = make_entry_id(m_clock.now(), m_clock.now());
+    e.ts = to_timestamp(m_clock.now());
+    e.dest = dir() / "missing";
+    e.action = "move";
+    e.source = "zone";
+    const auto line_of = [&](const std::string& tag) {
+      e.src = "/" + tag + "/";
+      e.src += std::string(line_bytes - write_entry_line(e).size() - 1, 'p');
+      return write_entry_line(e) + "\n";
+    };
+    std::vector<std::string> lines;
+    std::string log;
+    for (size_t i = 0; i < kTrimKeepLines; ++i) {
+      lines.push_back(line_of("old" + std::to_string(i)));
+      log += lines.back();
+    }
+    ASSERT_EQ(lines[0].size(), line_bytes);
+    ASSERT_GE(log.size(), kTrimThresholdBytes);
+    write_file(log_path(), log);
+
+    std::vector<int> cuts;
+    std::uint64_t inode = inode_of(log_path());
+    for (int i = 1; i <= 1000; ++i) {
+      const std::string tag = "new" + std::to_string(i);
+      lines.push_back(line_of(tag));
+      EXPECT_TRUE(append_archive_entry(archive, e.src, e.dest, "move", "zone").ok());
+      const std::uint64_t now = inode_of(log_path());
+      if (now == inode) continue;
+      inode = now;
+      cuts.push_back(i);
+      lines.erase(lines.begin(), lines.end() - kTrimKeepLines);
+      std::string expected;
+      for (const std::string& l : lines) expected += l;
+      EXPECT_TRUE(read_file(log_path()) == expected) << "cut at append " << i;
+    }
+    EXPECT_EQ(cuts, (std::vector<int>{500, 1000}));
   }
 }
 

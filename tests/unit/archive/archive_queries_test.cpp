@@ -95,6 +95,71 @@ TEST_F(ArchiveQueries, UnreadableLinesAreSkippedEverywhere) {
   EXPECT_EQ(get_archive_stats(archive()).total_count, 3u);
 }
 
+// History as a read of the whole log gives it: every line split off, the last first, each read
+// as an entry or passed over.
+std::vector<ArchiveEntry> history_of_whole_text(const std::string& text, std::uint64_t limit) {
+  std::vector<ArchiveEntry> out;
+  const auto lines = split_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend() && out.size() < limit; ++it) {
+    if (auto e = read_entry_line(*it)) out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+// Read from the end through a buffer smaller than some lines, history answers what the whole
+// text gives: line ends, torn and empty lines, and lines that cross the buffer's edges.
+TEST_F(ArchiveQueries, HistoryFromTheEndAnswersAsTheWholeText) {
+  const auto e = [](const std::string& id, size_t src_bytes = 10) {
+    return write_entry_line(entry(id, "2024-03-05T00:00:00Z", "/" + std::string(src_bytes, 's'), "/d"));
+  };
+  const std::string torn = R"({"id":"torn","ts":"2024-03-05T00:00:00Z","sr)";
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += e("m" + std::to_string(i), static_cast<size_t>(i % 97) * 7) + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"one line without its line break", e("1")},
+      {"a line break alone", "\n"},
+      {"starts with empty lines", "\n\n" + e("1") + "\n"},
+      {"CRLF lines, the last without its line break", e("1") + "\r\n" + e("2") + "\r\n" + e("3")},
+      {"a CR not before a line break stays", e("1") + "\n" + e("2") + "\r"},
+      {"torn, not UTF-8 and empty lines", e("1") + "\n" + torn + "\n\xFF" + e("x") + "\n\n" + e("2") + "\n" + torn},
+      {"a line over many buffers", e("1") + "\n" + e("long", 300'000) + "\r\n" + e("2") + "\n"},
+      {"a long last line", e("1") + "\n" + e("long", 200'000)},
+      {"lines across buffer edges", many},
+  };
+  for (const auto& c : cases) {
+    write_file(log_path(), c.text);
+    for (const std::uint64_t limit : {1u, 2u, 50u, 100'000u}) {
+      EXPECT_EQ(get_archive_history(archive(), limit), history_of_whole_text(c.text, limit))
+          << c.name << ", limit " << limit;
+    }
+  }
+}
+
+// A log of 1,000,000 lines, most of them torn: the newest entries, also when the answer has to
+// walk back through every line.
+TEST_F(ArchiveQueries, HistoryOfAMillionLines) {
+  std::string text;
+  text.reserve(20'000'000);
+  std::vector<ArchiveEntry> newest_first;
+  for (int i = 0; i < 1'000'000; ++i) {
+    if (i % 1000 == 0) {
+      newest_first.insert(newest_first.begin(), entry("e" + std::to_string(i), "2024-03-05T00:00:00Z", "/s", "/d"));
+      text += line(newest_first.front());
+    } else {
+      text += "{\"id\":\"t";
+    }
+    text += '\n';
+  }
+  write_file(log_path(), text);
+  const auto history = get_archive_history(archive(), 50);
+  EXPECT_EQ(history, std::vector<ArchiveEntry>(newest_first.begin(), newest_first.begin() + 50));
+  EXPECT_EQ(get_archive_history(archive(), 5000), newest_first);
+}
+
 TEST_F(ArchiveQueries, TodayIsTheUtcDate) {
   write_log({
       line(entry("zone-late", "2024-03-05T23:30:00Z", "/s", "/d", "move", "zone", false, 10)),

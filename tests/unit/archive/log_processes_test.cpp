@@ -1,6 +1,8 @@
 // Two processes on one data folder (the program and the command runner, say): one appends while
 // the other rewrites the log, by its trims or by undo. Each side is a real process of its own
 // with its own Archive over the same folder.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +66,7 @@ class LogBetweenProcesses : public ::testing::Test, public DataDirTest {
   std::vector<ArchiveEntry> entries() { return read_archive_entries(log_path()); }
 };
 
-// Every append of both sides trims the full log: each trim's rewrite must carry the other
-// side's lines appended meanwhile.
-TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
-  constexpr int kEach = 50;
+std::string full_log() {
   std::string full;
   for (int i = 0; i < static_cast<int>(kTrimKeepLines); ++i) {
     ArchiveEntry e;
@@ -78,6 +77,14 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
     e.source = "zone";
     full += write_entry_line(e) + "\n";
   }
+  return full;
+}
+
+// Both sides append onto a full log, and each cut (at every 500th line, whoever appended it)
+// must carry the other side's lines appended meanwhile.
+TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
+  constexpr int kEach = 700;
+  const std::string full = full_log();
   ASSERT_GE(full.size(), kTrimThresholdBytes);
   write_file(log_path(), full);
 
@@ -89,7 +96,8 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
   for (const ArchiveEntry& e : entries()) {
     if (!e.src.starts_with("/src/old/")) appended.insert(e.src);
   }
-  EXPECT_EQ(split_lines(read_file(log_path())).size(), kTrimKeepLines);
+  // Two cuts: at 2,500 lines and again 500 lines later.
+  EXPECT_EQ(split_lines(read_file(log_path())).size(), kTrimKeepLines + 2 * kEach - 2 * kCutEvery);
   std::vector<std::string> lost;
   for (const char* tag : {"child", "parent"}) {
     for (int i = 0; i < kEach; ++i) {
@@ -98,6 +106,96 @@ TEST_F(LogBetweenProcesses, TrimsKeepTheOtherProcessLines) {
     }
   }
   EXPECT_EQ(lost, std::vector<std::string>{});
+}
+
+// The lines another process appended count toward the next cut: here it brings the log to one
+// line short of it, and this process's next append cuts, keeping those lines byte for byte.
+TEST_F(LogBetweenProcesses, CutCountsTheOtherProcessLines) {
+  write_file(log_path(), full_log());
+  Archive mine(data_dir(), real_fs(), real_clock());
+  const auto append_mine = [&](int i) {
+    EXPECT_TRUE(append_archive_entry(mine, long_src("mine-" + std::to_string(i)), "/dest", "move", "zone").ok());
+  };
+  for (int i = 0; i < 200; ++i) append_mine(i);
+  Child child([&] { append_many(data_dir(), "child", kCutEvery - 200 - 1); });
+  ASSERT_TRUE(child.wait());
+  const std::string before = read_file(log_path());
+  ASSERT_EQ(split_lines(before).size(), kTrimKeepLines + kCutEvery - 1) << "no cut yet";
+
+  append_mine(200);
+  const std::string after = read_file(log_path());
+  const auto kept = split_lines(after);
+  ASSERT_EQ(kept.size(), kTrimKeepLines);
+  const auto old = split_lines(before);
+  std::string expected;
+  for (size_t i = old.size() - (kTrimKeepLines - 1); i < old.size(); ++i) {
+    expected += old[i];
+    expected += '\n';
+  }
+  EXPECT_TRUE(after.substr(0, expected.size()) == expected);
+  const auto last = read_entry_line(kept.back());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->src, long_src("mine-200"));
+  EXPECT_NE(kept[kept.size() - 2].find(long_src("child-" + std::to_string(kCutEvery - 200 - 2))),
+            std::string_view::npos);
+}
+
+// Whether process `pid` has a file open in `folder` other than `except`: during a cut, the
+// log's new content before it takes the log's name.
+bool has_other_file_open(pid_t pid, const std::string& folder, const std::set<std::string>& except) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
+    const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (path.starts_with(folder + "/") && !except.count(path)) found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// A process killed in the middle of a cut leaves the log whole, old or cut, and nothing beside
+// it; the next append goes on from there.
+TEST_F(LogBetweenProcesses, KillDuringACutLeavesAWholeLog) {
+  write_file(log_path(), full_log());
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    append_many(data_dir(), "child", 1'000'000);
+    ::_exit(0);
+  }
+  // The log's old file stays open for appends until the next append after a cut.
+  const std::set<std::string> known{log_path(), log_path() + " (deleted)", archive().lock_path()};
+  bool killed = false;
+  int status = 0;
+  for (;;) {
+    if (has_other_file_open(child, data_dir(), known)) {
+      ::kill(child, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+  }
+  if (killed) ::waitpid(child, &status, 0);
+  ASSERT_TRUE(killed) << "every append ended before a cut could be caught";
+
+  EXPECT_EQ(harbix::testing::names_in(data_dir()),
+            (std::vector<std::string>{"archive.log.jsonl", "archive.log.jsonl.lock"}));
+  const std::string log = read_file(log_path());
+  const auto lines = split_lines(log);
+  EXPECT_GE(lines.size(), kTrimKeepLines);
+  EXPECT_LE(lines.size(), kTrimKeepLines + kCutEvery);
+  // Only the line being written when the kill came may be torn.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(read_entry_line(lines[i]).has_value()) << i;
+
+  EXPECT_TRUE(append_archive_entry(archive(), long_src("after"), "/dest", "move", "zone").ok());
+  const auto after = entries();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back().src, long_src("after"));
 }
 
 // Undo in one process, appends in the other: no appended line and no undo mark is lost.

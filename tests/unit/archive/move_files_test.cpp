@@ -205,6 +205,29 @@ TEST_F(MoveFiles, LateFileWithTheRealClock) {
   EXPECT_EQ(r->success, std::vector<std::string>{late});
 }
 
+// One call files a run of paths under one hold of the log's locks, but lets them go while it
+// waits for a late file: another writer's entry gets in meanwhile, and every filing keeps its
+// own line in the order of the filings.
+TEST_F(MoveFiles, LogIsFreeWhileALateFileIsAwaited) {
+  std::filesystem::create_directories(dir() / "in");
+  const std::string a = dir() / "in/a.txt", late = dir() / "in/late.txt", b = dir() / "in/b.txt";
+  write_file(a, "a");
+  write_file(b, "b");
+  std::thread other([&] {
+    while (archive::read_archive_entries(log_path()).empty()) std::this_thread::sleep_for(5ms);
+    (void)append_archive_entry(archive(), "/other", "/elsewhere", "move", "watch");
+    write_file(late, "late");
+  });
+  const auto r = move_files(archive(), {a, late, b}, target(), std::nullopt, std::nullopt);
+  other.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->success, (std::vector<std::string>{a, late, b}));
+  std::vector<std::string> sources;
+  for (const ArchiveEntry& e : log()) sources.push_back(e.src);
+  EXPECT_EQ(sources, (std::vector<std::string>{a, "/other", late, b}));
+  EXPECT_EQ(log().back().size, 1u) << "the size read before the rename";
+}
+
 TEST_F(MoveFiles, NamesAndFolders) {
   write_file(dir() / "in/bad\xFF.png", "1");
   write_file(dir() / "in2/bad\xFE.png", "2");
