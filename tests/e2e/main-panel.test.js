@@ -147,7 +147,7 @@ describe('the panel with seeded zones and a watch task', () => {
         return ids.length ? ids : false
       })
       assert.deepEqual(active, ['zone-b'])
-      assert.match(await text(app, '.drag-handle'), /松手归档/)
+      await waitFor('the drop hint', async () => /松手归档/.test((await text(app, '.drag-handle')) ?? ''))
       // The card's glow is drawn under its content: strong at the edge, fading inwards.
       const glow = await waitFor('the glow drawn', async () => {
         const alphas = await d.executeScript(
