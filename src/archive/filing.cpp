@@ -56,8 +56,8 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     }
   }
   if (policy.missing_wait.count() > 0) {
-    if (Status there = wait_for(fs, archive.clock(), path, policy.missing_wait, policy.file_missing); !there)
-      return std::move(there).take_error();
+    Status there = wait_for(fs, archive.clock(), path, policy.missing_wait, policy.file_missing);
+    if (!there) return std::move(there).take_error();
   }
   if (!name) return fail(std::string(texts::kNoFileName));
   // The date folders are those of a reading after the wait.

@@ -237,7 +237,8 @@ Status setup_app(const ShellServices& services) {
     for (auto& task : enabled) {
       const std::string id = task.id;
       if (auto started = services.watcher->start_task(std::move(task), services.app); !started) {
-        log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", text::for_log(id), text::for_log(started.error()));
+        log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", text::for_log(id),
+                                 text::for_log(started.error()));
       }
     }
   }

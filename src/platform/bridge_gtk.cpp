@@ -22,8 +22,8 @@ namespace {
 // Texts answered by the bridge itself.
 constexpr const char* kForeignPage = "requests are accepted only from the program's own pages";
 constexpr const char* kBadMessage = "malformed bridge message";
-const std::string kTooLarge =
-    "bridge message too large: its arguments or bytes are over " + std::to_string(kMaxBridgeBody) + " bytes";
+const std::string kTooLarge = "bridge message too large: its arguments or bytes are over " +
+                              std::to_string(kMaxBridgeBody) + " bytes";
 
 std::string json_text(std::string_view text) {
   std::string out;

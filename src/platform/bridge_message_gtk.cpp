@@ -73,7 +73,8 @@ Result<std::vector<std::uint8_t>> base64_bytes(JSCValue* v) {
     const char c = (*text)[i];
     const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '+' || c == '/';
-    const bool padding = c == '=' && i + 2 >= text->size() && (i + 1 == text->size() || (*text)[i + 1] == '=');
+    const bool last_two = i + 2 >= text->size();
+    const bool padding = c == '=' && last_two && (i + 1 == text->size() || (*text)[i + 1] == '=');
     if (!digit && !padding) return fail(kBadBytes);
   }
   gsize length = 0;
@@ -128,7 +129,8 @@ Result<std::vector<std::uint8_t>> bytes_of(JSCValue* v) {
     // WebKit hands a posted Uint8Array over as a plain object keyed "0", "1", ...: as many
     // own keys as indices, and every index from 0 present, so the keys are exactly those. One
     // more index than the limit is looked for before the keys are listed.
-    if (jsc_value_object_has_property(v, std::to_string(kMaxBridgeBody).c_str())) return fail(kBytesTooLarge);
+    if (jsc_value_object_has_property(v, std::to_string(kMaxBridgeBody).c_str()))
+      return fail(kBytesTooLarge);
     GStrvPtr keys(jsc_value_object_enumerate_properties(v));
     const std::size_t count = keys ? g_strv_length(keys.get()) : 0;
     for (std::size_t i = 0; i < count; ++i) {

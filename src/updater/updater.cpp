@@ -206,8 +206,8 @@ Status Updater::run_install(const net::AbortSignal& abort) {
   if (auto s = verify_signature(key.value(), package.value(), release.signature, &trusted_comment); !s)
     return s;
   // check() has parsed the running version already.
-  if (auto s = check_signed_version(trusted_comment, release, *parse_version(m_settings.current_version)); !s)
-    return s;
+  const Version current = *parse_version(m_settings.current_version);
+  if (auto s = check_signed_version(trusted_comment, release, current); !s) return s;
   if (auto s = install_package(package.value(), m_settings.executable); !s) return s;
   return m_restart ? m_restart() : Status();
 }
