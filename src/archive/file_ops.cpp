@@ -83,6 +83,18 @@ bool files_identical(const std::string& a, const std::string& b, Fs& fs, FileInf
   return file_info_of(fa->get(), after) && after.same_version(sa);
 }
 
+namespace {
+
+// The longest start of `s` of at most `bytes` bytes that does not cut a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view s, std::size_t bytes) {
+  if (s.size() <= bytes) return s;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+}  // namespace
+
 std::string free_name(Fs& fs, const std::string& folder, std::string_view name) {
   const NameParts parts = split_name(name);
   std::string dotted;
@@ -92,10 +104,15 @@ std::string free_name(Fs& fs, const std::string& folder, std::string_view name) 
   }
   FileInfo info;
   for (unsigned long long n = 1;; ++n) {
-    std::string candidate(parts.stem);
-    candidate += '_';
-    candidate += std::to_string(n);
-    candidate += dotted;
+    std::string number = "_" + std::to_string(n);
+    // A name at the length limit has its stem shortened, so the numbered name still fits; the
+    // extension is cut only when it leaves no room for any stem.
+    std::string_view suffix = dotted;
+    if (number.size() + suffix.size() > kMaxNameBytes)
+      suffix = utf8_prefix(suffix, kMaxNameBytes - number.size());
+    std::string candidate(utf8_prefix(parts.stem, kMaxNameBytes - number.size() - suffix.size()));
+    candidate += number;
+    candidate += suffix;
     std::string path = join_path(folder, candidate);
     if (!fs.lstat(path, info)) return path;
   }

@@ -29,9 +29,13 @@ namespace harbix::archive {
 // written while it was compared is not identical.
 bool files_identical(const std::string& a, const std::string& b, Fs& fs, FileInfo* a_seen = nullptr);
 
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
 // The path of the first candidate "{stem}_{n}{dotted extension}" (n = 1, 2, ...) in `folder`
 // that names no entry at all (a dangling link counts as taken). photo.jpg -> photo_1.jpg,
-// archive.tar.gz -> archive.tar_1.gz, .bashrc -> .bashrc_1, "a." -> "a_1.".
+// archive.tar.gz -> archive.tar_1.gz, .bashrc -> .bashrc_1, "a." -> "a_1.". A candidate longer
+// than kMaxNameBytes has its stem cut short (never inside a UTF-8 sequence) until it fits.
 std::string free_name(Fs& fs, const std::string& folder, std::string_view name);
 
 enum class Replace : bool { no, yes };

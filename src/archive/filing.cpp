@@ -14,15 +14,19 @@ namespace {
 
 constexpr std::chrono::milliseconds kMissingPoll{300};
 
-// A missing file gets `wait` to appear (messengers write their files late).
-bool wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::milliseconds wait) {
+// A missing file gets `wait` to appear (messengers write their files late). A path too long for
+// the system can never appear: its error is the answer at once.
+Status wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::milliseconds wait,
+                std::string_view missing) {
   FileInfo info;
-  if (fs.stat(path, info)) return true;
+  Status first = fs.stat(path, info);
+  if (first) return first;
+  if (first.code() == ENAMETOOLONG) return first;
   const auto deadline = clock.monotonic() + wait;
   for (;;) {
-    if (clock.monotonic() >= deadline) return false;
+    if (clock.monotonic() >= deadline) return fail(std::string(missing));
     clock.sleep_for(kMissingPoll);
-    if (fs.stat(path, info)) return true;
+    if (fs.stat(path, info)) return {};
   }
 }
 
@@ -57,8 +61,10 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     }
   }
   log.release();
-  if (policy.missing_wait.count() > 0 && !wait_for(fs, archive.clock(), path, policy.missing_wait))
-    return fail(std::string(policy.file_missing));
+  if (policy.missing_wait.count() > 0) {
+    Status there = wait_for(fs, archive.clock(), path, policy.missing_wait, policy.file_missing);
+    if (!there) return std::move(there).take_error();
+  }
   if (!name) return fail(std::string(texts::kNoFileName));
   // The date folders are those of a reading after the wait.
   const std::string folder = target_folder();

@@ -76,6 +76,39 @@ std::string to_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string for_log(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t bad;
+    char32_t cp = 0;
+    const size_t n = sequence_length(s, i, bad, &cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+      continue;
+    }
+    if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string digits;
+      for (char32_t v = cp; v; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
+      out += "\\u{";
+      out += digits.empty() ? "0" : digits;
+      out += '}';
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -14,6 +14,11 @@ bool is_valid_utf8(std::string_view s);
 // "substitution of maximal subparts" describes (the same result as most lossy converters).
 std::string to_utf8_lossy(std::string_view s);
 
+// `s` as one log line may hold it: read as to_utf8_lossy does, with the control characters
+// (U+0000-U+001F, U+007F-U+009F) and the line and paragraph separators written as escapes
+// ("\n", "\r", "\t", else "\u{85}"), so a file name cannot end the line or forge the next one.
+std::string for_log(std::string_view s);
+
 // Appends the UTF-8 form of code point `cp` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t cp);
 

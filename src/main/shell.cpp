@@ -5,6 +5,7 @@
 
 #include "config/settings_file.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "main/commands/window_commands.h"
 #include "main/windows.h"
 #include "platform/window_effects.h"
@@ -236,7 +237,8 @@ Status setup_app(const ShellServices& services) {
     for (auto& task : enabled) {
       const std::string id = task.id;
       if (auto started = services.watcher->start_task(std::move(task), services.app); !started) {
-        log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", id, started.error());
+        log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", text::for_log(id),
+                                 text::for_log(started.error()));
       }
     }
   }

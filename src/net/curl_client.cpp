@@ -1,7 +1,9 @@
 #include "net/curl_client.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +29,21 @@ bool is_loopback_ip(const char* ip) {
   return false;
 }
 
+bool is_loopback_address(const curl_sockaddr& a) {
+  if (a.family == AF_INET && a.addrlen >= sizeof(sockaddr_in)) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a.addr);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a.family == AF_INET6 && a.addrlen >= sizeof(sockaddr_in6)) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6*>(&a.addr)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool starts_with_https(const char* url) { return url && ::strncasecmp(url, "https:", 6) == 0; }
+
 struct Transfer {
   const HttpRequest* request = nullptr;
   CURL* easy = nullptr;
@@ -34,6 +51,7 @@ struct Transfer {
   bool head_done = false;
   bool stopped_by_reader = false;
   bool too_large = false;
+  bool refused_plain = false;
 };
 
 std::string_view trim_blanks(std::string_view s) {
@@ -82,7 +100,22 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return piece.size();
 }
 
-// Runs before each request goes out on its connection, redirects included.
+// Runs before each new connection is made, that of a redirect included, with the address it is
+// for: plain http must never reach out to another host, not even as far as a TCP handshake.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  // While a redirect is being followed, the effective address is already the new one.
+  const char* url = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+  if (!starts_with_https(url) && !is_loopback_address(*address)) {
+    t->refused_plain = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Runs before each request goes out on its connection, redirects included: the second guard,
+// on the address actually connected to.
 int on_prereq(void* user, char* primary_ip, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   const char* scheme = nullptr;
@@ -135,8 +168,13 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that starts on https stays on https; plain http to a loopback service may move to
+  // https.
+  const bool https = starts_with_https(request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -198,6 +236,7 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
   if (t.stopped_by_reader) return fail(std::string(kStoppedByReader));
   if (t.too_large) return fail(std::string(kBodyTooLarge));
   if (outcome != CURLE_OK) {
+    if (t.refused_plain && outcome == CURLE_COULDNT_CONNECT) return fail(std::string(kPlainHttpRefused));
     std::string text = curl_easy_strerror(outcome);
     if (error[0]) text += std::string(": ") + error;
     return fail(std::move(text));

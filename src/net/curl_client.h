@@ -1,6 +1,7 @@
 // The libcurl backend of the HTTP client seam. Every request gets a handle of its own (nothing is
 // shared or kept between requests). Only https is spoken, and plain http only to a loopback
-// address (checked on the address actually connected to, redirects included); certificates are
+// address (checked on each address before it is connected to, redirects included; a request that
+// starts on https is never redirected to http); certificates are
 // always verified; no signals are used; bodies are passed on as sent (no content decoding).
 #pragma once
 

@@ -70,6 +70,8 @@ struct HttpRequest {
 inline constexpr std::string_view kAborted = "the transfer was aborted";
 inline constexpr std::string_view kStoppedByReader = "the transfer was stopped by its reader";
 inline constexpr std::string_view kBodyTooLarge = "the response body is too large";
+inline constexpr std::string_view kPlainHttpRefused =
+    "plain http is spoken only to a loopback address";
 
 class HttpClient {
  public:

@@ -22,6 +22,8 @@ namespace {
 // Texts answered by the bridge itself.
 constexpr const char* kForeignPage = "requests are accepted only from the program's own pages";
 constexpr const char* kBadMessage = "malformed bridge message";
+const std::string kTooLarge = "bridge message too large: its arguments or bytes are over " +
+                              std::to_string(kMaxBridgeBody) + " bytes";
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -179,6 +181,10 @@ void handle_invoke(WindowGtk& window, Result<BridgeMessage> read) {
   if (!window.own_page()) return reject(kForeignPage);
   if (!message.cmd || message.malformed_bytes) return reject(kBadMessage);
   const std::string& cmd = *message.cmd;
+  // Converted to UTF-8, such a name or text would be cut short at its lone surrogate and could
+  // name another command ("get_zones\ud800" would run get_zones).
+  if (message.ill_formed) return reject("Command " + cmd + " not found");
+  if (message.too_large) return reject(kTooLarge);
 
   json::Value args = json::Value::object();
   if (message.args) {

@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/system_error.h"
+#include "core/text.h"
 #include "platform/watch_paths.h"
 
 namespace harbix::platform {
@@ -38,7 +39,7 @@ void explain_watch_limit(const std::string& path) {
   logger()->warn(
       "[watcher] 无法监听 {}: 已达到系统的 inotify 监听数量上限 fs.inotify.max_user_watches"
       "（当前 {}），可用 sysctl fs.inotify.max_user_watches=524288 调高",
-      path, max_user_watches_text());
+      harbix::text::for_log(path), max_user_watches_text());
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ InotifyTree::WatchAdded InotifyTree::add_watch(const std::string& dir, bool foll
     if (code == ENOSPC) {
       explain_watch_limit(dir);
     } else if (!follow) {
-      logger()->warn("[watcher] 无法监听 {}: {}", dir, text);
+      logger()->warn("[watcher] 无法监听 {}: {}", harbix::text::for_log(dir), text);
     }
     if (report_errors) out.emplace_back(WatchError{std::move(text), {dir}});
     return {code};

@@ -180,13 +180,20 @@ void connect_bridge(WindowGtk& window, WebKitUserContentManager* content);
 
 // One message of a page as the bridge reads it (bridge_message_gtk.cpp). Texts keep their full
 // length, NULs included.
+//
+// A raw-bytes body travels as Base64 text: WebKit hands a posted typed array over as an object
+// with one property per byte, which costs it and the reader tens of microseconds a byte. The
+// other forms are still read, after a check of their size.
+inline constexpr std::size_t kMaxBridgeBody = 16 * 1024 * 1024;  // bytes of args text, or bytes
 struct BridgeMessage {
   std::string kind;
   std::optional<double> id;
-  std::optional<std::string> cmd;
+  std::optional<std::string> cmd;  // with U+FFFD for a lone surrogate, when `ill_formed`
   std::optional<std::string> args;  // the arguments' JSON text
   std::optional<std::vector<std::uint8_t>> bytes;  // a raw-bytes body, when there is no text
   bool malformed_bytes = false;  // a bytes body that holds anything but bytes
+  bool ill_formed = false;       // the name or the arguments' text is not valid Unicode
+  bool too_large = false;        // the arguments' text or the bytes are over kMaxBridgeBody
 };
 Result<BridgeMessage> read_bridge_message(JSCValue* message);
 

@@ -66,7 +66,7 @@ Result<PublicKey> read_public_key(std::string_view configured) {
 }
 
 Status verify_signature(const PublicKey& key, std::string_view data,
-                        std::string_view signature_base64) {
+                        std::string_view signature_base64, std::string* trusted_comment) {
   if (!init_sodium()) return fail(std::string(texts::kBadSignature));
   auto text = decode_base64(signature_base64);
   if (!text) return fail(std::string(texts::kBadSignature));
@@ -100,6 +100,7 @@ Status verify_signature(const PublicKey& key, std::string_view data,
                                   reinterpret_cast<const unsigned char*>(covered.data()),
                                   covered.size(), key.key.data()) != 0)
     return fail(std::string(texts::kTrustedCommentMismatch));
+  if (trusted_comment) *trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   return {};
 }
 

@@ -23,8 +23,9 @@ struct PublicKey {
 Result<PublicKey> read_public_key(std::string_view configured);
 
 // Checks `data` against a signature file's text given as Base64. The error says what failed.
+// `trusted_comment`, when given, receives the comment the global signature covers.
 Status verify_signature(const PublicKey& key, std::string_view data,
-                        std::string_view signature_base64);
+                        std::string_view signature_base64, std::string* trusted_comment = nullptr);
 
 // Base64 in the standard alphabet, with or without padding; nothing when unreadable.
 std::optional<std::string> decode_base64(std::string_view text);

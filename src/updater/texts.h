@@ -32,6 +32,10 @@ inline constexpr std::string_view kSignatureMismatch =
     "The update signature does not match the package";
 inline constexpr std::string_view kTrustedCommentMismatch =
     "The update signature's trusted comment does not match";
+inline constexpr std::string_view kNoSignedVersion =
+    "The update signature's trusted comment names no version";
+inline constexpr std::string_view kSignedVersionMismatch =
+    "The update was signed as another version: ";
 
 inline constexpr std::string_view kInvalidGzip = "Package is not a gzip archive: invalid gzip header";
 inline constexpr std::string_view kBadEntry = "The package holds an entry that is not allowed: ";

@@ -32,6 +32,35 @@ std::optional<std::uint64_t> content_length(const net::ResponseHead& head) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+// The version a release was signed as: the "version:" field of the signature's trusted comment,
+// whose fields are separated by blanks ("version:1.0.13 file:harbix.tar.gz").
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  while (!trusted_comment.empty()) {
+    const auto start = trusted_comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    trusted_comment.remove_prefix(start);
+    const auto end = trusted_comment.find_first_of(" \t");
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(kField) && field.size() > kField.size()) return field.substr(kField.size());
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+// The manifest is not signed: only the version the signature covers may say which release a
+// package is, or an old package could be offered under a newer number.
+Status check_signed_version(std::string_view trusted_comment, const Release& release,
+                            const Version& current) {
+  const auto version = signed_version(trusted_comment);
+  if (!version) return fail(std::string(texts::kNoSignedVersion));
+  const auto parsed = parse_version(*version);
+  if (*version != release.version || !parsed || compare(*parsed, current) <= 0)
+    return fail(texts::kSignedVersionMismatch, *version);
+  return {};
+}
+
 net::HttpRequest limited_get(std::string url, const net::AbortSignal& abort) {
   net::HttpRequest r;
   r.url = std::move(url);
@@ -173,7 +202,12 @@ Status Updater::run_install(const net::AbortSignal& abort) {
   m_events.emit_all(kReadyEvent, "null");
   auto key = read_public_key(m_settings.public_key);
   if (!key) return std::move(key).take_error();
-  if (auto s = verify_signature(key.value(), package.value(), release.signature); !s) return s;
+  std::string trusted_comment;
+  if (auto s = verify_signature(key.value(), package.value(), release.signature, &trusted_comment); !s)
+    return s;
+  // check() has parsed the running version already.
+  const Version current = *parse_version(m_settings.current_version);
+  if (auto s = check_signed_version(trusted_comment, release, current); !s) return s;
   if (auto s = install_package(package.value(), m_settings.executable); !s) return s;
   return m_restart ? m_restart() : Status();
 }

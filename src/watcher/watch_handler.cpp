@@ -68,12 +68,12 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
     if (!accept(state, path)) continue;
     const auto filed = file_watched_path(state, path);
     if (!filed) {
-      logger->warn(fmt::runtime(texts::kLogFailed), text::to_utf8_lossy(path), filed.error());
+      logger->warn(fmt::runtime(texts::kLogFailed), text::for_log(path), text::for_log(filed.error()));
       if (!still_names(state.fs, path, seen)) forget(state, path);
       continue;
     }
     if (*filed == archive::Filed::already_in_place) continue;
-    logger->info(fmt::runtime(texts::kLogFiled), text::to_utf8_lossy(path));
+    logger->info(fmt::runtime(texts::kLogFiled), text::for_log(path));
     state.app.emit_all(texts::kEventFileClassified, "null");
   }
 }

@@ -26,7 +26,7 @@ before(async () => {
   const pkg = path.join(dir, 'harbix.tar.gz')
   execFileSync('tar', ['-czf', pkg, '-C', path.join(dir, 'pkg'), 'harbix'])
   execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, 'k.pub'), '-s', path.join(dir, 'k.sec')])
-  execFileSync('minisign', ['-S', '-s', path.join(dir, 'k.sec'), '-m', pkg, '-t', 'e2e'])
+  execFileSync('minisign', ['-S', '-s', path.join(dir, 'k.sec'), '-m', pkg, '-t', 'version:9.0.0 e2e'])
   const signature = fs.readFileSync(`${pkg}.minisig`).toString('base64')
   const key = fs.readFileSync(path.join(dir, 'k.pub')).toString('base64')
   const body = fs.readFileSync(pkg)

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -266,6 +271,49 @@ class PieceCounter {
   std::size_t m_count = 0;
 };
 
+// A listening socket on 127.0.0.1 that only counts the connections made to it (each is closed at
+// once). A client told to connect to 0.0.0.0 on its port reaches it too: Linux takes that address
+// for the loopback one, which makes it a stand-in for another host that never leaves the machine.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("ConnectionCounter: no listening socket");
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] {
+      while (!m_stop) {
+        pollfd p{m_socket, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept(m_socket, nullptr, nullptr);
+        if (c >= 0) {
+          ++m_count;
+          ::close(c);
+        }
+      }
+    });
+  }
+  ~ConnectionCounter() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_socket);
+  }
+  int port() const { return m_port; }
+  int count() const { return m_count; }
+
+ private:
+  int m_socket = -1;
+  int m_port = 0;
+  std::atomic<int> m_count{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
 // A self-signed certificate for 127.0.0.1 made by openssl in `folder`; {cert, key}.
 inline std::pair<std::string, std::string> make_self_signed(const std::filesystem::path& folder) {
   const auto cert = (folder / "cert.pem").string();
@@ -278,6 +326,6 @@ inline std::pair<std::string, std::string> make_self_signed(const std::filesyste
 }
 
 // Servers of the tests are reached directly, whatever proxy the machine names.
-inline void bypass_proxies() { ::setenv("NO_PROXY", "127.0.0.1,localhost", 1); }
+inline void bypass_proxies() { ::setenv("NO_PROXY", "127.0.0.1,localhost,0.0.0.0", 1); }
 
 }  // namespace harbix::testing

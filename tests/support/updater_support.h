@@ -56,9 +56,10 @@ class KeyPair {
   }
   // The key as the updater is configured with it: Base64 of the key file.
   std::string configured() const { return base64(read_text(pub())); }
-  // Base64 of the signature file of `data`, prehashed or in the legacy form.
+  // Base64 of the signature file of `data`, prehashed or in the legacy form; the trusted
+  // comment names the release as the updater tests offer it.
   std::string sign(std::string_view data, bool legacy = false,
-                   const std::string& trusted = "timestamp:1 file:harbix.tar.gz") const {
+                   const std::string& trusted = "timestamp:1 version:1.0.13 file:harbix.tar.gz") const {
     const auto file = m_folder / "signed";
     write_text(file, data);
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() + "' -m '" +

@@ -43,6 +43,22 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("a b"), "a b");
 }
 
+TEST(Utf8, ForLogKeepsATextOnOneLine) {
+  const struct {
+    std::string input, expected;
+  } cases[] = {
+      {"/home/u/收件/报告 v2.pdf", "/home/u/收件/报告 v2.pdf"},
+      {"a.pdf\n[watcher] 已归类: /x", "a.pdf\\n[watcher] 已归类: /x"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("a\0b\x1b[31m\x7f", 9), "a\\u{0}b\\u{1b}[31m\\u{7f}"},
+      {"next\xC2\x85line\xE2\x80\xA8sep\xE2\x80\xA9par", "next\\u{85}line\\u{2028}sep\\u{2029}par"},
+      {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},
+      {"back\\slash", "back\\slash"},
+      {"invoice\xE2\x80\xAE" "fdp.exe", "invoice\xE2\x80\xAE" "fdp.exe"},  // not a control character
+  };
+  for (const auto& c : cases) EXPECT_EQ(for_log(c.input), c.expected) << c.input;
+}
+
 TEST(Utf8, AppendEncodesEveryLength) {
   std::string s;
   for (char32_t cp : {U'A', U'\u00E9', U'\u6587', U'\U0001F4C1'}) append_utf8(s, cp);

@@ -125,6 +125,25 @@ TEST_F(HttpClientTest, FailuresAreErrorsNotResponses) {
   EXPECT_FALSE(client.perform(refused));
 }
 
+TEST_F(HttpClientTest, PlainHttpToAnotherHostIsRefusedBeforeConnecting) {
+  testing::ConnectionCounter elsewhere;
+  const std::string away = "http://0.0.0.0:" + std::to_string(elsewhere.port()) + "/x";
+  server.route("/moved", Route::redirect(away));
+  for (const std::string& url : {away, server.base() + "/moved"}) {
+    HttpRequest r;
+    r.url = url;
+    auto got = client.perform(r);
+    ASSERT_FALSE(got) << url;
+    EXPECT_EQ(got.error(), kPlainHttpRefused) << url;
+  }
+  // The listener does count: the same port under its loopback address is reached.
+  HttpRequest loopback;
+  loopback.url = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x";
+  EXPECT_FALSE(client.perform(loopback));
+  EXPECT_EQ(elsewhere.count(), 1);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, AbortEndsAWaitingTransferPromptly) {
   server.route("/hang", Route::hang());
   AbortSignal abort;

@@ -73,11 +73,11 @@ class UpdaterTest : public ::testing::Test {
       return {};
     });
   }
-  // Offers version 1.0.13 whose package at /pkg is `package`, signed as `signature`.
-  void offer(const std::string& signature) {
+  // Offers `version` whose package at /pkg is `package`, signed as `signature`.
+  void offer(const std::string& signature, const std::string& version = "1.0.13") {
     const std::string platforms = R"({"linux-x86_64":{"url":")" + server.base() +
                                   R"(/pkg","signature":")" + signature + R"("}})";
-    server.route(kManifestPath, Route::answer(200, manifest("1.0.13", R"(,"notes":"n")", platforms)));
+    server.route(kManifestPath, Route::answer(200, manifest(version, R"(,"notes":"n")", platforms)));
   }
   std::string package(const std::string& program = "new program") {
     return make_package({{"harbix", AE_IFREG, program, "", false}});
@@ -258,6 +258,67 @@ TEST_F(UpdaterTest, ABadSignatureFailsAfterTheReadyEvent) {
   }
   EXPECT_EQ(restarts, 0);
   EXPECT_EQ(folder_names(exe().parent_path()), std::vector<std::string>{"harbix"});
+}
+
+TEST_F(UpdaterTest, OnlyTheVersionTheSignatureCoversMayBeInstalled) {
+  const std::string old_pkg = package("old release");
+  struct Case {
+    std::string what;
+    std::string offered;  // the manifest's version
+    std::string trusted;  // the trusted comment it was signed with
+    std::string error;    // empty: installs
+  } cases[] = {
+      {"an old release offered as newer", "9.9.9", "timestamp:1 version:1.0.11 file:harbix.tar.gz",
+       std::string(texts::kSignedVersionMismatch) + "1.0.11"},
+      {"the running release offered as newer", "1.0.13", "version:1.0.12",
+       std::string(texts::kSignedVersionMismatch) + "1.0.12"},
+      {"a newer number than the one offered", "1.0.13", "version:1.0.14",
+       std::string(texts::kSignedVersionMismatch) + "1.0.14"},
+      {"the same number written otherwise", "1.0.13", "version:v1.0.13",
+       std::string(texts::kSignedVersionMismatch) + "v1.0.13"},
+      {"a comment without a version", "1.0.13", "timestamp:1 file:harbix.tar.gz",
+       std::string(texts::kNoSignedVersion)},
+      {"an empty version field", "1.0.13", "version: 1.0.13", std::string(texts::kNoSignedVersion)},
+      {"a version in other words", "1.0.13", "harbix 1.0.13", std::string(texts::kNoSignedVersion)},
+  };
+  Updater u = make();
+  for (const auto& c : cases) {
+    sink.clear();
+    offer(keys.sign(old_pkg, false, c.trusted), c.offered);
+    server.route("/pkg", Route::in_pieces({old_pkg}));
+    EXPECT_EQ(install_error(u), c.error) << c.what;
+    // Refused after the download, like every other check of the package.
+    EXPECT_EQ(sink.events().back(), std::string(kReadyEvent) + " null") << c.what;
+    EXPECT_EQ(read_text(exe()), "old program") << c.what;
+  }
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(folder_names(exe().parent_path()), std::vector<std::string>{"harbix"});
+
+  // Signed as what it is, in any place of the comment, in either signature form.
+  for (bool legacy : {false, true}) {
+    offer(keys.sign(old_pkg, legacy, "file:harbix-1.0.13.tar.gz\tversion:1.0.13"), "1.0.13");
+    Updater fresh = make();
+    auto s = install(fresh);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(read_text(exe()), "old release");
+    write_text(exe(), "old program");
+  }
+  EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(UpdaterTest, APackageAddressOnAnotherHostIsNeverConnectedTo) {
+  harbix::testing::ConnectionCounter elsewhere;
+  const std::string away = "http://0.0.0.0:" + std::to_string(elsewhere.port()) + "/pkg";
+  const std::string platforms = R"({"linux-x86_64":{"url":")" + away + R"(","signature":"c2ln"}})";
+  server.route(kManifestPath, Route::answer(200, manifest("1.0.13", "", platforms)));
+  Updater u = make();
+  EXPECT_EQ(install_error(u), std::string(texts::kDownloadFailed) + std::string(net::kPlainHttpRefused));
+  // Nor through a redirect of the package's own address.
+  offer("c2ln");
+  server.route("/pkg", Route::redirect(away));
+  EXPECT_EQ(install_error(u), std::string(texts::kDownloadFailed) + std::string(net::kPlainHttpRefused));
+  EXPECT_EQ(elsewhere.count(), 0);
+  EXPECT_TRUE(sink.events().empty());
 }
 
 TEST_F(UpdaterTest, NoNewerReleaseNoDownload) {

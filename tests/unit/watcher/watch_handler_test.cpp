@@ -320,5 +320,28 @@ TEST_F(WatchHandlerTest, PathWithoutFileNameFails) {
   EXPECT_EQ(filed.error(), "无法获取文件名");
 }
 
+TEST_F(WatchHandlerTest, AFileNameCannotForgeALogLine) {
+  auto state = make_state(false, ClassifyStrategy::flat);
+  const std::string name = "a.txt\n[watcher] 已归类: forged.pdf\r";
+  write_file(m_watch / name, "x");
+  notify(*state, m_watch / name);
+  ASSERT_TRUE(exists(m_target / name));  // filed under its real name
+  const auto logged = m_env.logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].text,
+            "[watcher] 已归类: " + (m_watch / "a.txt\\n[watcher] 已归类: forged.pdf\\r"));
+
+  // A failure names the path the same way.
+  const std::string other = "b.txt\n[watcher] 已归类: x";
+  write_file(m_watch / other, "y");
+  m_fs.fail(FaultFs::Op::rename_noreplace, EXDEV);
+  m_fs.fail(FaultFs::Op::copy_file, EIO);
+  notify(*state, m_watch / other);
+  const auto failed = warnings();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].text, "[watcher] 归类失败 " + (m_watch / "b.txt\\n[watcher] 已归类: x") +
+                                ": 复制失败: " + system_error_text(EIO));
+}
+
 }  // namespace
 }  // namespace harbix::watcher

@@ -1,4 +1,5 @@
 // The page side of the bridge. Requests go to the native side as {kind, id, cmd, args|bytes}
+// (bytes as Base64 text)
 // through the view's message handler; answers and events come back, in the order the native
 // side made them, through window.__harbix_receive.
 
@@ -16,14 +17,23 @@ function errorText(e) {
   return typeof e === 'string' ? e : String(e?.message ?? e)
 }
 
+// Bytes as Base64 text, read through their buffer at once: WebKit would hand a typed array to
+// the native side as an object with one property per byte, at tens of microseconds a byte.
+export function base64Of(bytes) {
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64()
+  let binary = ''
+  for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000))
+  return btoa(binary)
+}
+
 // Calls a program command ("get_zones") or a framework operation ("window.hide"). Resolves with
 // the answer's value; rejects with the plain error text.
 export function invoke(cmd, args = {}) {
   return new Promise((resolve, reject) => {
     const id = nextId++
     const message = { kind: 'invoke', id, cmd }
-    if (args instanceof Uint8Array) message.bytes = args
-    else if (args instanceof ArrayBuffer) message.bytes = new Uint8Array(args)
+    if (args instanceof Uint8Array) message.bytes = base64Of(args)
+    else if (args instanceof ArrayBuffer) message.bytes = base64Of(new Uint8Array(args))
     else message.args = JSON.stringify(args ?? {})
     pending.set(id, { resolve, reject })
     try {

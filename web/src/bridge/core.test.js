@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { emit, invoke, listen, receive, resetBridgeForTests, serviceBaseUrl, startBridge } from './core.js'
+import { base64Of, emit, invoke, listen, receive, resetBridgeForTests, serviceBaseUrl, startBridge } from './core.js'
 import { getCurrentWindow, installDragRegions, onDragDropEvent } from './window.js'
 
 // The native side, played by the test: what the page posted, and answers sent back in order.
@@ -39,12 +39,22 @@ describe('invoke', () => {
     await expect(p).rejects.toBe('打开链接失败: the scheme `file` is not opened')
   })
 
-  it('sends bytes as bytes and an absent argument object as {}', () => {
+  it('sends bytes as Base64 text and an absent argument object as {}', () => {
     invoke('raw', new Uint8Array([1, 2, 3]))
     invoke('none')
-    expect(posted[0].bytes).toEqual(new Uint8Array([1, 2, 3]))
+    invoke('buffer', new Uint8Array([0, 255]).buffer)
+    expect(posted[0].bytes).toBe('AQID')
     expect(posted[0].args).toBeUndefined()
     expect(posted[1].args).toBe('{}')
+    expect(posted[2].bytes).toBe('AP8=')
+  })
+
+  it('gives the same Base64 with and without the typed arrays\' own encoder', () => {
+    const bytes = Uint8Array.from({ length: 100_000 }, (_, i) => (i * 7) % 256)
+    const own = base64Of(bytes)
+    const plain = Object.assign(new Uint8Array(bytes), { toBase64: undefined })
+    expect(base64Of(plain)).toBe(own)
+    expect(own).toBe(Buffer.from(bytes).toString('base64'))
   })
 
   it('matches answers to requests by id, whatever order they come in', async () => {

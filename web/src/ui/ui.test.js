@@ -139,4 +139,13 @@ describe('SuccessToast', () => {
     expect(body.text()).toBe('第一行\n第二行')
     expect(body.classes()).toContain('whitespace-pre-line')
   })
+
+  it('shows the names in its texts isolated, with their bidi controls made visible', () => {
+    const w = mount(SuccessToast, {
+      props: { modelValue: true, title: '已归档 1 个文件', body: '收件\u202Efdp.exe' },
+      global: { stubs: { transition: false } },
+    })
+    expect(w.find('.toast-body bdi').text()).toBe('收件\uFFFDfdp.exe')
+    expect(w.find('.toast-title bdi').text()).toBe('已归档 1 个文件')
+  })
 })

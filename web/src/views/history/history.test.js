@@ -155,6 +155,22 @@ describe('HistoryPanel', () => {
     expect(rows(w).map(([id]) => id)).toEqual(['c', 'b', 'a'])
   })
 
+  it('shows a name that holds bidi controls isolated, the controls visible, the tooltip and undo with the real name', async () => {
+    log = [entry('r', { dest: '/out/\u202Eevil/invoice\u202Efdp.exe' })]
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true)
+    const { w, done } = await opened()
+    await done
+    const name = w.find('.hp-name')
+    expect(name.find('bdi').text()).toBe('invoice\uFFFDfdp.exe')
+    expect(name.attributes('title')).toBe('invoice\u202Efdp.exe')
+    expect(w.find('.hp-dest bdi').text()).toBe('/out/\uFFFDevil/invoice\uFFFDfdp.exe')
+    expect(w.find('.hp-dest').attributes('title')).toBe('/out/\u202Eevil/invoice\u202Efdp.exe')
+    await w.find('.hp-undo').trigger('click')
+    await settle()
+    expect(confirm).toHaveBeenLastCalledWith('将文件\ninvoice\uFFFDfdp.exe\n还原到原位置？')
+    expect(native.calls('undo_archive')).toEqual([{ id: 'r' }])
+  })
+
   it('shows a failed undo in an alert and leaves the list as it was', async () => {
     vi.spyOn(window, 'confirm').mockReturnValue(true)
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})

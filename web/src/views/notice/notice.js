@@ -8,6 +8,12 @@ export const NOTICE_DELAY_MS = 5000
 export const READ_LIMIT = 50
 export const MILESTONE = 100
 export const DEFAULT_CTA = '查看详情'
+// The longest answer read, as the native side reads its own service answers: all three windows
+// share one web process, so a huge notice would hold up every window while it is parsed and laid
+// out. What is shown of a notice's texts is cut shorter still.
+export const MAX_ANSWER_BYTES = 1024 * 1024
+export const MAX_TITLE_CHARS = 200
+export const MAX_BODY_CHARS = 4000
 
 const filled = (v) => typeof v === 'string' && v !== ''
 
@@ -44,8 +50,52 @@ export function markRead(storage, key) {
 
 export const isRead = (storage, notice) => readKeys(storage).includes(readKey(notice))
 
+// The action's label: a text, else the default (a label of another type is no label).
+export const ctaLabel = (notice) => (filled(notice?.cta_label) ? notice.cta_label : DEFAULT_CTA)
+
+// `text` cut to `max` UTF-16 units followed by "…", never inside a surrogate pair.
+export function cut(text, max) {
+  if (text.length <= max) return text
+  let end = max
+  const last = text.charCodeAt(end - 1)
+  if (last >= 0xd800 && last <= 0xdbff) end--
+  return `${text.slice(0, end)}…`
+}
+
+// The answer's text, read piece by piece: one of more than `limit` bytes is refused as soon as it
+// shows, without reading the rest.
+async function readText(response, limit) {
+  const declared = Number(response.headers?.get?.('content-length'))
+  const tooLong = () => new Error(`the answer is longer than ${limit} bytes`)
+  if (declared > limit) {
+    response.body?.cancel?.().catch(() => {})
+    throw tooLong()
+  }
+  const reader = response.body?.getReader?.()
+  if (!reader) return ''
+  const pieces = []
+  let size = 0
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) break
+    size += value.byteLength
+    if (size > limit) {
+      reader.cancel().catch(() => {})
+      throw tooLong()
+    }
+    pieces.push(value)
+  }
+  const bytes = new Uint8Array(size)
+  let at = 0
+  for (const piece of pieces) {
+    bytes.set(piece, at)
+    at += piece.byteLength
+  }
+  return new TextDecoder().decode(bytes)
+}
+
 // One GET of the notice endpoint; a notice the answer carries goes to `show`. Every failure ends
-// in a console line and nothing else.
+// in a console line and nothing else; an answer longer than MAX_ANSWER_BYTES is a failed fetch.
 export async function fetchNotice(base, show, fetchImpl = globalThis.fetch) {
   const url = `${base}${NOTICE_PATH}`
   try {
@@ -54,7 +104,7 @@ export async function fetchNotice(base, show, fetchImpl = globalThis.fetch) {
       console.warn(`[Notice] HTTP ${response.status} from ${url}`)
       return
     }
-    const answer = await response.json()
+    const answer = JSON.parse(await readText(response, MAX_ANSWER_BYTES))
     if (answer?.ok === true && answer.notice != null) show(answer.notice)
     else console.log('[Notice] 服务端无公告或格式不符', answer)
   } catch (e) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { actionUrl, bareAddress, counts, fetchNotice, markRead, readKey, readKeys } from './notice.js'
+import { MAX_ANSWER_BYTES, MAX_BODY_CHARS, MAX_TITLE_CHARS, actionUrl, bareAddress, counts, cut, fetchNotice, markRead, readKey, readKeys } from './notice.js'
 import NoticePopup from './NoticePopup.vue'
 import SharePopup from './SharePopup.vue'
 import { installFakeNative, settle } from '../../ui/testing/fakeNative.js'
@@ -112,6 +112,53 @@ describe('the notice fetch', () => {
     expect(show).not.toHaveBeenCalled()
     expect((level === 'log' ? log : warn).mock.calls[0][0]).toBe(line)
   })
+
+  // A good answer padded past 1 MiB, sent in 64 KiB pieces; `pulled` counts the pieces read.
+  function padded(size, declare) {
+    const text = JSON.stringify({ ok: true, notice: { ...NOTICE, body: 'x'.repeat(size) } })
+    const bytes = new TextEncoder().encode(text)
+    const state = { pulled: 0, total: Math.ceil(bytes.length / 65536) }
+    const stream = new ReadableStream({
+      pull(controller) {
+        const at = state.pulled++ * 65536
+        if (at >= bytes.length) controller.close()
+        else controller.enqueue(bytes.slice(at, at + 65536))
+      },
+    })
+    const headers = declare ? { 'content-length': String(bytes.length) } : {}
+    return { state, fetchImpl: async () => new Response(stream, { status: 200, headers }) }
+  }
+
+  it.each([
+    ['a declared length', true],
+    ['no declared length', false],
+  ])('refuses an answer over 1 MiB with %s as a failed fetch, without reading it all', async (_, declare) => {
+    const show = vi.fn()
+    const { state, fetchImpl } = padded(MAX_ANSWER_BYTES, declare)
+    await fetchNotice('http://s', show, fetchImpl)
+    expect(show).not.toHaveBeenCalled()
+    expect(warn.mock.calls[0][0]).toBe('[Notice] fetch 失败:')
+    expect(state.pulled).toBeLessThan(declare ? 2 : 19)
+  })
+
+  it('takes an answer just under 1 MiB', async () => {
+    const show = vi.fn()
+    const { fetchImpl } = padded(MAX_ANSWER_BYTES - 1000, false)
+    await fetchNotice('http://s', show, fetchImpl)
+    expect(show.mock.calls[0][0].body.length).toBe(MAX_ANSWER_BYTES - 1000)
+  })
+})
+
+describe('cut', () => {
+  it.each([
+    ['short', 'abc', 5, 'abc'],
+    ['exactly the limit', 'abcde', 5, 'abcde'],
+    ['over', 'abcdef', 5, 'abcde…'],
+    ['not inside a surrogate pair', 'abcd📁x', 5, 'abcd…'],
+    ['a pair before the cut', 'abc📁x', 5, 'abc📁…'],
+  ])('%s', (_, text, max, shown) => {
+    expect(cut(text, max)).toBe(shown)
+  })
 })
 
 describe('the notice prompt', () => {
@@ -151,12 +198,26 @@ describe('the notice prompt', () => {
   it.each([
     ['a label and a web address', NOTICE, '去看看'],
     ['no label', { ...NOTICE, cta_label: undefined }, '查看详情'],
+    ['a label that is a number', { ...NOTICE, cta_label: 42 }, '查看详情'],
+    ['a label that is an object', { ...NOTICE, cta_label: { text: 'x' } }, '查看详情'],
+    ['an empty label', { ...NOTICE, cta_label: '' }, '查看详情'],
     ['no address', { ...NOTICE, cta_url: undefined }, null],
     ['an address that is not a web address', { ...NOTICE, cta_url: 'javascript:alert(1)' }, null],
   ])('with %s offers the action %j', async (_, n, label) => {
     await show(n)
     expect(wrapper.find('.nt-ok').text()).toBe('知道了')
     expect(wrapper.find('.nt-cta').exists() ? wrapper.find('.nt-cta').text() : null).toBe(label)
+  })
+
+  it('shows at most a few thousand characters of a long body and a long title, cut with "…"', async () => {
+    const body = '长'.repeat(MAX_BODY_CHARS + 5000)
+    const title = 'T'.repeat(MAX_TITLE_CHARS + 1)
+    await show({ ...NOTICE, title, body })
+    expect(wrapper.find('.nt-body').element.textContent).toBe('长'.repeat(MAX_BODY_CHARS) + '…')
+    expect(wrapper.find('.nt-title').element.textContent).toBe('T'.repeat(MAX_TITLE_CHARS) + '…')
+    // The read key is the notice's own, not what is shown of it.
+    await press('.nt-ok')
+    expect(readKeys(localStorage)).toEqual([readKey({ ...NOTICE, title, body })])
   })
 
   it('opens the action and is read afterwards, also when the opening fails', async () => {
