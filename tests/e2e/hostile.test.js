@@ -1,12 +1,12 @@
 // Hostile input in the real program: a notice far too long for the page, page calls that are not
 // valid Unicode or carry megabytes of bytes, and file names that hold line ends, bidi overrides
 // or the longest name the file system takes, through real drops and a watch task.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { App, offline, panelShot, panelWindow, startDrag, waitFor, work } from './harness.js'
+import { App, offline, panelShot, panelWindow, scaled, startDrag, waitFor, work } from './harness.js'
 
 const home = path.join(work, 'hostile-home')
 const inbox = path.join(work, 'hostile-in')
@@ -80,7 +80,7 @@ async function reloadMain() {
 
 describe('a notice answer', () => {
   // The limit is generous for a loaded machine; the unbounded answer stalled the page 81 s.
-  const STALL_LIMIT_MS = 1000
+  const STALL_LIMIT_MS = Math.max(1000, scaled(200))
 
   it('of 10 MB is dropped unread, and the page keeps answering meanwhile', async () => {
     const stall = await longestStall(async () => noticeDone.length === 1 && Date.now() - noticeDone[0] > 1500)
@@ -99,7 +99,7 @@ describe('a notice answer', () => {
     const body = await page(`return document.querySelector('.nt-body').textContent`)
     assert.equal(body.length, 4001)
     assert.ok(body.endsWith('长…'))
-    await panelShot('hostile-long-notice')
+    await panelShot('hostile-long-notice', app)
     await page(`document.querySelector('.nt-ok').click(); return true`)
     await waitFor('the notice put away', async () => (await page(`return document.querySelector('.nt-wrap')`)) === null)
   })
@@ -141,7 +141,7 @@ describe('page calls', () => {
     const took = Date.now() - t0
     console.log(`# get_data_dir with 5 MiB of bytes: ${took} ms`)
     assert.equal(dir.value, path.join(home, '.local/share/harbix'))
-    assert.ok(took < 30000, `${took} ms`) // over three minutes before
+    assert.ok(took < Math.min(scaled(30000), 120000), `${took} ms`) // over three minutes before
     const refused = await app.run('main', `return await h.invoke('open_url', new Uint8Array(5 << 20))`)
     assert.equal(refused.error, 'invalid args `url` for command `open_url`: command open_url expected a value for key url but the IPC call used a bytes payload')
     const over = await app.run('main', `return await h.invoke('get_data_dir', new Uint8Array((16 << 20) + 1))`)
@@ -168,7 +168,7 @@ describe('file names', () => {
     await waitFor('the dropped files filed', () => names.every((n) => fs.existsSync(path.join(outbox, n))), 20000)
     const toast = await waitFor('the toast', () => page(`const t = document.querySelector('.toast-body'); return t && t.textContent`))
     assert.equal(toast, '收件')
-    await panelShot('hostile-names-toast')
+    await panelShot('hostile-names-toast', app)
 
     const forged = 'w.txt\n[watcher] 已归类: forged.pdf'
     fs.writeFileSync(path.join(watched, forged), 'w')
@@ -196,7 +196,7 @@ describe('file names', () => {
       [`invoice${SHOWN}fdp.exe`, `invoice${OVERRIDE}fdp.exe`],
     )
     assert.ok(shown.some(([text]) => text === 'two\nlines.txt'))
-    await panelShot('hostile-names-history')
+    await panelShot('hostile-names-history', app)
     await page(`document.querySelector('.hp-close').click(); return true`)
     await waitFor('the history put away', async () => (await page(`return document.querySelector('.hp-card')`)) === null)
   })
