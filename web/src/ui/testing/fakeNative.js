@@ -45,7 +45,7 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
     label,
     // Argument objects of every invoke of `cmd`, in order.
     calls(cmd) {
-      return posted.filter((m) => m.kind === 'invoke' && m.cmd === cmd).map((m) => (m.args ? JSON.parse(m.args) : m.bytes))
+      return posted.filter((m) => m.kind === 'invoke' && m.cmd === cmd).map(argumentsOf)
     },
     commands() {
       return posted.filter((m) => m.kind === 'invoke' && !m.cmd.includes('.')).map((m) => m.cmd)
@@ -72,12 +72,20 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
     },
   }
 
+  // A request's arguments as the native side reads them: the parsed text, or the bytes (which
+  // travel as Base64 text).
+  function argumentsOf(message) {
+    if (message.args) return JSON.parse(message.args)
+    if (typeof message.bytes === 'string') return Uint8Array.from(atob(message.bytes), (c) => c.charCodeAt(0))
+    return message.bytes
+  }
+
   const answer = (id, ok, value) => receive(JSON.stringify({ kind: 'answer', id, ok, value: value ?? null }))
   const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
 
   function handle(message) {
     const { id, cmd } = message
-    const args = message.args ? JSON.parse(message.args) : message.bytes
+    const args = argumentsOf(message)
     const handler = native.handlers[cmd]
     const refusal = refusalOf(cmd, args)
     let result
