@@ -240,7 +240,9 @@ Status append_archive_entry(Archive& archive, const std::string& src, const std:
     std::string line = write_entry_line(entry);
     line += '\n';
 
-    // The data folder is made on the first append (and again if it was removed).
+    // The data folder is made on the first append (and again if it was removed). A lock that
+    // another process keeps past the wait, or a quit, does not stop the line: the file has been
+    // placed already, and a filing is recorded or not done at all.
     const LogLock lock(archive, true);
     std::uint64_t size = 0;
     Status appended = fs.append_file(log, line, &size);

@@ -14,14 +14,23 @@ namespace {
 
 constexpr std::chrono::milliseconds kMissingPoll{300};
 
-// A missing file gets `wait` to appear (messengers write their files late).
-bool wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::milliseconds wait) {
+// Slices of the poll's sleep, between which a quit is noticed.
+constexpr std::chrono::milliseconds kCancelCheck{50};
+
+// A missing file gets `wait` to appear (messengers write their files late), unless the archive
+// is cancelled first.
+bool wait_for(const Archive& archive, const std::string& path, std::chrono::milliseconds wait) {
+  Fs& fs = archive.fs();
+  Clock& clock = archive.clock();
   FileInfo info;
   if (fs.stat(path, info)) return true;
   const auto deadline = clock.monotonic() + wait;
   for (;;) {
     if (clock.monotonic() >= deadline) return false;
-    clock.sleep_for(kMissingPoll);
+    for (auto slept = std::chrono::milliseconds(0); slept < kMissingPoll; slept += kCancelCheck) {
+      if (archive.cancelled()) return false;
+      clock.sleep_for(kCancelCheck);
+    }
     if (fs.stat(path, info)) return true;
   }
 }
@@ -35,6 +44,7 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path) {
   // Cut at its NUL, the path would name another file.
+  if (archive.cancelled()) return fail(std::string(texts::kCancelled));
   if (path.find('\0') != std::string::npos) return fail(std::string(texts::kNoFileName));
   Fs& fs = archive.fs();
   const auto name = last_component(path);
@@ -51,8 +61,8 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
       return Filed::placed;
     }
   }
-  if (policy.missing_wait.count() > 0 && !wait_for(fs, archive.clock(), path, policy.missing_wait))
-    return fail(std::string(policy.file_missing));
+  if (policy.missing_wait.count() > 0 && !wait_for(archive, path, policy.missing_wait))
+    return fail(std::string(archive.cancelled() ? texts::kCancelled : policy.file_missing));
   if (!name) return fail(std::string(texts::kNoFileName));
   // The date folders are those of a reading after the wait.
   const std::string folder = target_folder();
