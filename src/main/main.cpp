@@ -207,5 +207,8 @@ int main() {
   watchers.reset();  // its tasks emit through the app
   shell.reset();
   app.reset();
-  return code;
+  // Nothing is left to run at exit: the static destructors and exit handlers only cost the quit
+  // time (a few hundred milliseconds here).
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
