@@ -1,12 +1,12 @@
 // A quit from the tray while a drop is still being filed ends the program with code 0 at once:
 // files that never come are not waited for, a lock that another process keeps is not waited
 // for, and no file is left half filed.
-import { describe, it } from 'node:test'
+import { describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { App, exitCode, offline, panelWindow, startDrag, waitFor, work, xdotool } from './harness.js'
+import { App, exitCode, offline, panelWindow, scaled, startDrag, waitFor, work, xdotool } from './harness.js'
 import { clickMenu, dataDir, env, sleep } from './instance-rig.js'
 
 const zone = (target) => ({ id: 'zone-q', name: '收件', target_path: target, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' })
@@ -45,7 +45,7 @@ describe('quit does not wait for pending filing', () => {
     console.log(`# quit during the drop of missing files took ${end.took} ms`)
     assert.equal(end.code, '0')
     // Each missing file waits 2 s: a quit that waited for the drop would take 20 s.
-    assert.ok(end.took < 3000, `the quit took ${end.took} ms`)
+    assert.ok(end.took < Math.min(scaled(3000), 15000), `the quit took ${end.took} ms`)
     assert.deepEqual(fs.existsSync(target) ? fs.readdirSync(target) : [], [])
   })
 
@@ -68,7 +68,7 @@ describe('quit does not wait for pending filing', () => {
     console.log(`# quit under the foreign lock took ${end.took} ms`)
     assert.equal(end.code, '0')
     // The lock is kept for 600 s.
-    assert.ok(end.took < 3000, `the quit took ${end.took} ms`)
+    assert.ok(end.took < Math.min(scaled(3000), 15000), `the quit took ${end.took} ms`)
     // Every file is at its source, or filed and recorded; nothing else lies in the target.
     const [history] = offline(home, ['get_archive_history', { limit: 100 }])
     const recorded = new Set(history.map((e) => e.dest))

@@ -1,7 +1,7 @@
 // What a start leaves on disk: launch at login names the executable recorded at start even after
 // an upgrade replaced the file; a plain start writes no settings file, with or without one, and
 // a stored size stays exactly as stored; a resize with the grip is still saved.
-import { after, describe, it } from 'node:test'
+import { after, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'

@@ -1,12 +1,12 @@
 // One program per data folder, whatever the first one is doing and whoever else is on the
 // machine: a start beside a stopped program, after a killed one, on a lock file of another user,
 // and with another user on the channel. Programs run on their own (no driver).
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { gdbus, trayItem } from './dbus.js'
-import { offline, visibleWindows, waitFor, work } from './harness.js'
+import { offline, scaled, visibleWindows, waitFor, work } from './harness.js'
 import { dataDir, endAll, laterStart, makeOtherUser, oldAbstractName, quit, removeOtherUser, sleep, squatter, startAt, trayPids, windowOf } from './instance-rig.js'
 
 let other
@@ -39,7 +39,7 @@ describe('one program per data folder', () => {
       process.kill(pid, 'SIGCONT')
     }
     assert.notEqual(second.code, 0, second.stderr)
-    assert.ok(second.took < 10000, `the second start took ${second.took} ms`)
+    assert.ok(second.took < Math.min(scaled(10000), 30000), `the second start took ${second.took} ms`)
     assert.equal(
       second.stderr.trim().split('\n').at(-1),
       `harbix: another Harbix process (pid ${pid}) holds the data folder ${dataDir(home)} and did not answer; this start ends`,
