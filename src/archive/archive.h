@@ -4,6 +4,8 @@
 // are handed it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -58,6 +60,12 @@ class Archive {
   // Used only under log_mutex().
   LogTally& log_tally() { return m_log_tally; }
 
+  // Set once, at quit: every filing ends at its next safe point (before a file, in the wait for
+  // a missing one) and a wait for another process's log lock ends at once.
+  void cancel() { m_cancelled.store(true); }
+  bool cancelled() const { return m_cancelled.load(); }
+  const std::atomic<bool>& cancel_flag() const { return m_cancelled; }
+
  private:
   const std::filesystem::path m_data_dir;
   const std::string m_log_path;
@@ -67,23 +75,34 @@ class Archive {
   std::mutex m_log_mutex;
   LogTally m_log_tally;
   RestoredMarks m_restored;
+  std::atomic<bool> m_cancelled{false};
 };
 
 // Held around every write to the log: the archive's own lock, then the advisory lock of its lock
 // file, so that another process on the same data folder (the command runner and the program,
 // say) never rewrites the log under an append, nor appends under a rewrite. When the lock file
 // cannot be opened only the process's own lock is held: the write goes ahead as before.
+// Another process is waited for at most kLogLockWait, and not at all once the archive is
+// cancelled; `waited_out` then tells the caller, which decides whether to go ahead.
 class LogLock {
  public:
+  static constexpr std::chrono::seconds kLogLockWait{10};
+
   // `make_folder`: create the data folder when it is missing (the append, which makes the log).
   LogLock(Archive& archive, bool make_folder);
   ~LogLock() { m_file.unlock(); }
   LogLock(const LogLock&) = delete;
   LogLock& operator=(const LogLock&) = delete;
 
+  // Another process held the lock for the whole wait, or the archive was cancelled meanwhile:
+  // the failure (ETIMEDOUT or ECANCELED). Success otherwise, also when the lock file could not
+  // be opened.
+  const Status& waited_out() const { return m_waited_out; }
+
  private:
   std::lock_guard<std::mutex> m_in_process;
   LockFile& m_file;
+  Status m_waited_out;
 };
 
 }  // namespace harbix::archive

@@ -122,6 +122,8 @@ Status undo_archive(Archive& archive, const std::string& id) {
   Fs& fs = archive.fs();
   RestoredMarks& restored = archive.restored();
   const LogLock lock(archive, false);
+  // A rewrite without the other process's lock could drop what it writes meanwhile.
+  if (const Status& out = lock.waited_out(); !out) return fail(texts::kReadLogFailed, out.error());
   const std::string& log = archive.log_path();
   std::string text;
   if (Status read = fs.read_file(log, text); !read) return fail(texts::kReadLogFailed, read.error());

@@ -14,10 +14,16 @@ namespace {
 
 constexpr std::chrono::milliseconds kMissingPoll{300};
 
-// A missing file gets `wait` to appear (messengers write their files late). A path too long for
-// the system can never appear: its error is the answer at once.
-Status wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::milliseconds wait,
+// Slices of the poll's sleep, between which a quit is noticed.
+constexpr std::chrono::milliseconds kCancelCheck{50};
+
+// A missing file gets `wait` to appear (messengers write their files late), unless the archive
+// is cancelled first. A path too long for the system can never appear: its error is the answer
+// at once.
+Status wait_for(const Archive& archive, const std::string& path, std::chrono::milliseconds wait,
                 std::string_view missing) {
+  Fs& fs = archive.fs();
+  Clock& clock = archive.clock();
   FileInfo info;
   Status first = fs.stat(path, info);
   if (first) return first;
@@ -25,7 +31,10 @@ Status wait_for(Fs& fs, Clock& clock, const std::string& path, std::chrono::mill
   const auto deadline = clock.monotonic() + wait;
   for (;;) {
     if (clock.monotonic() >= deadline) return fail(std::string(missing));
-    clock.sleep_for(kMissingPoll);
+    for (auto slept = std::chrono::milliseconds(0); slept < kMissingPoll; slept += kCancelCheck) {
+      if (archive.cancelled()) return fail(std::string(texts::kCancelled));
+      clock.sleep_for(kCancelCheck);
+    }
     if (fs.stat(path, info)) return {};
   }
 }
@@ -40,6 +49,7 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
                         ArchiveAppender* appender) {
   // Cut at its NUL, the path would name another file.
+  if (archive.cancelled()) return fail(std::string(texts::kCancelled));
   if (path.find('\0') != std::string::npos) return fail(std::string(texts::kNoFileName));
   Fs& fs = archive.fs();
   ArchiveAppender own(archive);
@@ -62,7 +72,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   }
   log.release();
   if (policy.missing_wait.count() > 0) {
-    Status there = wait_for(fs, archive.clock(), path, policy.missing_wait, policy.file_missing);
+    Status there = wait_for(archive, path, policy.missing_wait, policy.file_missing);
     if (!there) return std::move(there).take_error();
   }
   if (!name) return fail(std::string(texts::kNoFileName));

@@ -10,6 +10,8 @@
 // and one archive entry. A name taken between the look and the place is decided again, up to the
 // policy's limit. A move to a free name in an existing folder is tried first as one rename, which
 // never replaces; when it does not succeed, the steps above run as if it had not been tried.
+// Once the archive is cancelled (a quit), a path is not begun and a wait for it ends, with
+// texts::kCancelled; the file stays where it was.
 #pragma once
 
 #include <chrono>

@@ -26,6 +26,8 @@ inline constexpr std::string_view kRemoveSourceFailed = "删除源文件失败: 
 inline constexpr std::string_view kSourceChangedWhileCopied = "源文件在复制期间被修改";
 inline constexpr std::string_view kSourceChangedWhileCompared = "源文件在比较期间被修改";
 inline constexpr std::string_view kUnknownName = "unknown";
+// A file left where it was because the program is quitting.
+inline constexpr std::string_view kCancelled = "程序正在退出，未归档";
 
 // move_files.
 inline constexpr std::string_view kTargetCreateFailedOpen = "无法创建目标目录 '";

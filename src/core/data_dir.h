@@ -1,6 +1,7 @@
 // The data folder: $XDG_DATA_HOME/harbix when that variable holds an absolute path, else
 // $HOME/.local/share/harbix, else ./harbix. It holds config.json, archive.log.jsonl (with
-// archive.log.jsonl.lock) and client_id.
+// archive.log.jsonl.lock), client_id, and the running program's instance.lock and
+// instance.sock.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,8 @@
 #include "core/file_lock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +17,11 @@ LockFile::~LockFile() {
 }
 
 Status LockFile::lock() {
+  return lock(std::chrono::steady_clock::time_point::max(), nullptr);
+}
+
+Status LockFile::lock(std::chrono::steady_clock::time_point deadline,
+                      const std::atomic<bool>* cancel) {
   unlock();
   struct stat st {};
   if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || st.st_nlink == 0)) {
@@ -28,8 +35,23 @@ Status LockFile::lock() {
                   0600);
     if (m_fd < 0) return errno_status(errno);
   }
-  while (::flock(m_fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno_status(errno);
+  if (deadline == std::chrono::steady_clock::time_point::max() && !cancel) {
+    while (::flock(m_fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return errno_status(errno);
+    }
+    m_locked = true;
+    return {};
+  }
+  // flock has no time limit of its own: tried without blocking, with short sleeps between.
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (cancel && cancel->load()) return errno_status(ECANCELED);
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno_status(errno);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return errno_status(ETIMEDOUT);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
   m_locked = true;
   return {};

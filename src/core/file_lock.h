@@ -3,6 +3,8 @@
 // lock costs no path lookup.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include "core/result.h"
@@ -23,6 +25,10 @@ class LockFile {
   // a symlink in its place is refused), and again when it has lost its name (its folder was
   // removed). A failure carries its errno as the code, and then nothing is held.
   Status lock();
+  // The same, but gives up with ETIMEDOUT at `deadline` and with ECANCELED as soon as `*cancel`
+  // is set (read between tries, every few milliseconds): another process may hold the lock for
+  // ever (stopped, or stuck), and a program that is quitting must not wait on it.
+  Status lock(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
   void unlock();
 
  private:

@@ -18,6 +18,7 @@
 #include "harbix/build_config.h"
 #include "main/context_thread.h"
 #include "main/dispatcher.h"
+#include "main/life_cycle.h"
 #include "main/product.h"
 #include "main/shell.h"
 #include "main/windows.h"
@@ -32,6 +33,7 @@
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
 #include "platform/autostart_linux.h"
+#include "platform/instance_linux.h"
 #include "platform/page_files.h"
 #include "watcher/watcher_manager.h"
 
@@ -63,6 +65,11 @@ std::pair<std::pair<double, double>, std::pair<double, double>> main_limits(
   return {{1, 1}, {1e5, 1e5}};
 }
 
+// How long a later start waits for the running program's answer.
+constexpr std::chrono::seconds kAnswerWait{5};
+// The exit code of a start that does not go on because the data folder is not its own.
+constexpr int kExitNotStarted = 1;
+
 bool env_flag(const char* name) {
   const char* v = std::getenv(name);
   return v && std::string(v) == "1";
@@ -73,13 +80,23 @@ bool env_flag(const char* name) {
 int main() {
   const auto started = std::chrono::steady_clock::now();
   log::init();
+  updater::record_executable_path();  // before an update can replace the file
   // The data folder is taken from the environment once; everything below is handed it.
   const std::filesystem::path data_dir = harbix::data_dir();
-  // A second start on the same data folder brings the running program's panel forward instead.
-  if (platform::claim_single_instance(data_dir) == platform::InstanceClaim::handed_over) return 0;
+  // One program per data folder, decided before the settings are read: a later start brings the
+  // running program's panel forward, and never runs beside it.
+  auto claim = platform::claim_instance(data_dir, kAnswerWait);
+  switch (claim.kind) {
+    case platform::InstanceClaim::Kind::owner: break;
+    case platform::InstanceClaim::Kind::handed_over: return 0;
+    case platform::InstanceClaim::Kind::busy:
+    case platform::InstanceClaim::Kind::refused:
+      std::fprintf(stderr, "%s\n", claim.message.c_str());
+      return kExitNotStarted;
+  }
+  const std::unique_ptr<platform::InstanceOwner> instance = std::move(claim.owner);
   net::init_http();
   (void)net::service_base_url();  // fixed now: a refused override is reported once, at start
-  updater::record_executable_path();  // before an update can replace the file
 
   config::SettingsStore settings(data_dir, crypto::system_identity(), real_fs());
   // Any file that cannot be read, deciphered or parsed yields the defaults.
@@ -109,25 +126,38 @@ int main() {
   options.automation_window = std::string(main::windows::kMain);
   options.started = started;
   options.on_close_request = handle_window_event;
+  // The life cycle needs the app; the pages' process operations reach it once it exists.
+  std::optional<main::LifeCycle> life;
+  options.on_exit_request = [&life](int code) { life->quit(code); };
+  options.on_restart_request = [&life] { return life->restart(); };
   auto app = std::make_unique<platform::GtkApp>(std::move(options));
 
   auto opener = platform::make_gio_opener();
   auto folder_dialog = platform::make_gtk_folder_dialog();
-  platform::XdgAutostart autostart;
+  // Launch at login names the path recorded at start, the one a restart starts too.
+  platform::XdgAutostart autostart{updater::executable_path()};
   auto tasks = std::make_unique<TaskRuntime>();
   // Reports, the help refresh and the updater's transfers run here; quit aborts them.
   net::NetworkJobs network;
+  life.emplace(main::LifeCycleParts{
+      .app = *app,
+      .archive = &archive,
+      .network = &network,
+      .watchers = watchers.get(),
+      .stop_answering =
+          [&instance] {
+            platform::stop_listening_for_later_starts();
+            instance->close_channel();
+          },
+      .give_up_folder = [&instance] { instance->release(); },
+      .executable = updater::executable_path(),
+      .start_program = updater::start_program,
+      .force_exit = [](int code) { std::_Exit(code); },
+  });
   telemetry::ServiceLink service{net::curl_http_client(), network, net::service_base_url()};
   updater::Updater updates(
       updater::program_updater_settings(service.base_url, main::product::updater_public_key()),
-      net::curl_http_client(), network, *app,
-      [&]() {
-        return updater::request_restart(*app, updater::executable_path(), [&] {
-          for (const auto& task : watchers->running_tasks()) watchers->stop_task(task.id);
-          network.shutdown();
-          platform::release_single_instance();  // the new program holds the data folder
-        });
-      });
+      net::curl_http_client(), network, *app, [&life] { return life->restart(); });
   // The dispatcher needs the app, so the app gets its handler once both exist.
   app->set_command_handler(main::make_invoke_handler(
       main::Services{.data_dir = data_dir,
@@ -160,19 +190,25 @@ int main() {
       .main_max_size = max_size,
       .fetch_help_contacts = [&] { telemetry::fetch_help_contacts(state, service); },
       .send_usage_report = [&] { telemetry::send_usage_report(state, archive, service); },
+      .quit = [&life](int code) { life->quit(code); },
   };
   if (auto s = main::setup_app(shell_services); !s) fatal("Failed to setup app: " + s.error());
-  platform::listen_for_later_starts([&app = *app] {
+  platform::listen_for_later_starts(*instance, [&app = *app] {
     if (auto main = app.get_window(main::windows::kMain)) {
       (void)main->show();
       (void)main->set_focus();
     }
   });
   const int code = app->run();
+  // The life cycle has stopped the work; what still runs gets the rest of its limit.
+  platform::stop_listening_for_later_starts();
   network.shutdown();  // before anything its jobs use goes
   tasks.reset();     // the tasks use everything below
   watchers.reset();  // its tasks emit through the app
   shell.reset();
   app.reset();
-  return code;
+  // Nothing is left to run at exit: the static destructors and exit handlers only cost the quit
+  // time (a few hundred milliseconds here).
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -89,7 +89,6 @@ platform::TrayImage draw_tray_image(int side) {
   return image;
 }
 
-void quit(platform::App& app) { app.exit(kExitQuit); }
 
 }  // namespace
 
@@ -154,7 +153,11 @@ void run_menu_action(const ShellServices& services, std::string_view action) {
   } else if (action == "autolaunch") {
     flip_auto_launch(services.state, services.autostart);
   } else if (action == "quit") {
-    quit(services.app);
+    if (services.quit) {
+      services.quit(kExitQuit);
+    } else {
+      services.app.exit(kExitQuit);
+    }
   }
 }
 

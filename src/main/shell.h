@@ -46,6 +46,9 @@ struct ShellServices {
   // The two start-up tasks, started in this order and not waited for.
   std::function<void()> fetch_help_contacts;
   std::function<void()> send_usage_report;
+  // The quit items' end of the program with the code (the life cycle's quit); empty: the
+  // event loop is only asked to end.
+  std::function<void(int code)> quit;
 };
 
 void handle_tray_icon_event(const ShellServices& services, const platform::TrayIconEvent& event);

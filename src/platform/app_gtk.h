@@ -19,6 +19,8 @@
 
 namespace harbix::platform {
 
+class InstanceOwner;
+
 // Picks the X11 backend (XWayland under Wayland: positions, keep-above, drags and the global
 // cursor need it) and initialises GTK. Call once, on the thread that will run the event loop,
 // before anything else here: that thread becomes the main thread.
@@ -39,6 +41,10 @@ struct GtkAppOptions {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // A close request of the system (Alt+F4 and the like); true keeps the window alive.
   std::function<bool(Window&)> on_close_request;
+  // The pages' process operations: the end with a code, and the restart (its error answers the
+  // page). Without them the end only ends the event loop and the restart is refused.
+  std::function<void(int code)> on_exit_request;
+  std::function<Status()> on_restart_request;
 };
 
 class GtkApp final : public App {
@@ -76,17 +82,11 @@ std::unique_ptr<Opener> make_gio_opener();
 // application menu. `product_id` names the item to the tray host.
 std::unique_ptr<Shell> make_gtk_shell(std::string product_id);
 
-// One program per data folder. `claim_single_instance` (before anything else touches the
-// folder) answers `handed_over` when another process holds `data_folder`: that one has been
-// asked to bring its main panel forward, and this one should end. A check that cannot be made
-// does not stop the start.
-enum class InstanceClaim { first, handed_over };
-InstanceClaim claim_single_instance(const std::filesystem::path& data_folder);
-// The holder's side: `on_show` runs on the main thread at every later start.
-void listen_for_later_starts(std::function<void()> on_show);
-// Gives the data folder up before this process starts its own successor (a restart), so that
-// the new program holds it instead of handing over to this one.
-void release_single_instance();
+// The owner's answers to later starts on the main loop (platform/instance_linux.h): `on_show`
+// runs on the main thread for each start of the same user that asks for the panel. `owner`
+// must outlive the listening, which stop_listening_for_later_starts ends.
+void listen_for_later_starts(InstanceOwner& owner, std::function<void()> on_show);
+void stop_listening_for_later_starts();
 
 // GtkFileChooserNative in folder mode, answered from its response signal.
 std::unique_ptr<FolderDialog> make_gtk_folder_dialog();

@@ -14,14 +14,15 @@ std::filesystem::path entry_file(const std::filesystem::path& dir) {
   return dir / (std::string(build::product_name) + ".desktop");
 }
 
-Result<std::string> running_executable() {
+std::filesystem::path running_executable() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(system_error_text(ec.value()));
-  return exe.string();
+  return ec ? std::filesystem::path() : exe;
 }
 
 }  // namespace
+
+XdgAutostart::XdgAutostart() : m_executable(running_executable()) {}
 
 std::optional<std::filesystem::path> autostart_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -67,12 +68,8 @@ std::string autostart_entry(std::string_view executable) {
 Status XdgAutostart::enable() {
   const auto dir = autostart_dir();
   if (!dir) return fail(system_error_text(ENOENT));
-  std::string executable = m_executable.string();
-  if (executable.empty()) {
-    auto exe = running_executable();
-    if (!exe) return std::move(exe).take_error();
-    executable = std::move(exe.value());
-  }
+  const std::string executable = m_executable.string();
+  if (executable.empty()) return fail(system_error_text(ENOENT));
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(system_error_text(ec.value()));

@@ -24,9 +24,11 @@ std::string autostart_entry(std::string_view executable);
 
 class XdgAutostart final : public Autostart {
  public:
-  // Names the running executable (/proc/self/exe, read at each enable()).
-  XdgAutostart() = default;
-  // Names `executable` instead (tests).
+  // Names the running executable as it is now (/proc/self/exe, read here once: after an
+  // upgrade replaced the file, that link names the old, deleted one).
+  XdgAutostart();
+  // Names `executable`: the program gives the path it recorded at start, the one a restart
+  // starts. An empty path cannot be enabled.
   explicit XdgAutostart(std::filesystem::path executable) : m_executable(std::move(executable)) {}
 
   // Writes the entry atomically, creating the folder; errors are the system's text.

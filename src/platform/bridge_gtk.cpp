@@ -79,17 +79,6 @@ std::optional<GdkWindowEdge> edge_named(std::string_view name) {
   return std::nullopt;
 }
 
-void relaunch_and_exit(GtkApp::Impl& app) {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    release_single_instance();
-    gchar* argv[] = {const_cast<gchar*>(self.c_str()), nullptr};
-    g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-  }
-  app.app->exit(0);
-}
-
 // A granted framework operation: the value's JSON text, or the error text.
 Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::string_view op,
                                   const json::Value& args) {
@@ -157,11 +146,16 @@ Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::str
     const json::Value* code = args.find("code");
     int value = 0;
     if (code && code->is_number()) value = static_cast<int>(code->as_double());
-    app.app->exit(value);
+    if (app.options.on_exit_request) {
+      app.options.on_exit_request(value);
+    } else {
+      app.app->exit(value);
+    }
     return std::string("null");
   }
   if (op == "process.restart") {
-    relaunch_and_exit(app);
+    if (!app.options.on_restart_request) return fail(not_supported_text(op));
+    if (auto s = app.options.on_restart_request(); !s) return std::move(s).take_error();
     return std::string("null");
   }
   (void)name;

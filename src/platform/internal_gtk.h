@@ -158,6 +158,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   GdkEventPtr m_last_press;  // the press that a page's move or resize drag starts from
   int m_last_width = 0;
   int m_last_height = 0;
+  // Sizes given by the program whose configure has not come yet (see on_configure).
+  std::vector<std::pair<int, int>> m_asked_sizes;
 
   // File drag state.
   bool m_dragging = false;

@@ -96,6 +96,7 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
   const int width = static_cast<int>(c.width);
   const int height = static_cast<int>(c.height);
   gtk_window_set_default_size(win, width, height);
+  m_asked_sizes.emplace_back(width, height);
   if (c.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   if (c.position) {
     gtk_window_move(win, static_cast<int>(c.position->first), static_cast<int>(c.position->second));
@@ -296,6 +297,7 @@ Status WindowGtk::set_size(double width, double height) {
     gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
+  m_asked_sizes.emplace_back(w, h);
   gtk_window_resize(GTK_WINDOW(m_window), w, h);
   return {};
 }
@@ -411,6 +413,8 @@ Status WindowGtk::begin_resize_drag(GdkWindowEdge edge) {
   if (!m_last_press) return fail("no mouse button is held down");
   const auto press = std::move(m_last_press);
   const auto& b = press->button;
+  // Every size from here on is the user's, also one that the program once asked for.
+  m_asked_sizes.clear();
   gtk_window_begin_resize_drag(GTK_WINDOW(m_window), edge, static_cast<gint>(b.button),
                                static_cast<gint>(b.x_root), static_cast<gint>(b.y_root), b.time);
   return {};
@@ -422,6 +426,14 @@ gboolean WindowGtk::on_configure(GdkEventConfigure* event) {
   if (width == m_last_width && height == m_last_height) return FALSE;
   m_last_width = width;
   m_last_height = height;
+  // The sizes the program gave (the configured one, a stored one at start) are no resize: the
+  // page would store them back, rounded, and a start would write the settings. They come in
+  // the order given, and one that comes passes those given before it.
+  const auto asked = std::find(m_asked_sizes.begin(), m_asked_sizes.end(), std::pair{width, height});
+  if (asked != m_asked_sizes.end()) {
+    m_asked_sizes.erase(m_asked_sizes.begin(), asked + 1);
+    return FALSE;
+  }
   // The page expects physical pixels and divides by the scale factor itself.
   const int scale = scale_factor();
   json::Object o;

@@ -47,17 +47,4 @@ Status start_program(const std::string& path) {
   return {};
 }
 
-Status request_restart(platform::App& app, const std::string& path,
-                       std::function<void()> stop_work) {
-  if (path.empty()) return fail(std::string(texts::kNoExecutablePath));
-  if (::access(path.c_str(), X_OK) != 0)
-    return fail(texts::kRestartFailed, last_system_error_text());
-  app.run_on_main([&app, path, stop_work = std::move(stop_work)] {
-    if (stop_work) stop_work();
-    (void)start_program(path);  // checked above; nothing better is left to do at this point
-    app.exit(0);
-  });
-  return {};
-}
-
 }  // namespace harbix::updater

@@ -2,11 +2,9 @@
 // been replaced, /proc/self/exe names the old, deleted file.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "core/result.h"
-#include "platform/app.h"
 
 namespace harbix::updater {
 
@@ -15,13 +13,8 @@ void record_executable_path();
 // The recorded path; empty when it could not be read.
 const std::string& executable_path();
 
-// Starts `path` without arguments, not waiting for it.
+// Starts `path` without arguments in a session of its own, not waiting for it. The restart
+// itself is the life cycle's (main/life_cycle.h).
 Status start_program(const std::string& path);
-
-// The restart after an installation: when `path` is an executable file, the main thread stops
-// the program's work (`stop_work`: the watchers, the network), starts `path` and ends the event
-// loop with 0. The error, when it cannot be started, leaves everything running.
-Status request_restart(platform::App& app, const std::string& path,
-                       std::function<void()> stop_work);
 
 }  // namespace harbix::updater

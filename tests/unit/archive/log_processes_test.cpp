@@ -2,17 +2,23 @@
 // the other rewrites the log, by its trims or by undo. Each side is a real process of its own
 // with its own Archive over the same folder.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "archive/archive_log.h"
 #include "archive/archive_queries.h"
+#include "archive/move_files.h"
 #include "archive_support.h"
 
 namespace harbix::archive {
@@ -239,6 +245,110 @@ TEST_F(LogBetweenProcesses, LockFileOfARemovedDataFolderIsMadeAgain) {
   EXPECT_TRUE(append_archive_entry(archive(), "/a", "/b", "move", "zone").ok());
   EXPECT_TRUE(harbix::testing::exists(archive().lock_path()));
   EXPECT_EQ(entries().size(), 1u);
+}
+
+// Another process that holds the log's lock until release(): a stopped or stuck command runner.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& lock_path) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) std::abort();
+    m_pid = ::fork();
+    if (m_pid < 0) std::abort();
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      char c;
+      (void)!::read(hold[0], &c, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    m_hold = hold[1];
+    char c = 0;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    m_holding = c == 'r';
+  }
+  ~LockHolder() { release(); }
+  bool holding() const { return m_holding; }
+  void release() {
+    if (m_hold < 0) return;
+    ::close(m_hold);
+    m_hold = -1;
+    int status = 0;
+    (void)::waitpid(m_pid, &status, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_hold = -1;
+  bool m_holding = false;
+};
+
+TEST_F(LogBetweenProcesses, LockWaitEndsAtItsLimitOrAtACancel) {
+  std::filesystem::create_directories(data_dir());
+  LockHolder holder(archive().lock_path());
+  ASSERT_TRUE(holder.holding());
+  LockFile lock(archive().lock_path());
+  EXPECT_EQ(lock.lock(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), nullptr).code(),
+            ETIMEDOUT);
+  const std::atomic<bool> cancelled{true};
+  EXPECT_EQ(lock.lock(std::chrono::steady_clock::time_point::max(), &cancelled).code(), ECANCELED);
+  holder.release();
+  EXPECT_TRUE(lock.lock(std::chrono::steady_clock::now() + std::chrono::seconds(30), nullptr).ok());
+}
+
+// A quit while another process keeps the lock: the file already placed is recorded all the
+// same (a filing is either not done or done and recorded), and the filing does not wait.
+TEST_F(LogBetweenProcesses, CancelledAppendUnderAForeignLockStillRecordsThePlacedFile) {
+  std::filesystem::create_directories(data_dir());
+  const std::string src = dir() / "in/report.pdf";
+  const std::string target = dir() / "target";
+  write_file(src, "pdf");
+  LockHolder holder(archive().lock_path());
+  ASSERT_TRUE(holder.holding());
+  Result<MoveResult> result = fail("not run");
+  std::thread drop([&] { result = move_files(archive(), {src}, target, std::nullopt, std::nullopt); });
+  // The rename comes before the append, which then waits for the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (harbix::testing::exists(src) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  archive().cancel();
+  drop.join();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->success, std::vector<std::string>{src});
+  EXPECT_EQ(read_file(target + "/report.pdf"), "pdf");
+  const auto all = entries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].src, src);
+  EXPECT_EQ(all[0].dest, target + "/report.pdf");
+}
+
+// Undo rewrites the log: without the other process's lock it would drop that one's lines, so a
+// cancelled wait leaves the log and the files alone.
+TEST_F(LogBetweenProcesses, UndoThatCannotHaveTheLockChangesNothing) {
+  ArchiveEntry e;
+  e.id = "u1";
+  e.src = dir() / "back/a.txt";
+  e.dest = dir() / "archive/a.txt";
+  e.action = "move";
+  e.source = "zone";
+  write_file(e.dest, "x");
+  const std::string log = write_entry_line(e) + "\n";
+  write_file(log_path(), log);
+  LockHolder holder(archive().lock_path());
+  ASSERT_TRUE(holder.holding());
+  archive().cancel();
+  const Status undone = undo_archive(archive(), "u1");
+  ASSERT_FALSE(undone.ok());
+  EXPECT_TRUE(undone.error().starts_with("读日志失败: ")) << undone.error();
+  EXPECT_EQ(read_file(log_path()), log);
+  EXPECT_TRUE(harbix::testing::exists(e.dest));
+  EXPECT_FALSE(harbix::testing::exists(e.src));
 }
 
 }  // namespace

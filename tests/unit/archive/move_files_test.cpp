@@ -437,5 +437,26 @@ TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
   EXPECT_EQ(log().size(), static_cast<size_t>(2 * kEach));
 }
 
+// A quit during a drop: the wait for a missing file ends at once, and no later file is begun;
+// every file stays where it was.
+TEST_F(MoveFiles, CancelledArchiveEndsTheWaitAndBeginsNoFurtherFile) {
+  write_file(dir() / "in/a.txt", "a");
+  write_file(dir() / "in/b.txt", "b");
+  m_clock.set_sleep_hook([&](std::chrono::nanoseconds slept) {
+    if (slept >= 600ms) m_archive.cancel();
+  });
+  const auto start = m_clock.monotonic();
+  const auto r = move({dir() / "in/gone.txt", dir() / "in/a.txt", dir() / "in/b.txt"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_LT(m_clock.monotonic() - start, 700ms);
+  EXPECT_TRUE(r->success.empty());
+  ASSERT_EQ(r->failed.size(), 3u);
+  for (const auto& f : r->failed) EXPECT_EQ(f.reason, "程序正在退出，未归档") << f.path;
+  EXPECT_EQ(read_file(dir() / "in/a.txt"), "a");
+  EXPECT_EQ(read_file(dir() / "in/b.txt"), "b");
+  EXPECT_FALSE(exists(target() + "/a.txt"));
+  EXPECT_TRUE(log().empty());
+}
+
 }  // namespace
 }  // namespace harbix::archive

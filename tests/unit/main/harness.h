@@ -213,6 +213,7 @@ class Harness {
   archive::Archive& archive() { return m_archive; }
   watcher::WatcherManager& watcher() { return *m_watcher; }
   TaskRuntime& tasks() { return m_tasks; }
+  net::NetworkJobs& network() { return m_network; }
   Dispatcher& dispatcher() { return *m_dispatcher; }
 
  private:

@@ -33,7 +33,8 @@ struct ShellRig {
                          .main_min_size = kMin,
                          .main_max_size = kMax,
                          .fetch_help_contacts = [this] { started.push_back("help"); },
-                         .send_usage_report = [this] { started.push_back("usage"); }};
+                         .send_usage_report = [this] { started.push_back("usage"); },
+                         .quit = {}};
 
   config::WatchTask task(std::string id, const fs::path& watch, bool enabled) {
     fs::create_directories(h.home() / "target");
