@@ -33,7 +33,9 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 
 }  // namespace
 
-Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path) {
+Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
+                        std::string_view recorded_src) {
+  const std::string src = recorded_src.empty() ? path : std::string(recorded_src);
   // Cut at its NUL, the path would name another file.
   if (path.find('\0') != std::string::npos) return fail(std::string(texts::kNoFileName));
   Fs& fs = archive.fs();
@@ -47,7 +49,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   if (name && !policy.keep_original) {
     const std::string dest = join_path(target_folder(), destination_name(*name, policy.undecodable));
     if (fs.rename_noreplace(path, dest)) {
-      (void)append_archive_entry(archive, path, dest, "move", policy.source);
+      (void)append_archive_entry(archive, src, dest, "move", policy.source);
       return Filed::placed;
     }
   }
@@ -80,7 +82,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
           if (fs.remove(path, &compared).code() == kSourceChanged)
             return fail(texts::kCopyFailed, texts::kSourceChangedWhileCompared);
         }
-        (void)append_archive_entry(archive, path, dest, "dedup", policy.source);
+        (void)append_archive_entry(archive, src, dest, "dedup", policy.source);
         return Filed::deduplicated;
       }
       switch (policy.conflict) {
@@ -94,7 +96,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     switch (placed.kind) {
       case PlaceResult::Kind::renamed:
       case PlaceResult::Kind::copied:
-        (void)append_archive_entry(archive, path, chosen, policy.keep_original ? "copy" : "move",
+        (void)append_archive_entry(archive, src, chosen, policy.keep_original ? "copy" : "move",
                                    policy.source);
         return Filed::placed;
       case PlaceResult::Kind::name_taken:

@@ -45,7 +45,9 @@ enum class Filed {
   already_in_place,  // the path is the file at its destination; nothing done or recorded
 };
 
-// The failure is the user's text.
-Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path);
+// The failure is the user's text. The entry records `path` as its source, or `recorded_src` when
+// given (a watch task's own spelling of the same file).
+Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
+                        std::string_view recorded_src = {});
 
 }  // namespace harbix::archive
