@@ -227,9 +227,12 @@ TEST_F(WatchToolsTest, TaskSpelledThroughALinkRecordsAndLogsUnderItsSpelling) {
     ASSERT_TRUE(eventually([&] { return !m_env.entries_from(src).empty(); }))
         << c.spelling << ": " << (m_env.entries().empty() ? "" : m_env.entries().back().src);
     EXPECT_EQ(read_file(m_env.entries_from(src)[0].dest), c.file);
-    bool logged = false;
-    for (const auto& line : m_env.logged()) logged |= line.text == "[watcher] 已归类: " + src;
-    EXPECT_TRUE(logged) << src;
+    // The line follows the entry.
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& line : m_env.logged())
+        if (line.text == "[watcher] 已归类: " + src) return true;
+      return false;
+    })) << src;
   }
 }
 

@@ -278,6 +278,13 @@ class NoFreeDescriptor {
 TEST_F(WatcherManagerTest, StartTaskFailuresAnswerTheirTextsAndChangeNothing) {
   {
     // No descriptor left for the first task's inotify instance: the answer says which limit.
+    // A task started, fed a file (so it logs) and stopped first: the sanitizers have checked the
+    // types involved by then (a first check needs descriptors of its own), and no instance is
+    // left open.
+    start(task("t"));
+    write_file(m_watch / "warm-up.txt", "warm-up");
+    ASSERT_TRUE(wait_filed(m_watch / "warm-up.txt"));
+    m_manager->stop_task("t");
     Status first;
     {
       NoFreeDescriptor none;

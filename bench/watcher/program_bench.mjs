@@ -1,0 +1,196 @@
+// A burst of FILES small files renamed into a watched folder, filed by the real program (its
+// windows on screen) and by the command runner alone (harbix-invoke, no windows): the processor
+// time of all their processes from the burst's start until they are idle again, and how long they
+// stay busy after the last filing. Prints both and their ratio.
+//
+//   program_bench.mjs [--files N] [--runs N]
+import { spawn, spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import readline from 'node:readline'
+
+const argv = process.argv.slice(2)
+const option = (name, fallback) => {
+  const at = argv.indexOf(name)
+  return at >= 0 ? Number(argv[at + 1]) : fallback
+}
+const FILES = option('--files', 10000)
+const RUNS = option('--runs', 3)
+const programBinary = process.env.HARBIX_BENCH_BIN
+const invokeBinary = process.env.HARBIX_BENCH_INVOKE
+const work = process.env.HARBIX_BENCH_WORK
+const TICK = 100 // the kernel's clock ticks a second, as /proc counts processor time
+const IDLE_SHARE = 0.05 // below this share of one core over a sample, a process tree is idle
+const SAMPLE_MS = 100
+const WATCH_AFTER_MS = 4000
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+async function waitFor(what, probe, ms = 60000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const v = await probe()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(20)
+  }
+}
+
+function envOf(home) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    HARBIX_SERVICE_URL: 'http://127.0.0.1:9',
+    NO_PROXY: '127.0.0.1',
+  }
+}
+
+function invoke(home, requests) {
+  const input = requests.map(([cmd, args]) => JSON.stringify({ cmd, args })).join('\n') + '\n'
+  const r = spawnSync(invokeBinary, [], { input, env: envOf(home), encoding: 'utf8' })
+  if (r.status !== 0) throw new Error(`harbix-invoke failed: ${r.stderr}`)
+  return r.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => 'ok' in l).map((a) => a.value)
+}
+
+// utime + stime of `pid` and every process below it, with what their ended children used.
+function treeTicks(pid) {
+  const parents = new Map()
+  const ticks = new Map()
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      parents.set(Number(name), Number(fields[1]))
+      ticks.set(Number(name), Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]))
+    } catch {}
+  }
+  let sum = 0
+  for (const [p] of ticks) {
+    for (let at = p; at > 1; at = parents.get(at) ?? 0) {
+      if (at === pid) {
+        sum += ticks.get(p)
+        break
+      }
+    }
+  }
+  return sum
+}
+
+function stage(dir, count) {
+  fs.mkdirSync(dir, { recursive: true })
+  const content = Buffer.alloc(1024, 'x')
+  const files = []
+  for (let i = 0; i < count; i++) {
+    const f = path.join(dir, `f${i}.bin`)
+    fs.writeFileSync(f, content)
+    files.push(f)
+  }
+  return files
+}
+
+const lines = (file) => {
+  try {
+    const text = fs.readFileSync(file, 'utf8')
+    let n = 0
+    for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++
+    return n
+  } catch {
+    return 0
+  }
+}
+
+// One run: `start(home)` starts the program and answers its pid; the task is already stored.
+async function measure(name, run, start) {
+  const home = path.join(work, `${name}-${run}`)
+  const watch = path.join(work, `${name}-${run}-in`)
+  const target = path.join(work, `${name}-${run}-out`)
+  fs.mkdirSync(watch, { recursive: true })
+  const task = { id: 'bench', watch_path: watch, target_root: target, enabled: true, keep_original: false, classify_strategy: 'flat' }
+  const [, dataDir] = invoke(home, [['upsert_watch_task', { task }], ['get_data_dir', {}]])
+  const log = path.join(dataDir, 'archive.log.jsonl')
+  const files = stage(path.join(work, `${name}-${run}-staging`), FILES)
+  const { pid, stop } = await start(home)
+  try {
+    // Ready once a first file is filed.
+    fs.writeFileSync(path.join(watch, 'ready.txt'), 'ready')
+    await waitFor(`${name} to file its first file`, () => lines(log) >= 1, 120000)
+    await sleep(1500) // what the start set off dies down
+    const before = treeTicks(pid)
+    const started = performance.now()
+    for (let i = 0; i < files.length; i++) fs.renameSync(files[i], path.join(watch, `b${i}.bin`))
+    await waitFor(`${name} to file the burst`, () => lines(log) >= FILES + 1, 300000)
+    const last = performance.now()
+    // Busy after the last filing: until the end of the last sample above the idle share.
+    let busyUntil = last
+    let previous = treeTicks(pid)
+    let at = last
+    while (at - last < WATCH_AFTER_MS) {
+      await sleep(SAMPLE_MS)
+      const now = performance.now()
+      const ticks = treeTicks(pid)
+      if ((ticks - previous) / TICK > (IDLE_SHARE * (now - at)) / 1000) busyUntil = now
+      previous = ticks
+      at = now
+    }
+    const cpu = (previous - before) / TICK
+    const filed = fs.readdirSync(target).length
+    return { filing: last - started, cpu, busy: busyUntil - last, missed: FILES + 1 - filed }
+  } finally {
+    await stop()
+  }
+}
+
+async function startRunner(home) {
+  const runner = spawn(invokeBinary, [], { env: envOf(home), stdio: ['pipe', 'pipe', 'inherit'] })
+  const exited = new Promise((resolve) => runner.on('exit', resolve))
+  const answers = []
+  readline.createInterface({ input: runner.stdout }).on('line', (l) => {
+    if (l.startsWith('{"ok"')) answers.push(l)
+  })
+  // The stored task is started as the program's setup does.
+  runner.stdin.write(JSON.stringify({ cmd: 'toggle_watch_task', args: { taskId: 'bench', enabled: true } }) + '\n')
+  await waitFor('the runner to start the task', () => answers.length > 0)
+  return {
+    pid: runner.pid,
+    stop: async () => {
+      runner.stdin.end()
+      await exited
+    },
+  }
+}
+
+async function startProgram(home) {
+  const proc = spawn(programBinary, [], { env: envOf(home), stdio: ['ignore', 'ignore', 'inherit'] })
+  const exited = new Promise((resolve) => proc.on('exit', resolve))
+  return {
+    pid: proc.pid,
+    stop: async () => {
+      proc.kill('SIGTERM')
+      const ended = await Promise.race([exited.then(() => true), sleep(10000).then(() => false)])
+      if (!ended) proc.kill('SIGKILL')
+    },
+  }
+}
+
+const runner = []
+const program = []
+for (let run = 0; run < RUNS; run++) {
+  runner.push(await measure('runner', run, startRunner))
+  program.push(await measure('program', run, startProgram))
+}
+const median = (list, key) => [...list].map((m) => m[key]).sort((a, b) => a - b)[Math.floor(list.length / 2)]
+const show = (list, key, digits) => list.map((m) => m[key].toFixed(digits)).join(', ')
+console.log(`files: ${FILES}, runs: ${RUNS}`)
+for (const [label, list] of [['command runner', runner], ['real program  ', program]]) {
+  console.log(`${label}: filing ${median(list, 'filing').toFixed(0)} ms (${show(list, 'filing', 0)}), ` +
+    `processor ${median(list, 'cpu').toFixed(2)} s (${show(list, 'cpu', 2)}), ` +
+    `busy after the last filing ${median(list, 'busy').toFixed(0)} ms (${show(list, 'busy', 0)}), ` +
+    `missed ${Math.max(...list.map((m) => m.missed))}`)
+}
+console.log(`ratio processor program / runner: ${(median(program, 'cpu') / median(runner, 'cpu')).toFixed(2)} (goal: at most 2)`)
+console.log(`program busy after the last filing: ${median(program, 'busy').toFixed(0)} ms (goal: at most 1000)`)
+process.exit(0)
