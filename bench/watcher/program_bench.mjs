@@ -1,13 +1,15 @@
 // A burst of FILES small files renamed into a watched folder, filed by the real program (its
 // windows on screen) and by the command runner alone (harbix-invoke, no windows): the processor
-// time of all their processes from the burst's start until they are idle again, and how long they
-// stay busy after the last filing. Prints both and their ratio.
+// time of all their processes from the burst's start until some seconds after the last filing,
+// as it is and beyond what they use at rest (the page's endless animations), and how long they
+// stay busier than at rest after the last filing. Prints both and their ratio.
 //
 //   program_bench.mjs [--files N] [--runs N]
 import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import readline from 'node:readline'
+import { App } from '../../tests/e2e/harness.js'
 
 const argv = process.argv.slice(2)
 const option = (name, fallback) => {
@@ -20,19 +22,22 @@ const programBinary = process.env.HARBIX_BENCH_BIN
 const invokeBinary = process.env.HARBIX_BENCH_INVOKE
 const work = process.env.HARBIX_BENCH_WORK
 const TICK = 100 // the kernel's clock ticks a second, as /proc counts processor time
-const IDLE_SHARE = 0.05 // below this share of one core over a sample, a process tree is idle
-const SAMPLE_MS = 100
+const SAMPLE_MS = 250
+const REST_MS = 3000
+// A sample is busy when it used more than the tree's rate at rest and this many ticks besides (a
+// tick is 10 ms: a single one says little).
+const BUSY_TICKS = 3
 const WATCH_AFTER_MS = 4000
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
-async function waitFor(what, probe, ms = 60000) {
+async function waitFor(what, probe, ms = 60000, every = 20) {
   const end = Date.now() + ms
   for (;;) {
     const v = await probe()
     if (v) return v
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(20)
+    await sleep(every)
   }
 }
 
@@ -92,17 +97,6 @@ function stage(dir, count) {
   return files
 }
 
-const lines = (file) => {
-  try {
-    const text = fs.readFileSync(file, 'utf8')
-    let n = 0
-    for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++
-    return n
-  } catch {
-    return 0
-  }
-}
-
 // One run: `start(home)` starts the program and answers its pid; the task is already stored.
 async function measure(name, run, start) {
   const home = path.join(work, `${name}-${run}`)
@@ -110,19 +104,25 @@ async function measure(name, run, start) {
   const target = path.join(work, `${name}-${run}-out`)
   fs.mkdirSync(watch, { recursive: true })
   const task = { id: 'bench', watch_path: watch, target_root: target, enabled: true, keep_original: false, classify_strategy: 'flat' }
-  const [, dataDir] = invoke(home, [['upsert_watch_task', { task }], ['get_data_dir', {}]])
-  const log = path.join(dataDir, 'archive.log.jsonl')
+  invoke(home, [['upsert_watch_task', { task }]])
+  // Filed files are counted in the target (the archive log is trimmed when it grows long).
+  const filedCount = () => (fs.existsSync(target) ? fs.readdirSync(target).length : 0)
   const files = stage(path.join(work, `${name}-${run}-staging`), FILES)
   const { pid, stop } = await start(home)
   try {
     // Ready once a first file is filed.
     fs.writeFileSync(path.join(watch, 'ready.txt'), 'ready')
-    await waitFor(`${name} to file its first file`, () => lines(log) >= 1, 120000)
+    await waitFor(`${name} to file its first file`, () => filedCount() >= 1, 120000)
     await sleep(1500) // what the start set off dies down
+    // The tree at rest (the page's endless animations run on).
+    const restFrom = treeTicks(pid)
+    const restStarted = performance.now()
+    await sleep(REST_MS)
+    const restRate = (treeTicks(pid) - restFrom) / ((performance.now() - restStarted) / 1000)
     const before = treeTicks(pid)
     const started = performance.now()
     for (let i = 0; i < files.length; i++) fs.renameSync(files[i], path.join(watch, `b${i}.bin`))
-    await waitFor(`${name} to file the burst`, () => lines(log) >= FILES + 1, 300000)
+    await waitFor(`${name} to file the burst`, () => filedCount() >= FILES + 1, 300000, 50)
     const last = performance.now()
     // Busy after the last filing: until the end of the last sample above the idle share.
     let busyUntil = last
@@ -132,13 +132,14 @@ async function measure(name, run, start) {
       await sleep(SAMPLE_MS)
       const now = performance.now()
       const ticks = treeTicks(pid)
-      if ((ticks - previous) / TICK > (IDLE_SHARE * (now - at)) / 1000) busyUntil = now
+      if (ticks - previous > (restRate * (now - at)) / 1000 + BUSY_TICKS) busyUntil = now
       previous = ticks
       at = now
     }
     const cpu = (previous - before) / TICK
+    const beyondRest = cpu - (restRate / TICK) * ((at - started) / 1000)
     const filed = fs.readdirSync(target).length
-    return { filing: last - started, cpu, busy: busyUntil - last, missed: FILES + 1 - filed }
+    return { filing: last - started, cpu, beyondRest, rest: restRate / TICK, busy: busyUntil - last, missed: FILES + 1 - filed }
   } finally {
     await stop()
   }
@@ -163,17 +164,26 @@ async function startRunner(home) {
   }
 }
 
+// The program as the end-to-end tests start it; the page starts the stored task, as the start-up
+// does.
 async function startProgram(home) {
-  const proc = spawn(programBinary, [], { env: envOf(home), stdio: ['ignore', 'ignore', 'inherit'] })
-  const exited = new Promise((resolve) => proc.on('exit', resolve))
-  return {
-    pid: proc.pid,
-    stop: async () => {
-      proc.kill('SIGTERM')
-      const ended = await Promise.race([exited.then(() => true), sleep(10000).then(() => false)])
-      if (!ended) proc.kill('SIGKILL')
-    },
-  }
+  const app = new App(home)
+  await app.start()
+  const started = await app.run('main', `return await h.invoke('toggle_watch_task', { taskId: 'bench', enabled: true })`)
+  if ('error' in started) throw new Error(`the task did not start: ${JSON.stringify(started)}`)
+  const pid = fs
+    .readdirSync('/proc')
+    .filter((p) => /^\d+$/.test(p))
+    .find((p) => {
+      try {
+        const cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0]
+        return cmd === programBinary && fs.readFileSync(`/proc/${p}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)
+      } catch {
+        return false
+      }
+    })
+  if (!pid) throw new Error('the program\'s process was not found')
+  return { pid: Number(pid), stop: () => app.stop() }
 }
 
 const runner = []
@@ -188,9 +198,11 @@ console.log(`files: ${FILES}, runs: ${RUNS}`)
 for (const [label, list] of [['command runner', runner], ['real program  ', program]]) {
   console.log(`${label}: filing ${median(list, 'filing').toFixed(0)} ms (${show(list, 'filing', 0)}), ` +
     `processor ${median(list, 'cpu').toFixed(2)} s (${show(list, 'cpu', 2)}), ` +
+    `beyond its rate at rest ${median(list, 'beyondRest').toFixed(2)} s (${show(list, 'beyondRest', 2)}; at rest ${median(list, 'rest').toFixed(3)} s a second), ` +
     `busy after the last filing ${median(list, 'busy').toFixed(0)} ms (${show(list, 'busy', 0)}), ` +
     `missed ${Math.max(...list.map((m) => m.missed))}`)
 }
 console.log(`ratio processor program / runner: ${(median(program, 'cpu') / median(runner, 'cpu')).toFixed(2)} (goal: at most 2)`)
+console.log(`ratio processor beyond rest program / runner: ${(median(program, 'beyondRest') / median(runner, 'beyondRest')).toFixed(2)}`)
 console.log(`program busy after the last filing: ${median(program, 'busy').toFixed(0)} ms (goal: at most 1000)`)
 process.exit(0)

@@ -12,7 +12,7 @@ namespace harbix::watcher {
 namespace {
 
 // Within the folder by its text, "/" included.
-bool platform_is_within(const std::string& path, const std::string& folder) {
+bool lies_within(const std::string& path, const std::string& folder) {
   return folder == "/" ? path.starts_with('/') : platform::is_within(path, folder);
 }
 
@@ -25,10 +25,6 @@ bool any_folder_above(const std::string& path, std::size_t stop, F&& fn) {
     if (fn(folder)) return true;
   }
   return false;
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 // Whether the path is worth filing now: a regular file (a link is never followed, so a planted
@@ -46,7 +42,7 @@ bool names_file_to_file(WatchHandlerState& state, const std::string& path, FileI
 bool is_unfinished_name(std::string_view name) {
   if (name.starts_with('.') || name.starts_with("~$")) return true;
   for (std::string_view end : {".part", ".crdownload", ".download", ".partial"}) {
-    if (ends_with(name, end)) return true;
+    if (name.ends_with(end)) return true;
   }
   return false;
 }
@@ -81,12 +77,12 @@ bool WatchHandlerState::is_program_data(const std::string& path) const {
   };
   // Only the folders below the watched one still need a look; the rest were seen at the start
   // (or, without a data folder then, are looked at now).
-  const bool below = m_data && platform_is_within(path, watched_folder);
+  const bool below = m_data && lies_within(path, watched_folder);
   return any_folder_above(path, below ? watched_folder.size() : 0, is_data);
 }
 
 std::string WatchHandlerState::spelled(const std::string& path) const {
-  if (watch_path == watched_folder || !platform_is_within(path, watched_folder)) return path;
+  if (watch_path == watched_folder || !lies_within(path, watched_folder)) return path;
   std::string below = watched_folder == "/" ? path : path.substr(watched_folder.size());
   std::string out = watch_path;
   if (!below.empty() && !out.empty() && out.back() == '/') below.erase(0, 1);
