@@ -60,16 +60,19 @@ function invoke(home, requests) {
   return r.stdout.trim().split('\n').map((l) => JSON.parse(l)).filter((l) => 'ok' in l).map((a) => a.value)
 }
 
-// utime + stime of `pid` and every process below it, with what their ended children used.
-function treeTicks(pid) {
+// utime + stime of `pid` and every process below it, with what their ended children used; with
+// `byName`, the ticks of each process name are added to it as well.
+function treeTicks(pid, byName = null) {
   const parents = new Map()
   const ticks = new Map()
+  const names = new Map()
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue
     try {
       const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
       parents.set(Number(name), Number(fields[1]))
+      names.set(Number(name), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')))
       ticks.set(Number(name), Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]))
     } catch {}
   }
@@ -78,6 +81,7 @@ function treeTicks(pid) {
     for (let at = p; at > 1; at = parents.get(at) ?? 0) {
       if (at === pid) {
         sum += ticks.get(p)
+        if (byName) byName[names.get(p)] = (byName[names.get(p)] ?? 0) + ticks.get(p)
         break
       }
     }
@@ -119,7 +123,8 @@ async function measure(name, run, start) {
     const restStarted = performance.now()
     await sleep(REST_MS)
     const restRate = (treeTicks(pid) - restFrom) / ((performance.now() - restStarted) / 1000)
-    const before = treeTicks(pid)
+    const beforeByName = {}
+    const before = treeTicks(pid, beforeByName)
     const started = performance.now()
     for (let i = 0; i < files.length; i++) fs.renameSync(files[i], path.join(watch, `b${i}.bin`))
     await waitFor(`${name} to file the burst`, () => filedCount() >= FILES + 1, 300000, 50)
@@ -136,6 +141,12 @@ async function measure(name, run, start) {
       previous = ticks
       at = now
     }
+    const afterByName = {}
+    treeTicks(pid, afterByName)
+    const perProcess = Object.entries(afterByName)
+      .map(([n, t]) => `${n} ${((t - (beforeByName[n] ?? 0)) / TICK).toFixed(2)} s`)
+      .join(', ')
+    console.log(`${name} ${run}: processor by process: ${perProcess}`)
     const cpu = (previous - before) / TICK
     const beyondRest = cpu - (restRate / TICK) * ((at - started) / 1000)
     const filed = fs.readdirSync(target).length
