@@ -1,7 +1,10 @@
 // Watch-task figures, in-process on the monotonic clock:
 // - latency from a file's completion (its rename into the watched folder, or the close after
-//   writing it there) to its `file-classified`: p50, p99 and max over 1,000 files at 100 a second;
-// - the time to file bursts of 1,000 and 10,000 files, and how many were missed (must be 0);
+//   writing it there) to its `file-classified`: p50, p99 and max over 1,000 files at 100 a second,
+//   and the p99 beyond the quiet period (goal: at most 50 ms);
+// - the time to file bursts of 1,000 and 10,000 files, and how many were missed (must be 0); the
+//   rate beside `move_files` of as many files of the same size (goal: 0.6 or better), the quiet
+//   period, which every file waits out once, left out of the burst's time;
 // - the time to start a task on a tree of 10,000 folders.
 // Run it from a release build: build/release/bench/watcher/watcher_bench
 #include <fcntl.h>
@@ -19,7 +22,9 @@
 #include <vector>
 
 #include "config/records.h"
+#include "archive/move_files.h"
 #include "platform/app.h"
+#include "platform/quiet_period.h"
 #include "test_support.h"
 #include "watcher/watcher_manager.h"
 
@@ -29,6 +34,7 @@ namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 using harbix::config::ClassifyStrategy;
 using harbix::config::WatchTask;
+constexpr auto kQuiet = harbix::platform::QuietPeriod::kQuietPeriod;
 
 // Records when each `file-classified` was announced.
 class TimingSink final : public harbix::platform::EventSink {
@@ -119,11 +125,32 @@ void latency(const Folders& f, TimingSink& sink, bool by_rename) {
   print("latency_" + kind + "_p50", at(0.50), "ms");
   print("latency_" + kind + "_p99", at(0.99), "ms");
   print("latency_" + kind + "_max", lat.empty() ? 0.0 : lat.back(), "ms");
+  print("latency_" + kind + "_p99_beyond_quiet_period", at(0.99) - ms(kQuiet), "ms (goal: at most 50)");
   print("latency_" + kind + "_missed", static_cast<double>(kCount - lat.size()), "files");
 }
 
+// `move_files` of `count` files like the burst's, in one call: files a second.
+double move_files_rate(const Folders& f, harbix::archive::Archive& archive, int count) {
+  const fs::path from = f.staging / ("move" + std::to_string(count));
+  fs::create_directories(from);
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back((from / ("m" + std::to_string(i) + ".bin")).string());
+    write_small_file(files.back());
+  }
+  const auto start = SteadyClock::now();
+  const auto r = harbix::archive::move_files(archive, files, (f.root / "moved").string(), std::nullopt, std::nullopt);
+  const double took = ms(SteadyClock::now() - start);
+  if (!r.ok() || r->success.size() != files.size()) {
+    std::fprintf(stderr, "move_files failed\n");
+    std::exit(1);
+  }
+  print("move_files_" + std::to_string(count) + "_rate", count / (took / 1000), "files/s");
+  return count / (took / 1000);
+}
+
 // `count` files at once; timed from the first arrival to the last announcement.
-void burst(const Folders& f, TimingSink& sink, int count, bool by_rename) {
+void burst(const Folders& f, TimingSink& sink, int count, bool by_rename, double move_rate) {
   const std::string kind = by_rename ? "rename" : "write";
   const fs::path staging = f.staging / ("burst" + std::to_string(count));
   fs::create_directories(staging);
@@ -147,6 +174,10 @@ void burst(const Folders& f, TimingSink& sink, int count, bool by_rename) {
   print("burst_" + kind + "_" + std::to_string(count) + "_time", took, "ms");
   print("burst_" + kind + "_" + std::to_string(count) + "_rate", took > 0 ? count / (took / 1000) : 0, "files/s");
   print("burst_" + kind + "_" + std::to_string(count) + "_missed", static_cast<double>(count) - static_cast<double>(filed), "files");
+  const double beyond = took - ms(kQuiet);
+  const double rate = beyond > 0 ? count / (beyond / 1000) : 0;
+  print("burst_" + kind + "_" + std::to_string(count) + "_rate_beyond_quiet_period", rate, "files/s");
+  print("ratio_burst_" + kind + "_" + std::to_string(count) + "_to_move_files", rate / move_rate, "(goal: 0.6 or better)");
 }
 
 void registration(const Folders& f, TimingSink& sink, harbix::archive::Archive& archive) {
@@ -189,8 +220,9 @@ int main() {
     latency(f, sink, true);
     latency(f, sink, false);
     for (int n : {1000, 10000}) {
-      burst(f, sink, n, true);
-      burst(f, sink, n, false);
+      const double move_rate = move_files_rate(f, archive, n);
+      burst(f, sink, n, true, move_rate);
+      burst(f, sink, n, false, move_rate);
     }
   }
   registration(f, sink, archive);

@@ -47,7 +47,8 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 }  // namespace
 
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
-                        ArchiveAppender* appender) {
+                        ArchiveAppender* appender, std::string_view recorded_src) {
+  const std::string src = recorded_src.empty() ? path : std::string(recorded_src);
   // Cut at its NUL, the path would name another file.
   if (archive.cancelled()) return fail(std::string(texts::kCancelled));
   if (path.find('\0') != std::string::npos) return fail(std::string(texts::kNoFileName));
@@ -66,7 +67,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     // The entry's size is the file's, read before the rename (which keeps it).
     FileInfo moved;
     if (fs.stat(path, moved) && fs.rename_noreplace(path, dest)) {
-      (void)log.append(path, dest, "move", policy.source, moved.size);
+      (void)log.append(src, dest, "move", policy.source, moved.size);
       return Filed::placed;
     }
   }
@@ -102,7 +103,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
           if (fs.remove(path, &compared).code() == kSourceChanged)
             return fail(texts::kCopyFailed, texts::kSourceChangedWhileCompared);
         }
-        (void)log.append(path, dest, "dedup", policy.source);
+        (void)log.append(src, dest, "dedup", policy.source);
         return Filed::deduplicated;
       }
       switch (policy.conflict) {
@@ -116,7 +117,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     switch (placed.kind) {
       case PlaceResult::Kind::renamed:
       case PlaceResult::Kind::copied:
-        (void)log.append(path, chosen, policy.keep_original ? "copy" : "move", policy.source);
+        (void)log.append(src, chosen, policy.keep_original ? "copy" : "move", policy.source);
         return Filed::placed;
       case PlaceResult::Kind::name_taken:
         if (attempt < policy.max_attempts) continue;

@@ -51,8 +51,10 @@ class ArchiveAppender;
 
 // The failure is the user's text. `appender`, when given, records the filing and may keep the
 // log's locks for the caller's next filing: it lets them go before waiting for the path or
-// anything else that may take long. Without it the filing takes them for itself.
+// anything else that may take long. Without it the filing takes them for itself. The entry
+// records `path` as its source, or `recorded_src` when given (a watch task's own spelling of the
+// same file).
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
-                        ArchiveAppender* appender = nullptr);
+                        ArchiveAppender* appender = nullptr, std::string_view recorded_src = {});
 
 }  // namespace harbix::archive

@@ -27,6 +27,13 @@ void RestoredMarks::unmark(const std::string& path) {
 }
 
 bool RestoredMarks::is_marked(const std::string& path) {
+  // Nothing marked, as nearly always: no look at the folder.
+  {
+    const auto now = m_clock.monotonic();
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_marks, [&](const auto& m) { return now - m.second >= kRestoredMarkLifetime; });
+    if (m_marks.empty()) return false;
+  }
   auto place = place_of(path);
   if (!place) return false;
   const auto now = m_clock.monotonic();

@@ -29,6 +29,8 @@ enum class Writers {
 struct FileState {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool operator==(const FileState&) const = default;
 };
 
@@ -36,7 +38,8 @@ struct FileState {
 class FileProbe {
  public:
   virtual ~FileProbe() = default;
-  // Size and modification time of `path` when it is a regular file (a link is not followed).
+  // Size, modification time and identity of `path` when it is a regular file (a link is not
+  // followed).
   virtual std::optional<FileState> state(const std::string& path) = 0;
   // Whether anyone still has the regular file `path` open for writing.
   virtual Writers writers(const std::string& path) = 0;

@@ -3,11 +3,13 @@
 // A file is reported once it is complete: at its rename into place, or for a created file when it
 // is closed after writing; either way only once no one has it open for writing any more. Where
 // that cannot be told (a file system without leases, a file of another user), once its size and
-// modification time have stayed the same for 2 s.
+// modification time have stayed the same for 2 s. Then its path must stay quiet for a moment and
+// still name the same file, unchanged (platform/quiet_period.h); an empty file waits for content.
 //
-// Each watcher has two threads of its own: a reader that drains the system's notifications into a
-// queue (so a long filing never overflows the kernel's queue) and a filer that hands the queued
-// notifications to the handler one after another.
+// All watchers of the process share one reader thread on one inotify instance, which drains the
+// system's notifications into each watcher's queue (so a long filing never overflows the kernel's
+// queue); each watcher has a filer thread of its own that hands its queued notifications to the
+// handler one after another.
 #pragma once
 
 #include <functional>
@@ -45,7 +47,9 @@ using WatchHandler = std::function<void(const WatchNotification&, std::stop_toke
 
 class FileWatcher {
  public:
-  // Opens the system's notifier and starts both threads; fails with the system's error text.
+  // Joins the process's notifier (opening it and its reader for the first watcher) and starts the
+  // filer; fails with the system's error text, followed, for a system limit, by which one and how
+  // to raise it.
   static Result<std::unique_ptr<FileWatcher>> create(WatchHandler handler);
 
   FileWatcher(const FileWatcher&) = delete;
@@ -55,11 +59,12 @@ class FileWatcher {
 
   // Watches `path` (a folder; a symbolic link given here is followed) and every folder below it.
   // Links inside the tree are never followed. Fails with the system's error text when `path`
-  // itself cannot be watched, or when the system's limit of watches is reached.
+  // itself cannot be watched, or when the system's limit of watches is reached (then followed by
+  // the limit's name and how to raise it).
   Status watch_recursive(const std::string& path);
 
-  // Wakes both threads, lets the handler finish the notification it is in (it sees the stop
-  // request), drops what is still queued and joins the threads. Never call it from the handler.
+  // Leaves the reader, lets the handler finish the notification it is in (it sees the stop
+  // request), drops what is still queued and joins the filer. Never call it from the handler.
   void stop();
 
   class Impl;

@@ -1,7 +1,7 @@
-// The watched folders of one inotify instance: which watch descriptor stands for which folder,
+// The watched folders of one watcher on the process's inotify instance: which watch descriptor stands for which folder,
 // kept right through folders made, renamed, moved in and moved away, and walked again after a
 // lost event queue. It turns inotify's events into what they mean for the files below (created,
-// closed after writing, moved in, gone) and the notifications about folders themselves.
+// closed after writing, changed, moved in, gone) and the notifications about folders themselves.
 //
 // Not thread-safe: one thread (the watcher's reader) owns a tree.
 #pragma once
@@ -55,6 +55,9 @@ struct FileClosed {  // closed after writing
 struct FileMovedIn {  // given its name by a rename
   std::string path;
 };
+struct FileChanged {  // its attributes changed (mode, times)
+  std::string path;
+};
 struct FileGone {  // deleted or renamed away
   std::string path;
 };
@@ -67,7 +70,8 @@ struct SubtreeGone {  // a watched folder left the tree
 // The folder notifications (WatchEvent, WatchError) are final; the others go to the arrival
 // tracker.
 using TreeChange =
-    std::variant<WatchEvent, WatchError, FileCreated, FileClosed, FileMovedIn, FileGone, SubtreeMoved, SubtreeGone>;
+    std::variant<WatchEvent, WatchError, FileCreated, FileClosed, FileMovedIn, FileChanged, FileGone, SubtreeMoved,
+                 SubtreeGone>;
 using TreeChanges = std::vector<TreeChange>;
 
 class InotifyTree {
@@ -84,7 +88,8 @@ class InotifyTree {
 
   // Watches `path` (a symbolic link given here is followed) and every folder below it; links
   // inside the tree are never followed. Fails with the system's error text when `path` itself
-  // cannot be watched, or when the system's limit of watches is reached. Reports no folder and
+  // cannot be watched, or when the system's limit of watches is reached (then followed by the
+  // limit's name and how to raise it). Reports no folder and
   // no error; only renames it finds of folders already watched reach `out`.
   Status add_root(const std::string& path, TreeChanges& out);
 
@@ -108,6 +113,7 @@ class InotifyTree {
   struct WatchAdded {
     int error = 0;  // errno of a failure
     bool is_new = false;
+    std::string why = {};  // for a limit: which, and how to raise it
   };
 
   void on_new_folder(std::string top, TreeChanges& out);
@@ -139,6 +145,9 @@ class InotifyWatches final : public WatchTable {
  private:
   int m_fd;
 };
+
+// Watches the folder `dir` on an inotify instance for what a tree needs; the descriptor or -errno.
+int add_folder_watch(int inotify_fd, const std::string& dir, bool follow);
 
 // The folder listing InotifyWatches uses, for tables of tests that list real folders.
 void list_folder(const std::string& dir, bool follow, const std::function<void(std::string path, bool is_dir)>& fn);

@@ -19,7 +19,7 @@ namespace harbix::platform {
 namespace {
 
 constexpr std::uint32_t kFolderEvents =
-    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
+    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -35,21 +35,24 @@ std::string max_user_watches_text() {
 
 std::shared_ptr<spdlog::logger> logger() { return harbix::log::get("watcher"); }
 
-void explain_watch_limit(const std::string& path) {
-  logger()->warn(
-      "[watcher] 无法监听 {}: 已达到系统的 inotify 监听数量上限 fs.inotify.max_user_watches"
-      "（当前 {}），可用 sysctl fs.inotify.max_user_watches=524288 调高",
-      harbix::text::for_log(path), max_user_watches_text());
+// Which limit was reached and how to raise it; logged as well.
+std::string explain_watch_limit(const std::string& path) {
+  std::string why = "已达到系统的 inotify 监听数量上限 fs.inotify.max_user_watches（当前 " + max_user_watches_text() +
+                    "），可用 sysctl fs.inotify.max_user_watches=524288 调高";
+  logger()->warn("[watcher] 无法监听 {}: {}", harbix::text::for_log(path), why);
+  return why;
 }
 
 }  // namespace
 
 // ---- the real table -----------------------------------------------------------------------------
 
-int InotifyWatches::add_watch(const std::string& dir, bool follow) {
-  const int wd = ::inotify_add_watch(m_fd, dir.c_str(), kFolderEvents | (follow ? 0 : IN_DONT_FOLLOW));
+int add_folder_watch(int inotify_fd, const std::string& dir, bool follow) {
+  const int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), kFolderEvents | (follow ? 0 : IN_DONT_FOLLOW));
   return wd >= 0 ? wd : -errno;
 }
+
+int InotifyWatches::add_watch(const std::string& dir, bool follow) { return add_folder_watch(m_fd, dir, follow); }
 
 void InotifyWatches::remove_watch(int wd) { ::inotify_rm_watch(m_fd, wd); }
 
@@ -143,6 +146,8 @@ void InotifyTree::process(const InotifyEvent& event, TimePoint now, TreeChanges&
     out.emplace_back(FileClosed{std::move(path)});
   } else if (event.mask & IN_DELETE) {
     out.emplace_back(FileGone{std::move(path)});
+  } else if ((event.mask & IN_ATTRIB) && !is_dir) {
+    out.emplace_back(FileChanged{std::move(path)});
   }
 }
 
@@ -203,8 +208,9 @@ Status InotifyTree::add_tree(const std::string& top, bool is_root, bool report_e
     const bool follow = is_root && first;
     const WatchAdded added = add_watch(dir, follow, report_errors, out);
     first = false;
+    if (added.error == ENOSPC) return fail(system_error_text(ENOSPC) + "；" + added.why);
     if (added.error != 0) {
-      if (follow || added.error == ENOSPC) return fail(system_error_text(added.error));
+      if (follow) return fail(system_error_text(added.error));
       continue;
     }
     m_table.list(dir, follow, [&](std::string child, bool is_dir) {
@@ -223,13 +229,14 @@ InotifyTree::WatchAdded InotifyTree::add_watch(const std::string& dir, bool foll
     const int code = -wd;
     if (!follow && (code == ENOENT || code == ENOTDIR || code == ELOOP)) return {code};
     std::string text = system_error_text(code);
+    std::string why;
     if (code == ENOSPC) {
-      explain_watch_limit(dir);
+      why = explain_watch_limit(dir);
     } else if (!follow) {
       logger()->warn("[watcher] 无法监听 {}: {}", harbix::text::for_log(dir), text);
     }
     if (report_errors) out.emplace_back(WatchError{std::move(text), {dir}});
-    return {code};
+    return {code, false, std::move(why)};
   }
   if (auto known = m_dir_of_wd.find(wd); known != m_dir_of_wd.end()) {
     if (known->second != dir) rename_subtree(known->second, dir, out);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "archive/archive.h"
 #include "archive/filing.h"
@@ -19,9 +21,18 @@
 
 namespace harbix::watcher {
 
+// Names of files that are not finished yet, at any depth: hidden files (rsync's and GIO's
+// temporary files, lock files, editors' swap files), office owner files ("~$...") and partial
+// downloads. A file renamed from such a name to a final one is filed under the final name.
+bool is_unfinished_name(std::string_view file_name);
+
 // Captured when a task starts and shared by all of its notifications.
 struct WatchHandlerState {
-  WatchHandlerState(platform::EventSink& app, const config::WatchTask& task, archive::Archive& archive)
+  // `watched_folder` is the folder as the watcher names it (the task's `watch_path` resolved);
+  // empty: the `watch_path` itself. Entries, log lines and events name every file under the
+  // task's own spelling.
+  WatchHandlerState(platform::EventSink& app, const config::WatchTask& task, archive::Archive& archive,
+                    std::string watched_folder = {})
       : app(app),
         policy{.target_root = task.target_root,
                .classify = task.classify_strategy,
@@ -35,16 +46,35 @@ struct WatchHandlerState {
                .create_folder_failed = texts::kCreateFolderFailed},
         archive(archive),
         clock(archive.clock()),
-        fs(archive.fs()) {}
+        fs(archive.fs()),
+        watch_path(task.watch_path),
+        watched_folder(watched_folder.empty() ? task.watch_path : std::move(watched_folder)) {
+    find_program_data();
+  }
+
+  // `path`, reported under the watched folder, under the task's own spelling.
+  std::string spelled(const std::string& path) const;
+  // Whether `path` lies in the program's own data folder.
+  bool is_program_data(const std::string& path) const;
 
   platform::EventSink& app;
   const archive::FilingPolicy policy;
   archive::Archive& archive;
   Clock& clock;
   Fs& fs;
+  const std::string watch_path;
+  const std::string watched_folder;
 
   std::mutex recent_mutex;  // held only for the look-up, the store and the prune
   RecentEvents recent;
+
+ private:
+  void find_program_data();
+
+  // The data folder, read at the start; when it did not exist then, it is looked for per file.
+  std::optional<FileInfo> m_data;
+  // The watched folder is the data folder or lies in it.
+  bool m_folder_in_data = false;
 };
 
 // Handles one notification: errors are passed over; each path of a creation or of a rename's new

@@ -41,11 +41,12 @@ Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& a
   FileInfo info;
   if (!m_archive.fs().stat(task.watch_path, info)) return fail(texts::kWatchPathMissing, task.watch_path);
   // Resolved once: the watcher reports paths under this name, whatever a link in the task's
-  // spelling points to later (the watcher walks its folder again after a lost event queue).
+  // spelling points to later (the watcher walks its folder again after a lost event queue). The
+  // handler names them under the task's spelling again.
   const std::optional<std::string> folder = resolved_path(task.watch_path);
   if (!folder) return fail(texts::kWatchPathMissing, task.watch_path);
 
-  auto state = std::make_shared<WatchHandlerState>(app, task, m_archive);
+  auto state = std::make_shared<WatchHandlerState>(app, task, m_archive, *folder);
   auto created = platform::FileWatcher::create(
       [state](const platform::WatchNotification& n, std::stop_token stop) { on_watch_event(*state, n, stop); });
   if (!created) return fail(texts::kCreateWatcherFailed, created.error());

@@ -209,7 +209,9 @@ void running_out_of_watches_fails_with_the_systems_text_and_explains_the_setting
   watcher->stop();
 
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "No space left on device (os error 28)");
+  // The system's text, then the limit and the setting that raises it, in the answer and the log.
+  EXPECT_TRUE(status.error().starts_with("No space left on device (os error 28)；")) << status.error();
+  EXPECT_NE(status.error().find("sysctl fs.inotify.max_user_watches="), std::string::npos) << status.error();
   EXPECT_NE(log.str().find("fs.inotify.max_user_watches"), std::string::npos) << log.str();
 }
 

@@ -67,6 +67,7 @@ std::string describe(const TreeChange& change) {
     std::string operator()(const FileCreated& c) const { return "created " + c.path; }
     std::string operator()(const FileClosed& c) const { return "closed " + c.path; }
     std::string operator()(const FileMovedIn& c) const { return "moved in " + c.path; }
+    std::string operator()(const FileChanged& c) const { return "changed " + c.path; }
     std::string operator()(const FileGone& c) const { return "gone " + c.path; }
     std::string operator()(const SubtreeMoved& c) const { return "subtree " + c.from + " -> " + c.to; }
     std::string operator()(const SubtreeGone& c) const { return "subtree gone " + c.path; }
@@ -149,7 +150,13 @@ TEST_F(InotifyTreeTest, RootFailuresCarryTheSystemText) {
     TreeChanges out;
     const Status status = tree.add_root(c.path, out);
     ASSERT_FALSE(status.ok()) << c.path;
-    EXPECT_EQ(status.error(), system_error_text(c.error)) << c.path;
+    if (c.error == ENOSPC) {
+      // The system's text, then which limit it is and the setting that raises it.
+      EXPECT_TRUE(status.error().starts_with(system_error_text(c.error) + "；")) << status.error();
+      EXPECT_NE(status.error().find("sysctl fs.inotify.max_user_watches="), std::string::npos) << status.error();
+    } else {
+      EXPECT_EQ(status.error(), system_error_text(c.error)) << c.path;
+    }
     EXPECT_TRUE(out.empty()) << c.path;
   }
 }
@@ -170,6 +177,8 @@ TEST_F(InotifyTreeTest, FileEventsSayWhatHappenedToTheFile) {
       {IN_MOVED_FROM, "f", {"gone " + f}},
       {IN_DELETE, "f", {"gone " + f}},
       {IN_DELETE | IN_ISDIR, "gone-dir", {"gone " + (m_root / "sub/gone-dir")}},
+      {IN_ATTRIB, "f", {"changed " + f}},
+      {IN_ATTRIB | IN_ISDIR, "dir", {}},  // a folder's mode or times concern no file
       {IN_CREATE, "", {}},  // an event about the folder itself
   };
   for (const auto& c : cases) EXPECT_EQ(feed(m_root / "sub", c.mask, c.name), c.expected) << c.mask;

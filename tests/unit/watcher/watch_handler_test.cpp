@@ -345,3 +345,74 @@ TEST_F(WatchHandlerTest, AFileNameCannotForgeALogLine) {
 
 }  // namespace
 }  // namespace harbix::watcher
+
+namespace harbix::watcher {
+namespace {
+
+TEST(UnfinishedNames, TemporaryLockPartialAndHiddenNamesAreUnfinished) {
+  struct Case {
+    const char* name;
+    bool unfinished;
+  } cases[] = {
+      {".f8_10.docx.pAMg3A", true},     // rsync
+      {".goutputstream-4ZQ2X1", true},  // GIO
+      {".~lock.report.odt#", true},     // LibreOffice
+      {".report.txt.swp", true},        // an editor's swap file
+      {".harbix-tmp-12-3", true},       // the program's own copies
+      {"~$report.docx", true},          // an office owner file
+      {"film.mkv.part", true},
+      {"film.mkv.crdownload", true},
+      {"page.html.download", true},
+      {"disk.iso.partial", true},
+      {"report.docx", false},
+      {"~report.docx", false},
+      {"part", false},
+      {"notes.part.txt", false},
+      {"a.partial.pdf", false},
+      {"download", false},
+      {"报告.pdf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_unfinished_name(c.name), c.unfinished) << c.name;
+}
+
+// What the watcher reports under the resolved folder is recorded and logged under the task's own
+// spelling, while the file itself is moved from where it lies.
+TEST(WatchedPathSpelling, ReportedPathsGoBackToTheTasksSpelling) {
+  ManualClock clock{std::chrono::system_clock::now()};
+  WatchEnvironment env{real_fs(), clock};
+  TempDir target;
+  struct Case {
+    std::string watch_path, folder, reported, spelled;
+  } cases[] = {
+      {"/home/u/link", "/data/real", "/data/real/a.txt", "/home/u/link/a.txt"},
+      {"/home/u/link/", "/data/real", "/data/real/sub/a.txt", "/home/u/link/sub/a.txt"},
+      {"/home/u//in/./", "/home/u/in", "/home/u/in/a.txt", "/home/u//in/./a.txt"},
+      {"/home/u/in", "/home/u/in", "/home/u/in/a.txt", "/home/u/in/a.txt"},
+      {"/home/u/link", "/data/real", "/elsewhere/a.txt", "/elsewhere/a.txt"},  // not below: as it is
+      {"/home/u/link", "/data/real", "/data/realm/a.txt", "/data/realm/a.txt"},
+  };
+  for (const auto& c : cases) {
+    config::WatchTask task{"t", c.watch_path, target.path(), true, false, ClassifyStrategy::flat};
+    WatchHandlerState state(env.app, task, env.archive, c.folder);
+    EXPECT_EQ(state.spelled(c.reported), c.spelled) << c.watch_path << " " << c.reported;
+  }
+
+  TempDir real;
+  TempDir links;
+  std::filesystem::create_directory_symlink(real.path(), links / "in");
+  write_file(real / "photo.png", "png");
+  config::WatchTask task{"t", links / "in", target.path(), true, false, ClassifyStrategy::flat};
+  WatchHandlerState state(env.app, task, env.archive, real.path());
+  on_watch_event(state, WatchEvent{WatchEventKind::create, {real / "photo.png"}});
+  const auto entries = env.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].src, links / "in/photo.png");
+  EXPECT_EQ(read_file(entries[0].dest), "png");
+  EXPECT_FALSE(exists(real / "photo.png"));
+  const auto logged = env.logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].text, "[watcher] 已归类: " + (links / "in/photo.png"));
+}
+
+}  // namespace
+}  // namespace harbix::watcher

@@ -39,14 +39,18 @@ class WatcherManagerTest : public ::testing::Test {
   }
 
   // Makes a marker arrive in `folder` (as a hard link, so it goes through the watcher's writer
-  // check and comes after every file waiting for it) and waits until it is filed.
-  void settle(const std::string& folder) {
-    const std::string source = m_outside / ("marker-" + std::to_string(m_markers));
-    const std::string marker = folder + "/marker-" + std::to_string(m_markers++) + ".txt";
+  // check and comes after every file waiting for it) and waits until it is filed, under the
+  // folder's name or under `alias` (another task's spelling of the folder).
+  void settle(const std::string& folder, const std::string& alias = {}) {
+    const std::string name = "/marker-" + std::to_string(m_markers++) + ".txt";
+    const std::string source = m_outside / name.substr(1);
+    const std::string marker = folder + name;
     write_file(source, "marker");
     fs::create_hard_link(source, marker);
     fs::remove(source);
-    ASSERT_TRUE(wait_filed(marker)) << "the marker was never filed";
+    ASSERT_TRUE(eventually([&] {
+      return !m_env.entries_from(marker).empty() || (!alias.empty() && !m_env.entries_from(alias + name).empty());
+    })) << "the marker was never filed";
   }
 
   WatchEnvironment m_env{real_fs(), real_clock()};  // first: outlives every watcher
@@ -229,24 +233,68 @@ TEST_F(WatcherManagerTest, FileRestoredByUndoIntoOverlappingTasksStaysWhereUndoP
   start(inner);
   EXPECT_EQ(m_manager->running_tasks().back().watch_path, m_outside / "sub-link") << "the task as started";
 
+  // Each task records the file under its own spelling of the folder; whichever comes first files it.
   const std::string path = m_watch / "sub/report.txt";
+  const std::string through_link = m_outside / "sub-link/report.txt";
+  const auto filings = [&] {
+    auto all = m_env.entries_from(path);
+    for (auto& e : m_env.entries_from(through_link)) all.push_back(e);
+    return all;
+  };
   write_file(path, "report");
-  ASSERT_TRUE(wait_filed(path));
-  settle(m_watch / "sub");
-  const auto filed = m_env.entries_from(path);
+  ASSERT_TRUE(eventually([&] { return !filings().empty(); }));
+  settle(m_watch / "sub", m_outside / "sub-link");
+  const auto filed = filings();
   ASSERT_EQ(filed.size(), 1u) << "filed by one task only";
   ASSERT_FALSE(exists(path));
 
   ASSERT_TRUE(archive::undo_archive(m_env.archive, filed[0].id).ok());
   ASSERT_TRUE(exists(path));
-  settle(m_watch / "sub");
+  settle(m_watch / "sub", m_outside / "sub-link");
   settle(m_watch.path());
   EXPECT_TRUE(exists(path));
   EXPECT_EQ(read_file(path), "report");
-  EXPECT_EQ(m_env.entries_from(path).size(), 1u);
+  EXPECT_EQ(filings().size(), 1u);
 }
 
+// Leaves only as many descriptors as are open now, for the scope.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_old), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit low = m_old;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~NoFreeDescriptor() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &m_old), 0); }
+
+ private:
+  rlimit m_old{};
+};
+
 TEST_F(WatcherManagerTest, StartTaskFailuresAnswerTheirTextsAndChangeNothing) {
+  {
+    // No descriptor left for the first task's inotify instance: the answer says which limit.
+    // A task started, fed a file (so it logs) and stopped first: the sanitizers have checked the
+    // types involved by then (a first check needs descriptors of its own), and no instance is
+    // left open.
+    start(task("t"));
+    write_file(m_watch / "warm-up.txt", "warm-up");
+    ASSERT_TRUE(wait_filed(m_watch / "warm-up.txt"));
+    m_manager->stop_task("t");
+    Status first;
+    {
+      NoFreeDescriptor none;
+      first = m_manager->start_task(task("t"), m_env.app);
+    }
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(first.error().starts_with("创建监听器失败: " + system_error_text(EMFILE) + "；")) << first.error();
+    EXPECT_NE(first.error().find("RLIMIT_NOFILE"), std::string::npos) << first.error();
+    EXPECT_TRUE(m_manager->running_tasks().empty());
+  }
   start(task("t"));
   write_file(m_outside / "plain-file", "");
 
@@ -263,20 +311,11 @@ TEST_F(WatcherManagerTest, StartTaskFailuresAnswerTheirTextsAndChangeNothing) {
   EXPECT_EQ(started.error(), "注册监听路径失败: " + system_error_text(ENOTDIR));
 
   {
-    // No descriptor left for a new inotify instance.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowest_free, 0);
-    ::close(lowest_free);
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Later tasks share the running one's instance: they need no descriptor of their own.
+    NoFreeDescriptor none;
     started = m_manager->start_task(task("t"), m_env.app);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
-    ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), "创建监听器失败: " + system_error_text(EMFILE));
   }
+  EXPECT_TRUE(started.ok()) << started.error();
 
   const auto running = m_manager->running_tasks();
   ASSERT_EQ(running.size(), 1u);

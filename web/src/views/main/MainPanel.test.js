@@ -267,8 +267,27 @@ describe('watch strip', () => {
     expect(fake.calls('get_archive_stats').length).toBe(before + 1)
     release()
     await settle(60)
+    await vi.advanceTimersByTimeAsync(250)
     expect(fake.calls('get_archive_stats').length).toBe(before + 2)
     expect(fake.calls('get_today_watch_entries').length).toBe(before + 2)
+  })
+
+  it('filings that keep coming reload at most 4 times a second, once after the last, and flash until 300 ms after it', async () => {
+    const fake = native()
+    await mountPanel()
+    const before = fake.calls('get_archive_stats').length
+    for (let t = 0; t < 2000; t += 20) {
+      fake.emit('file-classified')
+      await vi.advanceTimersByTimeAsync(20)
+    }
+    expect(wrapper.find('.strip-dot').classes()).toContain('dot-flash')
+    expect(vi.getTimerCount()).toBeLessThanOrEqual(4)
+    await vi.advanceTimersByTimeAsync(300)
+    const reloads = fake.calls('get_archive_stats').length - before
+    expect(reloads).toBeGreaterThanOrEqual(8)
+    expect(reloads).toBeLessThanOrEqual(2 * 4 + 2)
+    expect(fake.calls('get_today_watch_entries').length - before).toBe(reloads)
+    expect(wrapper.find('.strip-dot').classes()).toContain('dot-live')
   })
 
   it('"管理" opens the settings and asks for the watch section, once more later for a rebuilt window', async () => {
