@@ -1,7 +1,7 @@
 // Watch tasks whose folders are named through a symbolic link, or with "//" and "/./": the panel's
 // watch strip matches today's filings to each task by its own spelling, so every task shows its
 // badge, the plain one as well as the others.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -48,7 +48,7 @@ describe('watch tasks spelled through a link', () => {
     const entries = (await app.run('main', `return await h.invoke('get_today_watch_entries', {})`)).value
     const sources = entries.map((e) => e.src).sort()
     assert.deepEqual(sources, [path.join(link, 'b.pdf'), `${odd}c.pdf`, path.join(plain, 'a.pdf')].sort())
-    await new Promise((r) => setTimeout(r, 350))
+    await app.settled('main')
     screenshot('main-watch-spelling-badges', await panelWindow())
   })
 })
