@@ -159,7 +159,7 @@ describe('file names', () => {
     const drag = await startDrag(files, await zoneCentre())
     await drag.release()
   }
-  const stderr = () => fs.readFileSync(path.join(work, 'stderr'), 'utf8')
+  const stderr = () => app.stderr()
 
   it('with bidi overrides and line ends are filed under their names and shown and logged harmlessly', async () => {
     const names = [`invoice${OVERRIDE}fdp.exe`, 'two\nlines.txt']
