@@ -1,0 +1,73 @@
+// The GL renderer of the display, read through EGL before any web view exists.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "core/log.h"
+#include "platform/gpu.h"
+#include "platform/internal_gtk.h"
+
+// Last: Xlib's macros (Status, None, Bool) would clash with the program's names.
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <gdk/gdkx.h>
+
+namespace harbix::platform {
+namespace {
+
+// Empty when the display has no EGL or no GL context can be made on it.
+std::string egl_renderer() {
+  GdkDisplay* gdk = gdk_display_get_default();
+  EGLDisplay display = gdk && GDK_IS_X11_DISPLAY(gdk)
+      ? eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(gdk_x11_display_get_xdisplay(gdk)))
+      : eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (display == EGL_NO_DISPLAY) return {};
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display, &major, &minor)) return {};
+  std::string renderer;
+  const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                                      EGL_OPENGL_ES2_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  if (eglBindAPI(EGL_OPENGL_ES_API) &&
+      eglChooseConfig(display, config_attributes, &config, 1, &count) && count > 0) {
+    const EGLint context_attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+    if (context != EGL_NO_CONTEXT) {
+      const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+      EGLSurface surface = eglCreatePbufferSurface(display, config, size);
+      if (surface != EGL_NO_SURFACE && eglMakeCurrent(display, surface, surface, context)) {
+        if (const GLubyte* text = glGetString(GL_RENDERER)) {
+          renderer = reinterpret_cast<const char*>(text);
+        }
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      }
+      if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+      eglDestroyContext(display, context);
+    }
+  }
+  // WebKit initialises the display again for itself when it needs it.
+  eglTerminate(display);
+  eglReleaseThread();
+  return renderer;
+}
+
+}  // namespace
+
+GpuChoice choose_gpu() {
+  if (auto forced = forced_gpu(std::getenv("HARBIX_GPU"))) {
+    log::get("startup")->info("GPU painting {} (HARBIX_GPU)", *forced ? "on" : "off");
+    return {*forced, {}, true};
+  }
+  const auto begun = std::chrono::steady_clock::now();
+  GpuChoice choice;
+  choice.renderer = egl_renderer();
+  choice.accelerated = is_hardware_renderer(choice.renderer);
+  const auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+  log::get("startup")->info("GPU painting {}: renderer \"{}\" ({:.1f} ms)",
+                            choice.accelerated ? "on" : "off", choice.renderer, ms);
+  return choice;
+}
+
+}  // namespace harbix::platform
