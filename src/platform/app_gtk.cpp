@@ -63,6 +63,7 @@ std::string storage_dir(const char* base) {
 
 Status init_gtk() {
   claim_main_thread();
+  start_gpu_probe();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display");
   return {};

@@ -1,26 +1,24 @@
 // The GL renderer of the display, read through EGL before any web view exists.
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "core/log.h"
 #include "platform/gpu.h"
 #include "platform/internal_gtk.h"
 
-// Last: Xlib's macros (Status, None, Bool) would clash with the program's names.
+// Last: the Xlib macros EGL brings along (Status, None, Bool) would clash with the program's names.
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
-#include <gdk/gdkx.h>
 
 namespace harbix::platform {
 namespace {
 
-// Empty when the display has no EGL or no GL context can be made on it.
+// Empty when the display has no EGL or no GL context can be made on it. EGL opens a connection
+// of its own to the display, so this may run beside GTK's start on another thread.
 std::string egl_renderer() {
-  GdkDisplay* gdk = gdk_display_get_default();
-  EGLDisplay display = gdk && GDK_IS_X11_DISPLAY(gdk)
-      ? eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(gdk_x11_display_get_xdisplay(gdk)))
-      : eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
   if (display == EGL_NO_DISPLAY) return {};
   EGLint major = 0, minor = 0;
   if (!eglInitialize(display, &major, &minor)) return {};
@@ -52,9 +50,7 @@ std::string egl_renderer() {
   return renderer;
 }
 
-}  // namespace
-
-GpuChoice choose_gpu() {
+GpuChoice probe() {
   if (auto forced = forced_gpu(std::getenv("HARBIX_GPU"))) {
     log::get("startup")->info("GPU painting {} (HARBIX_GPU)", *forced ? "on" : "off");
     return {*forced, {}, true};
@@ -68,6 +64,25 @@ GpuChoice choose_gpu() {
   log::get("startup")->info("GPU painting {}: renderer \"{}\" ({:.1f} ms)",
                             choice.accelerated ? "on" : "off", choice.renderer, ms);
   return choice;
+}
+
+// Loading the GL driver and making a context takes tens of milliseconds: the probe runs while
+// GTK starts.
+std::future<GpuChoice>& pending_probe() {
+  static std::future<GpuChoice> pending;
+  return pending;
+}
+
+}  // namespace
+
+void start_gpu_probe() {
+  auto& pending = pending_probe();
+  if (!pending.valid()) pending = std::async(std::launch::async, probe);
+}
+
+GpuChoice choose_gpu() {
+  start_gpu_probe();
+  return pending_probe().get();
 }
 
 }  // namespace harbix::platform

@@ -37,7 +37,9 @@ inline constexpr const char* kEventDrop = "file-drop:drop";
 class WindowGtk;
 
 // HARBIX_GPU when set, else whether the display's GL renderer is hardware (gpu_probe_gtk.cpp).
-// Call after init_gtk and before the first web view.
+// start_gpu_probe begins the probe on a thread of its own (init_gtk does); choose_gpu waits for
+// its answer, once, before the first web view.
+void start_gpu_probe();
 GpuChoice choose_gpu();
 
 // The edit and window actions of the application menu on one of the program's windows: "undo",
