@@ -345,6 +345,12 @@ void WindowGtk::on_load_changed(WebKitLoadEvent event) {
 void WindowGtk::page_ready() {
   require_main_thread("Window::page_ready");
   m_ready = true;
+  if (auto app = m_app.lock()) {
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              app->options.started)
+                        .count();
+    log::get("startup")->info("page of {} ready: {:.1f} ms after start", m_config.label, ms);
+  }
   auto held = std::move(m_held);
   m_held.clear();
   for (const auto& m : held) post_to_page(m);
