@@ -14,8 +14,8 @@ namespace harbix::platform {
 // anything else (or nothing) leaves it to the probe.
 std::optional<bool> forced_gpu(const char* value);
 
-// A GL renderer string names hardware unless it is one of Mesa's software rasterisers; an
-// empty one (no GL at all) is none.
+// A GL renderer string (or Mesa's name of its driver) names hardware unless it is one of Mesa's
+// software rasterisers; an empty one (no GL at all) is none.
 bool is_hardware_renderer(std::string_view renderer);
 
 struct GpuChoice {

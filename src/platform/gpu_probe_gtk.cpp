@@ -1,6 +1,7 @@
 // The GL renderer of the display, read through EGL before any web view exists.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -15,7 +16,8 @@
 namespace harbix::platform {
 namespace {
 
-// Empty when the display has no EGL or no GL context can be made on it. EGL opens a connection
+// The renderer's GL string, or Mesa's name of its driver; empty when the display has no EGL or no
+// GL context can be made on it. EGL opens a connection
 // of its own to the display, so this may run beside GTK's start on another thread.
 std::string egl_renderer() {
   EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -23,6 +25,21 @@ std::string egl_renderer() {
   EGLint major = 0, minor = 0;
   if (!eglInitialize(display, &major, &minor)) return {};
   std::string renderer;
+  // Mesa names its driver without a context, whose making costs a software renderer most of the
+  // probe's time (its threads and code generation): "swrast" and "kms_swrast" are its software
+  // ones, every other name a hardware driver.
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  using DriverName = const char* (*)(EGLDisplay);
+  if (extensions && std::strstr(extensions, "EGL_MESA_query_driver")) {
+    if (auto name = reinterpret_cast<DriverName>(eglGetProcAddress("eglGetDisplayDriverName"))) {
+      if (const char* driver = name(display)) renderer = driver;
+    }
+  }
+  if (!renderer.empty()) {
+    eglTerminate(display);
+    eglReleaseThread();
+    return renderer;
+  }
   const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
                                       EGL_OPENGL_ES2_BIT, EGL_NONE};
   EGLConfig config = nullptr;
@@ -61,7 +78,7 @@ GpuChoice probe() {
   choice.accelerated = is_hardware_renderer(choice.renderer);
   const auto ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
-  log::get("startup")->info("GPU painting {}: renderer \"{}\" ({:.1f} ms)",
+  log::get("startup")->info("GPU painting {}: renderer or driver \"{}\" ({:.1f} ms)",
                             choice.accelerated ? "on" : "off", choice.renderer, ms);
   return choice;
 }
