@@ -123,7 +123,10 @@ void GtkApp::Impl::hold_load(const std::shared_ptr<WindowGtk>& window) {
 void GtkApp::Impl::first_frame_painted() {
   if (first_frame_seen) return;
   first_frame_seen = true;
-  if (held_loads.empty()) return;
+  if (held_loads.empty()) {
+    awaiting_first_frame = false;
+    return;
+  }
   if (held_loads_timer) g_source_remove(held_loads_timer);
   held_loads_timer = g_timeout_add(kWholeLimitMs, release_held_loads_cb, this);
 }
