@@ -1,8 +1,14 @@
 // The floor of this stack: a bare GTK + WebKitGTK program with three transparent windows on an
 // empty page, set up like ours (own content managers, one shared web process, no GPU). Prints
 // the first paint of the first window relative to main().
+//
+//   bench_bare_webkit [PAGE BASE_URI]
+//
+// With PAGE (an HTML file) the first window shows it instead, loaded under BASE_URI: the static
+// copy of the main panel (main_panel.html, the page's DOM and style sheet without its script).
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,16 +26,24 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   std::fprintf(stderr, "first paint: %.1f ms after start\n", ms);
 }
 
-constexpr const char* kPage =
-    "<!doctype html><html style=\"background:transparent\"><body style=\"background:transparent\">"
-    "<script>requestAnimationFrame(()=>requestAnimationFrame(()=>"
-    "window.webkit.messageHandlers.painted.postMessage(1)))</script></body></html>";
+constexpr const char* kPainted =
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>"
+    "window.webkit.messageHandlers.painted.postMessage(1)))";
+
+const std::string kPage =
+    std::string("<!doctype html><html style=\"background:transparent\"><body style=\"background:transparent\">"
+                "<script>") + kPainted + "</script></body></html>";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
+  gchar* copy = nullptr;
+  if (argc == 3 && !g_file_get_contents(argv[1], &copy, nullptr, nullptr)) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitWebView* first = nullptr;
@@ -46,6 +60,14 @@ int main(int argc, char** argv) {
     if (i == 0) {
       g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
       webkit_user_content_manager_register_script_message_handler(content, "painted");
+      if (copy) {
+        // The copy has no script of its own: the report comes from a user script.
+        WebKitUserScript* script = webkit_user_script_new(
+            kPainted, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+      }
     }
     auto* view = WEBKIT_WEB_VIEW(
         first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager",
@@ -56,7 +78,11 @@ int main(int argc, char** argv) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view, kPage, "about:blank");
+    if (i == 0 && copy) {
+      webkit_web_view_load_html(view, copy, argv[2]);
+    } else {
+      webkit_web_view_load_html(view, kPage.c_str(), "about:blank");
+    }
     gtk_widget_show_all(window);
   }
   gtk_main();

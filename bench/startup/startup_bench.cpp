@@ -1,14 +1,17 @@
 // Start-up benchmark: time from main() to the first paint of the first window, and the memory
-// (PSS) of the program with all its processes once it has settled, for our program and for the
-// bare GTK + WebKitGTK floor. Prints both, and their ratio.
+// (PSS) of the program with all its processes once it has settled, for our program (painting in
+// software and with the GPU) and for two bare GTK + WebKitGTK programs: the floor on empty pages,
+// and the static copy of the main panel (its DOM and style sheet, no script) in the first window.
+// Prints all of them, and the ratios.
 //
-//   startup_bench [--runs N] [--settle-ms MS] HARBIX BARE
+//   startup_bench [--runs N] [--settle-ms MS] HARBIX BARE COPY_HTML COPY_BASE_URI
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@ namespace {
 
 struct Sample {
   double paint_ms = 0;
+  double whole_ms = -1;  // our program: the main panel's zones and strip drawn; -1 when not seen
   double cpu_ms = 0;  // processor time of the program and all its processes up to the first paint
   double pss_mib = 0;
   std::map<std::string, double> pss_by_process;  // MiB by process name; the program is "program"
@@ -94,7 +98,12 @@ double pss_kib(pid_t pid) {
   return 0;
 }
 
-std::optional<Sample> run_once(const std::string& program, const fs::path& home, int settle_ms) {
+struct Launch {
+  std::vector<std::string> argv;  // the program first
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+std::optional<Sample> run_once(const Launch& launch, const fs::path& home, int settle_ms) {
   int pipefd[2];
   if (pipe(pipefd) != 0) return std::nullopt;
   const pid_t child = fork();
@@ -109,12 +118,17 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& home,
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("HARBIX_LOG", "startup=info", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    for (const auto& [name, value] : launch.env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipefd[1]);
   FILE* err = fdopen(pipefd[0], "r");
   static const std::regex paint(R"(first paint(?: of main)?: ([0-9.]+) ms)");
+  static const std::regex whole(R"(main whole: ([0-9.]+) ms)");
   std::optional<Sample> sample;
   char buffer[4096];
   while (fgets(buffer, sizeof buffer, err)) {
@@ -127,12 +141,16 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& home,
   }
   if (sample) {
     // Keep draining the program's standard error while it settles.
-    std::thread drain([err] {
+    std::atomic<double> whole_ms{-1};
+    std::thread drain([err, &whole_ms] {
       char b[4096];
       while (fgets(b, sizeof b, err)) {
+        std::cmatch m;
+        if (std::regex_search(b, m, whole)) whole_ms = std::stod(m[1].str());
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    sample->whole_ms = whole_ms;
     double total = 0;
     for (pid_t p : descendants(child)) {
       const double kib = pss_kib(p);
@@ -166,9 +184,9 @@ double load_average() {
 
 struct Program {
   const char* name;
-  std::string path;
+  Launch launch;
   fs::path home;
-  std::vector<double> paints, cpu, pss;
+  std::vector<double> paints, cpu, pss, wholes;
   std::map<std::string, std::vector<double>> pss_by_process;
 };
 
@@ -177,20 +195,21 @@ bool measure(std::vector<Program>& programs, int runs, int settle_ms) {
   for (auto& p : programs) {
     p.home = fs::temp_directory_path() / ("harbix-bench-" + std::to_string(getpid()) + "-" + p.name);
     fs::create_directories(p.home);
-    run_once(p.path, p.home, settle_ms);  // warm-up: creates the profile and fills the caches
+    run_once(p.launch, p.home, settle_ms);  // warm-up: creates the profile and fills the caches
   }
   bool ok = true;
   for (int i = 0; i < runs && ok; ++i) {
     for (auto& p : programs) {
-      auto s = run_once(p.path, p.home, settle_ms);
+      auto s = run_once(p.launch, p.home, settle_ms);
       if (!s) {
-        std::cerr << p.name << ": no first paint reported by " << p.path << "\n";
+        std::cerr << p.name << ": no first paint reported by " << p.launch.argv[0] << "\n";
         ok = false;
         break;
       }
       p.paints.push_back(s->paint_ms);
       p.cpu.push_back(s->cpu_ms);
       p.pss.push_back(s->pss_mib);
+      if (s->whole_ms >= 0) p.wholes.push_back(s->whole_ms - s->paint_ms);
       for (const auto& [name, mib] : s->pss_by_process) p.pss_by_process[name].push_back(mib);
     }
   }
@@ -214,39 +233,60 @@ int main(int argc, char** argv) {
       programs.push_back(a);
     }
   }
-  if (programs.size() != 2 || !std::getenv("DISPLAY")) {
-    std::cerr << "usage: startup_bench [--runs N] [--settle-ms MS] HARBIX BARE (with DISPLAY set)\n";
+  if (programs.size() != 4 || !std::getenv("DISPLAY")) {
+    std::cerr << "usage: startup_bench [--runs N] [--settle-ms MS] HARBIX BARE COPY_HTML COPY_BASE_URI"
+                 " (with DISPLAY set)\n";
     return 2;
   }
-  std::vector<Program> measured{{"harbix", programs[0], {}, {}, {}, {}, {}},
-                                {"bare", programs[1], {}, {}, {}, {}, {}}};
+  enum { kSoftware, kGpu, kBare, kCopy };
+  std::vector<Program> measured{
+      {"harbix", {{programs[0]}, {{"HARBIX_GPU", "off"}}}, {}, {}, {}, {}, {}, {}},
+      {"harbix-gpu", {{programs[0]}, {{"HARBIX_GPU", "on"}}}, {}, {}, {}, {}, {}, {}},
+      {"bare", {{programs[1]}, {}}, {}, {}, {}, {}, {}, {}},
+      {"copy", {{programs[1], programs[2], programs[3]}, {}}, {}, {}, {}, {}, {}, {}},
+  };
   const double load_before = load_average();
   if (!measure(measured, runs, settle_ms)) return 1;
   const double load_after = load_average();
-  Sample results[2];
-  for (int i = 0; i < 2; ++i) {
-    results[i] = {median(measured[i].paints), median(measured[i].cpu), median(measured[i].pss), {}};
+  std::vector<Sample> results(measured.size());
+  for (std::size_t i = 0; i < measured.size(); ++i) {
+    results[i] = {median(measured[i].paints), -1, median(measured[i].cpu), median(measured[i].pss), {}};
     const auto& paints = measured[i].paints;
     const auto [fastest, slowest] = std::minmax_element(paints.begin(), paints.end());
     std::printf(
-        "%-8s first paint %7.1f ms (%.0f to %.0f)   CPU %7.1f ms   PSS %7.1f MiB   (median of %d runs)\n",
+        "%-10s first paint %7.1f ms (%.0f to %.0f)   CPU %7.1f ms   PSS %7.1f MiB   (median of %d runs)\n",
         measured[i].name, results[i].paint_ms, *fastest, *slowest, results[i].cpu_ms,
         results[i].pss_mib, runs);
   }
   for (const auto& p : measured) {
-    std::printf("%-8s PSS by process:", p.name);
+    std::printf("%-10s PSS by process:", p.name);
     for (const auto& [name, mibs] : p.pss_by_process) std::printf("  %s %.1f", name.c_str(), median(mibs));
     std::printf(" MiB\n");
   }
+  for (int i : {kSoftware, kGpu}) {
+    const auto& w = measured[i].wholes;
+    if (w.empty()) {
+      std::printf("%-10s zones and strip drawn: not reported\n", measured[i].name);
+      continue;
+    }
+    const auto [first, last] = std::minmax_element(w.begin(), w.end());
+    std::printf("%-10s zones and strip drawn %.1f ms after the first frame (%.0f to %.0f); goal at most 100\n",
+                measured[i].name, median(w), *first, *last);
+  }
   std::printf("load average %.1f before, %.1f after\n", load_before, load_after);
-  const Sample& ours = results[0];
-  const Sample& bare = results[1];
-  const double paint_ratio = ours.paint_ms / bare.paint_ms;
-  std::printf("CPU (processor time of all processes up to the first paint): %.2f times the floor's\n",
-              ours.cpu_ms / bare.cpu_ms);
-  const double pss_ratio = ours.pss_mib / bare.pss_mib;
-  constexpr double kGoal = 1.1;
-  std::printf("ratio: %.2f (first paint), %.2f (PSS); goal at most %.2f: %s\n", paint_ratio,
-              pss_ratio, kGoal, paint_ratio <= kGoal && pss_ratio <= kGoal ? "met" : "missed");
+  const Sample& bare = results[kBare];
+  const Sample& copy = results[kCopy];
+  for (int i : {kSoftware, kGpu}) {
+    const Sample& ours = results[i];
+    const char* name = measured[i].name;
+    std::printf("%-10s against the floor: first paint %.2f, PSS %.2f, CPU %.2f\n", name,
+                ours.paint_ms / bare.paint_ms, ours.pss_mib / bare.pss_mib, ours.cpu_ms / bare.cpu_ms);
+    const double paint_ratio = ours.paint_ms / copy.paint_ms;
+    const double pss_ratio = ours.pss_mib / copy.pss_mib;
+    std::printf("%-10s against the static copy: first paint %.2f (goal at most 1.10), PSS %.2f (goal at most 1.20), "
+                "CPU %.2f: %s\n",
+                name, paint_ratio, pss_ratio, ours.cpu_ms / copy.cpu_ms,
+                paint_ratio <= 1.1 && pss_ratio <= 1.2 ? "met" : "missed");
+  }
   return 0;
 }

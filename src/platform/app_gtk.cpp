@@ -63,6 +63,7 @@ std::string storage_dir(const char* base) {
 
 Status init_gtk() {
   claim_main_thread();
+  start_gpu_probe();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display");
   return {};
@@ -102,19 +103,32 @@ WebKitWebView* GtkApp::Impl::any_view() {
   return nullptr;
 }
 
+namespace {
+
+gboolean release_held_loads_cb(gpointer data) {
+  auto* impl = static_cast<GtkApp::Impl*>(data);
+  impl->held_loads_timer = 0;
+  impl->release_held_loads();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void GtkApp::Impl::hold_load(const std::shared_ptr<WindowGtk>& window) {
   held_loads.push_back(window);
-  if (!held_loads_timer) {
-    held_loads_timer = g_timeout_add(
-        kHeldLoadsLimitMs,
-        [](gpointer data) {
-          auto* impl = static_cast<GtkApp::Impl*>(data);
-          impl->held_loads_timer = 0;
-          impl->release_held_loads();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+  if (!held_loads_timer) held_loads_timer = g_timeout_add(kHeldLoadsLimitMs, release_held_loads_cb, this);
+}
+
+// From now on the shown page gets kWholeLimitMs more to draw its first data.
+void GtkApp::Impl::first_frame_painted() {
+  if (first_frame_seen) return;
+  first_frame_seen = true;
+  if (held_loads.empty()) {
+    awaiting_first_frame = false;
+    return;
   }
+  if (held_loads_timer) g_source_remove(held_loads_timer);
+  held_loads_timer = g_timeout_add(kWholeLimitMs, release_held_loads_cb, this);
 }
 
 void GtkApp::Impl::release_held_loads() {
@@ -176,9 +190,13 @@ GtkApp::GtkApp(GtkAppOptions options) : m_impl(std::make_shared<Impl>()) {
 
   m_impl->settings = adopt(webkit_settings_new());
   WebKitSettings* settings = m_impl->settings.get();
-  // Software GL costs about 70 MB a process for nothing these pages need.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // With a GPU WebKit's own policy stays. Software GL costs the web process over 100 MB and a
+  // core for every endless animation, so without one the views paint in software.
+  m_impl->accelerated = choose_gpu().accelerated;
+  if (!m_impl->accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -225,7 +243,8 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
   auto window = std::make_shared<WindowGtk>(m_impl, config);
   const bool hold = !config.visible && m_impl->awaiting_first_frame;
   auto built = window->build(m_impl->context.get(), m_impl->settings.get(), m_impl->any_view(),
-                             m_impl->options.automation, m_impl->options.service_base_url, hold);
+                             m_impl->options.automation, m_impl->options.service_base_url, hold,
+                             m_impl->accelerated);
   if (!built) return std::move(built).take_error();
   m_impl->windows.emplace(config.label, window);
   if (hold) m_impl->hold_load(window);

@@ -231,6 +231,10 @@ void on_message(WindowGtk* window, WebKitUserContentManager*, WebKitJavascriptRe
     if (window->own_page()) window->page_ready();
   } else if (kind == "painted") {
     window->page_painted();
+  } else if (kind == "whole") {
+    window->page_whole();
+  } else if (kind == "fresh-frame") {
+    window->fresh_frame();
   } else if (kind == "invoke") {
     handle_invoke(*window, std::move(message));
   }

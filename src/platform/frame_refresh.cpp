@@ -30,6 +30,13 @@ void FrameRefresh::drew(bool whole, TimePoint now) {
   }
 }
 
+void FrameRefresh::request(TimePoint now) {
+  if (m_state == State::shrunk) return;
+  m_state = State::pending;
+  m_limit = now;
+  m_due = now;
+}
+
 void FrameRefresh::restored(TimePoint now) {
   m_state = State::settling;
   m_repainted_while_settling = false;

@@ -33,6 +33,10 @@ class FrameRefresh {
 
   // The view drew a region; `whole` when it covers the whole view.
   void drew(bool whole, TimePoint now);
+  // The page is about to change its look and makes the change when the new size reaches it, so
+  // that the change is painted in a whole frame: the view is shrunk at once. A shrunk view is
+  // already on its way to a new size.
+  void request(TimePoint now);
   // The shrunk view got its new size: the caller restores it once that frame is on its way.
   bool wants_restore() const { return m_state == State::shrunk; }
   // The view has its height back.

@@ -17,6 +17,7 @@
 
 #include "platform/app_gtk.h"
 #include "platform/frame_refresh.h"
+#include "platform/gpu.h"
 #include "platform/gobject_gtk.h"
 #include "platform/window_events.h"
 
@@ -26,8 +27,15 @@ inline constexpr const char* kScheme = "harbix";
 inline constexpr const char* kOrigin = "harbix://localhost/";
 inline constexpr const char* kMessageHandler = "harbix";
 inline constexpr guint kHeldLoadsLimitMs = 5000;
+inline constexpr guint kWholeLimitMs = 1000;
 
 class WindowGtk;
+
+// HARBIX_GPU when set, else whether the display's GL renderer is hardware (gpu_probe_gtk.cpp).
+// start_gpu_probe begins the probe on a thread of its own (init_gtk does); choose_gpu waits for
+// its answer, once, before the first web view.
+void start_gpu_probe();
+GpuChoice choose_gpu();
 
 // The edit and window actions of the application menu on one of the program's windows: "undo",
 // "redo", "cut", "copy", "paste" and "select_all" run its page's editing commands, "minimize"
@@ -44,6 +52,9 @@ struct GtkApp::Impl : std::enable_shared_from_this<GtkApp::Impl> {
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitSettings> settings;
   GObjectPtr<WebKitAutomationSession> automation;
+  // The views paint with the GPU: a translucent page needs none of the software painter's
+  // workarounds then (frame_refresh.h, the page's `endlessAnimations`).
+  bool accelerated = false;
   std::map<std::string, std::shared_ptr<WindowGtk>, std::less<>> windows;
   int exit_code = 0;
   bool running = false;
@@ -63,15 +74,17 @@ struct GtkApp::Impl : std::enable_shared_from_this<GtkApp::Impl> {
   WebKitWebView* any_view();
   void forget(const std::string& label, const WindowGtk* which);
 
-  // The pages of windows made hidden while a shown window's page is still on its way to its
-  // first frame. All views share one web process, which runs one page at a time: the shown page
-  // goes first, the hidden ones load right after its first frame (or when shown, or after
-  // kHeldLoadsLimitMs should that frame never come).
+  // The pages of windows made hidden while a shown window's page is still on its way to being
+  // whole (its first frame with its first data drawn). All views share one web process, which
+  // runs one page at a time: the shown page goes first, the hidden ones load once it says it is
+  // whole, kWholeLimitMs after its first frame, when shown, or after kHeldLoadsLimitMs should no
+  // frame ever come.
   std::vector<std::weak_ptr<WindowGtk>> held_loads;
   bool awaiting_first_frame = false;
   bool first_frame_seen = false;
   guint held_loads_timer = 0;
   void hold_load(const std::shared_ptr<WindowGtk>& window);
+  void first_frame_painted();
   void release_held_loads();
 };
 
@@ -83,8 +96,10 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
 
   // `service_base_url` is handed to the page with the label, before any of its scripts runs.
   // The page starts loading at once unless `hold_load`: then it waits for `load_page`.
+  // `accelerated`: the view paints with the GPU, so a translucent page needs no fresh frames.
   Status build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related,
-               bool automation, const std::string& service_base_url, bool hold_load);
+               bool automation, const std::string& service_base_url, bool hold_load,
+               bool accelerated);
 
   const std::string& label() const override { return m_config.label; }
   Status show() override;
@@ -103,6 +118,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void send_event(const char* event, std::string payload_json);
   void page_ready();
   void page_painted();  // logs the first paint, for the start-up benchmark
+  void page_whole();    // the page's first data is drawn too; logged as well
+  void fresh_frame();   // the page wants its next change painted in a whole frame
   unsigned generation() const { return m_generation; }
   bool own_page() const;
   // Starts loading the page, once; a window built with `hold_load` waits for this.
@@ -152,6 +169,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   bool m_load_started = false;
   bool m_ready = false;
   bool m_painted = false;
+  bool m_whole = false;
+  bool m_software_glass = false;  // translucent and painted in software: frame_refresh.h
   unsigned m_generation = 0;
   std::vector<std::string> m_held;  // messages waiting for the page to say it is ready
 

@@ -46,17 +46,17 @@ gboolean restore_view_height_cb(gpointer data) {
 }
 
 // window.__HARBIX__ = {label, serviceBaseUrl, endlessAnimations}, fixed before the page's own
-// scripts run. A translucent page gets a whole frame only a while after it stops repainting
-// (frame_refresh.h): an endless animation over its glass would pile up into an opaque patch, so
-// the page plays those once.
+// scripts run. A translucent page painted in software gets a whole frame only a while after it
+// stops repainting (frame_refresh.h): an endless animation over its glass would pile up into an
+// opaque patch, so the page plays those once and takes the looks that survive that painter.
 std::string document_start_script(const std::string& label, const std::string& service_base_url,
-                                  bool translucent) {
+                                  bool software_glass) {
   std::string data = "{\"label\":";
   json::append_string(data, label);
   data += ",\"serviceBaseUrl\":";
   json::append_string(data, service_base_url);
   data += ",\"endlessAnimations\":";
-  data += translucent ? "false" : "true";
+  data += software_glass ? "false" : "true";
   data += "}";
   return "Object.defineProperty(window,'__HARBIX__',{value:Object.freeze(" + data +
          "),configurable:false,writable:false});";
@@ -81,7 +81,8 @@ void WindowGtk::disconnect_widgets() {
 
 Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
                         WebKitWebView* related, bool automation,
-                        const std::string& service_base_url, bool hold_load) {
+                        const std::string& service_base_url, bool hold_load,
+                        bool accelerated) {
   require_main_thread("Window::build");
   const WindowConfig& c = m_config;
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -128,9 +129,11 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
     gtk_widget_set_app_paintable(m_window, TRUE);
   }
 
+  const bool software_glass = c.transparent && !accelerated;
+  m_software_glass = software_glass;
   m_content = adopt(webkit_user_content_manager_new());
   Owned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      document_start_script(c.label, service_base_url, c.transparent).c_str(),
+      document_start_script(c.label, service_base_url, software_glass).c_str(),
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
       nullptr));
   webkit_user_content_manager_add_script(m_content.get(), script.get());
@@ -165,7 +168,7 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
     connect<&WindowGtk::on_drag_drop>(m_view, "drag-drop", this);
     connect<&WindowGtk::on_drag_data>(m_view, "drag-data-received", this);
   }
-  if (c.transparent) {
+  if (software_glass) {
     connect<&WindowGtk::on_view_draw>(m_view, "draw", this);
     connect<&WindowGtk::on_view_allocated>(m_view, "size-allocate", this);
   }
@@ -344,6 +347,12 @@ void WindowGtk::on_load_changed(WebKitLoadEvent event) {
 void WindowGtk::page_ready() {
   require_main_thread("Window::page_ready");
   m_ready = true;
+  if (auto app = m_app.lock()) {
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              app->options.started)
+                        .count();
+    log::get("startup")->info("page of {} ready: {:.1f} ms after start", m_config.label, ms);
+  }
   auto held = std::move(m_held);
   m_held.clear();
   for (const auto& m : held) post_to_page(m);
@@ -354,11 +363,30 @@ void WindowGtk::page_painted() {
   m_painted = true;
   auto app = m_app.lock();
   if (!app) return;
-  app->release_held_loads();
+  app->first_frame_painted();
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                             app->options.started)
                       .count();
   log::get("startup")->info("first paint of {}: {:.1f} ms after start", m_config.label, ms);
+}
+
+void WindowGtk::page_whole() {
+  if (m_whole) return;
+  page_painted();  // a page is whole only once its frames are painted
+  m_whole = true;
+  auto app = m_app.lock();
+  if (!app) return;
+  app->release_held_loads();
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                            app->options.started)
+                      .count();
+  log::get("startup")->info("{} whole: {:.1f} ms after start", m_config.label, ms);
+}
+
+void WindowGtk::fresh_frame() {
+  if (!m_software_glass || !m_painted || !m_view) return;
+  m_refresh.request(std::chrono::steady_clock::now());
+  arm_frame_refresh();
 }
 
 void WindowGtk::post_to_page(const std::string& message_json) {

@@ -37,6 +37,7 @@ struct Case {
   std::vector<int> shrinks;  // when the view is shrunk, in ms
   bool allocates = true;     // whether the shrunk view gets its new size
   std::vector<int> fallback_restores = {};
+  std::vector<int> requests = {};  // when the page asks for a whole frame, in ms
 };
 
 struct Outcome {
@@ -54,6 +55,9 @@ Outcome simulate(const Case& c, int until = 6000) {
   for (int t = 0; t <= until; ++t) {
     for (const auto& r : c.repaints) {
       if (t >= r.from && t <= r.to && (t - r.from) % r.every == 0) refresh.drew(r.whole, at(t));
+    }
+    for (int r : c.requests) {
+      if (r == t) refresh.request(at(t));
     }
     auto [first, last] = view.equal_range(t);
     for (auto it = first; it != last; ++it) {
@@ -120,6 +124,23 @@ TEST(FrameRefresh, AShrunkViewThatGetsNoNewSizeIsRestoredAnyway) {
   EXPECT_EQ(run.shrinks, std::vector<int>{kQuiet});
   EXPECT_EQ(run.fallback_restores, std::vector<int>{kQuiet + ms(FrameRefresh::kShrinkLimit)});
   EXPECT_TRUE(run.idle_at_end);
+}
+
+TEST(FrameRefresh, APageThatAsksForAWholeFrameIsShrunkAtOnceUnlessAlreadyShrunk) {
+  const int settling = kQuiet + kRestore + 5;
+  const Case cases[] = {
+      {"asked at rest", {}, {100}, true, {}, {100}},
+      {"asked while repaints wait for the quiet", {{0, 0}}, {50}, true, {}, {50}},
+      {"asked while shrunk", {{0, 0}}, {kQuiet}, true, {}, {kQuiet + 5}},
+      {"asked while the restore settles", {{0, 0}}, {kQuiet, settling}, true, {}, {settling}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = simulate(c);
+    EXPECT_EQ(run.shrinks, c.shrinks);
+    EXPECT_TRUE(run.fallback_restores.empty());
+    EXPECT_TRUE(run.idle_at_end);
+  }
 }
 
 }  // namespace

@@ -153,9 +153,52 @@ export function startBridge() {
   }
 }
 
+// Tells the native side, once, that the page has drawn its first data as well (two frames after
+// the call): the hidden windows' pages load only then, not in the way of those first frames.
+let wholeReported = false
+export function reportWhole() {
+  if (wholeReported || typeof requestAnimationFrame !== 'function') return
+  wholeReported = true
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      try {
+        channel().postMessage({ kind: 'whole' })
+      } catch {}
+    }),
+  )
+}
+
+// Where the window paints its translucent page in software, a change of look is drawn over the
+// last frame and piles up into a darker patch; a frame at a new view size is painted whole. So
+// there `change` runs when the size the native side gives the view for a frame reaches the page
+// (or after `limitMs`, should it not come), inside the frame that paints it; elsewhere at once.
+export function inFreshFrame(change, limitMs = 150) {
+  if (endlessAnimations() || typeof window === 'undefined') {
+    change()
+    return
+  }
+  let done = false
+  let timer = 0
+  const run = () => {
+    if (done) return
+    done = true
+    window.removeEventListener('resize', run)
+    clearTimeout(timer)
+    change()
+  }
+  window.addEventListener('resize', run)
+  timer = setTimeout(run, limitMs)
+  try {
+    channel().postMessage({ kind: 'fresh-frame' })
+  } catch {
+    run()
+  }
+}
+
 // For tests: forget all state.
 export function resetBridgeForTests() {
   pending.clear()
   listeners.clear()
   nextId = 1
+  wholeReported = false
 }

@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { base64Of, emit, invoke, listen, receive, resetBridgeForTests, serviceBaseUrl, startBridge } from './core.js'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { base64Of, emit, inFreshFrame, invoke, listen, receive, resetBridgeForTests, serviceBaseUrl, startBridge } from './core.js'
 import { getCurrentWindow, installDragRegions, onDragDropEvent } from './window.js'
 
 // The native side, played by the test: what the page posted, and answers sent back in order.
@@ -161,5 +161,46 @@ describe('listen', () => {
     await expect(pending).rejects.toBe('Command event.listen not allowed by ACL')
     event('x', 1)
     expect(seen).toEqual([])
+  })
+})
+
+describe('inFreshFrame', () => {
+  const withMotion = (endless) => {
+    window.__HARBIX__ = { label: 'main', serviceBaseUrl: '', endlessAnimations: endless }
+  }
+  afterEach(() => {
+    delete window.__HARBIX__
+    vi.useRealTimers()
+  })
+
+  it('changes at once where the window paints endless animations', () => {
+    withMotion(true)
+    const change = vi.fn()
+    inFreshFrame(change)
+    expect([change.mock.calls.length, posted]).toEqual([1, []])
+  })
+
+  it('asks for a fresh frame and changes when the new size arrives, once', () => {
+    withMotion(false)
+    vi.useFakeTimers()
+    const change = vi.fn()
+    inFreshFrame(change)
+    expect([change.mock.calls.length, posted]).toEqual([0, [{ kind: 'fresh-frame' }]])
+    window.dispatchEvent(new Event('resize'))
+    expect(change).toHaveBeenCalledTimes(1)
+    window.dispatchEvent(new Event('resize'))
+    vi.advanceTimersByTime(1000)
+    expect(change).toHaveBeenCalledTimes(1)
+  })
+
+  it('changes after its limit when no new size comes', () => {
+    withMotion(false)
+    vi.useFakeTimers()
+    const change = vi.fn()
+    inFreshFrame(change, 150)
+    vi.advanceTimersByTime(149)
+    expect(change).not.toHaveBeenCalled()
+    vi.advanceTimersByTime(1)
+    expect(change).toHaveBeenCalledTimes(1)
   })
 })

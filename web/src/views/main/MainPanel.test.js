@@ -73,9 +73,17 @@ describe('mount sequence', () => {
         'listen update-download-progress', 'listen update-ready-to-install',
       ].sort(),
     )
-    expect(order.slice(firstRead).filter((c) => c.startsWith('get_'))).toEqual([
-      'get_zones', 'get_archive_stats', 'get_today_watch_entries', 'get_watch_tasks', 'get_watch_tasks',
-    ])
+    // The three first reads go out together; the counters' second read follows their first, and
+    // the first-run test's read comes after all of them.
+    const reads = order.slice(firstRead).filter((c) => c.startsWith('get_'))
+    expect(reads.slice(0, 3).sort()).toEqual(['get_archive_stats', 'get_watch_tasks', 'get_zones'])
+    expect(reads.slice(3)).toEqual(['get_today_watch_entries', 'get_watch_tasks'])
+    // Two frames after the zones and the strip are drawn, the page tells the native side it is
+    // whole, once.
+    await vi.advanceTimersByTimeAsync(40)
+    expect(fake.posted.filter((m) => m.kind === 'whole')).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(fake.posted.filter((m) => m.kind === 'whole')).toHaveLength(1)
     expect(wrapper.findAll('[data-zone-id]').map((r) => r.attributes('data-zone-id'))).toEqual(['zone-a', 'zone-b'])
     // Only the enabled task is listed; its badge counts today's entries below its folder.
     expect(wrapper.findAll('.strip-task').map((b) => b.text())).toEqual(['t12'])

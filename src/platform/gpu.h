@@ -1,0 +1,27 @@
+// Whether the web views paint with the GPU. WebKitGTK 2.50 painting in software draws each
+// repainted region over the frame before it (frame_refresh.h), so a translucent page looks
+// right only with acceleration; on a software GL renderer acceleration costs memory and a core
+// for every endless animation, and brings nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace harbix::platform {
+
+// `HARBIX_GPU`: "on" or "off" forces the choice, for tests and for drivers that misbehave;
+// anything else (or nothing) leaves it to the probe.
+std::optional<bool> forced_gpu(const char* value);
+
+// A GL renderer string (or Mesa's name of its driver) names hardware unless it is one of Mesa's
+// software rasterisers; an empty one (no GL at all) is none.
+bool is_hardware_renderer(std::string_view renderer);
+
+struct GpuChoice {
+  bool accelerated = false;
+  std::string renderer;  // what the probe read; empty when forced or when there is no GL
+  bool forced = false;
+};
+
+}  // namespace harbix::platform
