@@ -2,7 +2,7 @@
 // (HARBIX_GPU=off, as on a machine without a GPU) and with acceleration (HARBIX_GPU=on, the
 // software GL renderer of the rig standing in for a GPU). Screenshots of every state go to
 // build/e2e-screens/glass-*.png.
-import { after, before, describe, it } from 'node:test'
+import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
@@ -199,7 +199,7 @@ for (const gpu of ['off', 'on']) {
       // The footer's "添加" lies under the banner.
       assert.ok(add[1] + add[3] > banner[1] && add[1] < banner[1] + banner[3], `footer ${add} under banner ${banner}`)
       xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
-      await sleep(300)
+      await app.settled('main')
       // Where the footer's text lies under the banner, the banner looks the same with or without it.
       const under = [add[0], Math.max(add[1], banner[1]), add[2], Math.min(add[1] + add[3], banner[1] + banner[3]) - Math.max(add[1], banner[1])]
       // The screen settled: two shots in a row alike there.
@@ -292,7 +292,7 @@ for (const gpu of ['off', 'on']) {
       xdotool('windowsize', win.id, 260, 480)
       await waitFor('the panel at 260 px', async () => (await panelWindow()).width === 260)
       const w = await panelWindow()
-      await sleep(600)
+      await app.settled('main')
       const gear = await rect(app, '.title-btn[title="设置"]')
       const title = await rect(app, '.title-centre')
       screenshot(name('narrow'), w)
