@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -157,27 +158,45 @@ void folders_made_while_events_were_lost_are_watched_again() {
   ASSERT_TRUE(record.wait_for([](const Record& r) { return r.overflows > 0; }))
       << "the queue never overflowed";
 
-  // A marker can itself be lost while the small queue still overflows, so each try makes a new one.
-  auto reported_after_write = [&](const std::string& folder) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::string path = folder + "/after-" + std::to_string(attempt);
-      write_file(path, "after");
-      if (record.wait_for(
-              [&](const Record& r) {
-                return std::find(r.paths.begin(), r.paths.end(), path) != r.paths.end();
-              },
-              std::chrono::seconds(2)))
-        return true;
+  // A marker can itself be lost while the small queue still overflows, so each try makes a new
+  // one. Markers go a few at a time (each file is three events, the queue holds 16), and each is
+  // reported only after the watcher's quiet second: a batch is given several seconds.
+  auto reported_after_write = [&](const std::vector<std::string>& folders_to_check) {
+    std::vector<std::string> missing = folders_to_check;
+    for (int attempt = 0; attempt < 3 && !missing.empty(); ++attempt) {
+      std::vector<std::string> paths;
+      for (const auto& folder : missing) {
+        paths.push_back(folder + "/after-" + std::to_string(attempt));
+        write_file(paths.back(), "after");
+      }
+      (void)record.wait_for(
+          [&](const Record& r) {
+            return std::all_of(paths.begin(), paths.end(), [&](const std::string& p) {
+              return std::find(r.paths.begin(), r.paths.end(), p) != r.paths.end();
+            });
+          },
+          std::chrono::seconds(6));
+      const Record seen = record.snapshot();
+      std::vector<std::string> still;
+      for (std::size_t i = 0; i < missing.size(); ++i)
+        if (std::find(seen.paths.begin(), seen.paths.end(), paths[i]) == seen.paths.end())
+          still.push_back(missing[i]);
+      missing = std::move(still);
     }
-    return false;
+    return missing;
   };
-  ASSERT_TRUE(eventually([&] { return reported_after_write(root.path()); }));
+  ASSERT_TRUE(eventually([&] { return reported_after_write({root.path().string()}).empty(); }));
 
-  // Every folder of the burst, and the folder inside it, reports a file written now. One file at
-  // a time, so the small queue does not overflow again.
+  // Every folder of the burst, and the folder inside it, reports a file written now.
+  std::vector<std::string> all;
   for (const auto& folder : folders) {
-    EXPECT_TRUE(reported_after_write(folder)) << folder << " is not watched";
-    EXPECT_TRUE(reported_after_write(folder + "/inner")) << folder << "/inner is not watched";
+    all.push_back(folder);
+    all.push_back(folder + "/inner");
+  }
+  constexpr std::size_t kBatch = 4;
+  for (std::size_t at = 0; at < all.size(); at += kBatch) {
+    const std::vector<std::string> batch(all.begin() + at, all.begin() + std::min(all.size(), at + kBatch));
+    for (const auto& folder : reported_after_write(batch)) ADD_FAILURE() << folder << " is not watched";
   }
   watcher->stop();
 }
