@@ -6,6 +6,7 @@ import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
+import os from 'node:os'
 import http from 'node:http'
 import path from 'node:path'
 import { App, clickAtPoint, offline, panelWindow, screenshot, startDrag, visibleWindows, waitFor, work, xdotool } from './harness.js'
@@ -213,11 +214,17 @@ for (const gpu of ['off', 'on']) {
           return alike ? file : false
         }, 30000)
       }
-      const withText = await settledShot('banner')
-      await d.executeScript(`document.querySelector('.footer-add').style.visibility = 'hidden'`)
-      const withoutText = await settledShot('banner-no-footer')
-      await d.executeScript(`document.querySelector('.footer-add').style.visibility = ''`)
-      const differing = difference(withText, withoutText, under)
+      // A loaded machine may show a frame late: the pair is shot again, up to three times, and
+      // text drawn sharp through the banner shows in every pair.
+      let differing
+      for (let attempt = 0; attempt < 3; attempt++) {
+        const withText = await settledShot('banner')
+        await d.executeScript(`document.querySelector('.footer-add').style.visibility = 'hidden'`)
+        const withoutText = await settledShot('banner-no-footer')
+        await d.executeScript(`document.querySelector('.footer-add').style.visibility = ''`)
+        differing = difference(withText, withoutText, under)
+        if (differing <= 10) break
+      }
       assert.ok(differing <= 10, `${differing} pixels of the footer's text show through the banner`)
     })
 
@@ -263,11 +270,13 @@ for (const gpu of ['off', 'on']) {
         }
         // The canvas's size is its attribute: a bitmap shown sets it, a release clears it.
         new MutationObserver(look).observe(card, { attributes: true, subtree: true, attributeFilter: ['class', 'width'] })`)
-      const stress = spawn('stress', ['--cpu', '6'], { stdio: 'ignore' })
+      // As many busy processes as the cores this run may use.
+      const stress = spawn('stress', ['--cpu', String(os.availableParallelism())], { stdio: 'ignore' })
+      let drag
       try {
         await sleep(500)
         const row = await rect(app, '[data-zone-id="zone-a"]')
-        const drag = await startDrag([path.join(dir, 'in', 'a.txt')], [win.x + row[0] + Math.round(row[2] / 2), win.y + row[1] + Math.round(row[3] / 2)])
+        drag = await startDrag([path.join(dir, 'in', 'a.txt')], [win.x + row[0] + Math.round(row[2] / 2), win.y + row[1] + Math.round(row[3] / 2)])
         await waitFor('the active row', async () => (await rect(app, '.zone-active')) !== null)
         await sleep(1500)
         const glow = await d.executeScript('return window.__glow')
@@ -277,6 +286,7 @@ for (const gpu of ['off', 'on']) {
         const gear = await rect(app, '.title-btn[title="设置"]')
         drag.moveTo([win.x + win.width + 200, win.y + 50])
         await drag.release()
+        drag = null
         console.log(`# ${gpu}: glow ${JSON.stringify(glow)}`)
         console.log(execFileSync('ps', ['-eo', 'pcpu,rss,comm', '--sort=-pcpu'], { encoding: 'utf8' }).split('\n').slice(0, 8).map((l) => `# ${l}`).join('\n'))
         assert.ok(glow.ready !== null && glow.lit !== null, JSON.stringify(glow))
@@ -285,6 +295,8 @@ for (const gpu of ['off', 'on']) {
         assert.ok(pill[0] + pill[2] < gear[0], `the pill ${pill} keeps off the gear ${gear}`)
       } finally {
         stress.kill()
+        // A case that failed mid-drag lets the button go, or the next case's clicks go nowhere.
+        if (drag) await drag.release().catch(() => {})
       }
     })
 
