@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url'
 import webdriver from 'selenium-webdriver/lib/webdriver.js'
 import http from 'selenium-webdriver/http/index.js'
 import { menuItems, trayItem, trayMenu } from './dbus.js'
-import { scaled } from './limits.js'
+import { scaled, slowdown } from './limits.js'
 import { endProcessesWith, newTag } from './processes.js'
 
 export { after, afterEach, before, beforeEach, describe, it, scaled, slowdown, test } from './limits.js'
@@ -202,7 +202,8 @@ export async function startDrag(files, to) {
     // Past GTK's drag threshold (8 px) in small steps.
     xdotool('mousedown', '1', 'mousemove', from[0] + 4, from[1] + 4, 'mousemove', from[0] + 10, from[1] + 10, 'mousemove', from[0] + 16, from[1] + 16)
     await waitFor('the drag begun', () => lines.includes('drag-begin'))
-    xdotool(...pointerPath(from, to))
+    // The pause at the end lets the target take the last position in before anything follows.
+    xdotool(...pointerPath(from, to), 'sleep', (0.2 * slowdown).toFixed(2))
     await waitFor('the target accepting the drag', () => answer() === 'accepted')
   } catch (e) {
     xdotool('mouseup', '1')
@@ -213,7 +214,7 @@ export async function startDrag(files, to) {
   return {
     lines,
     moveTo(next) {
-      xdotool(...pointerPath(at, next), 'sleep', '0.2')
+      xdotool(...pointerPath(at, next), 'sleep', (0.2 * slowdown).toFixed(2))
       at = next
     },
     async release() {
