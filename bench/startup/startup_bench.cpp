@@ -134,7 +134,8 @@ std::optional<Sample> run_once(const Launch& launch, const fs::path& home, int s
   while (fgets(buffer, sizeof buffer, err)) {
     std::cmatch m;
     if (std::regex_search(buffer, m, paint)) {
-      sample = Sample{std::stod(m[1].str()), 0, 0, {}};
+      sample = Sample{};
+      sample->paint_ms = std::stod(m[1].str());
       for (pid_t p : descendants(child)) sample->cpu_ms += cpu_ms(p);
       break;
     }
