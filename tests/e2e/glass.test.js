@@ -129,9 +129,15 @@ function updateService() {
 
 const zone = (id, name, target) => ({ id, name, target_path: target, color: 'blue', icon: '📁', conflict_strategy: 'rename', enabled: true, classify_strategy: 'flat' })
 
+// The GPU path stands on the software GL renderer here, which itself needs cores: with fewer
+// than four it falls frames behind and starves the page (seen on 2 loaded cores), which tells
+// nothing about a machine that has a GPU.
+const standInStarved = os.availableParallelism() < 4
+
 for (const gpu of ['off', 'on']) {
   const name = (state) => `glass-gpu-${gpu}-${state}`
-  describe(`the glass with HARBIX_GPU=${gpu}`, () => {
+  const skip = gpu === 'on' && standInStarved ? 'the software GL renderer that stands in for a GPU needs 4 cores or more' : false
+  describe(`the glass with HARBIX_GPU=${gpu}`, { skip }, () => {
     const dir = path.join(work, `glass-${gpu}`)
     const home = path.join(dir, 'home')
     const service = updateService()
