@@ -83,8 +83,7 @@ GpuChoice probe() {
   return choice;
 }
 
-// Loading the GL driver and making a context takes tens of milliseconds: the probe runs while
-// GTK starts.
+// The probe's answer, asked for once before the first web view.
 std::future<GpuChoice>& pending_probe() {
   static std::future<GpuChoice> pending;
   return pending;
@@ -94,7 +93,13 @@ std::future<GpuChoice>& pending_probe() {
 
 void start_gpu_probe() {
   auto& pending = pending_probe();
-  if (!pending.valid()) pending = std::async(std::launch::async, probe);
+  if (!pending.valid()) {
+    pending = std::async(std::launch::async, probe);
+    // libXau keeps the authority file's name in one buffer for the whole process: the probe's
+    // connection to the display and GTK's may not be made at the same time (a use after free
+    // was seen), so GTK starts once the probe is done.
+    pending.wait();
+  }
 }
 
 GpuChoice choose_gpu() {

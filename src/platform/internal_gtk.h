@@ -32,8 +32,8 @@ inline constexpr guint kWholeLimitMs = 1000;
 class WindowGtk;
 
 // HARBIX_GPU when set, else whether the display's GL renderer is hardware (gpu_probe_gtk.cpp).
-// start_gpu_probe begins the probe on a thread of its own (init_gtk does); choose_gpu waits for
-// its answer, once, before the first web view.
+// start_gpu_probe runs the probe before GTK opens the display (init_gtk calls it); choose_gpu
+// takes its answer, once, before the first web view.
 void start_gpu_probe();
 GpuChoice choose_gpu();
 
