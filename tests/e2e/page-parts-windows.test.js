@@ -61,13 +61,17 @@ before(async () => {
   await app.value(
     'main',
     `window.__fades = []
+     const seen = (el) => {
+       if (!(el instanceof Element)) return
+       for (const c of el.classList) if (/-fade-(enter|leave)-active$/.test(c)) window.__fades.push(c + ' ' + getComputedStyle(el).transitionDuration)
+     }
+     // An element may come in with its enter classes already on it: added nodes count too.
      new MutationObserver((records) => {
        for (const r of records) {
-         const el = r.target
-         if (!(el instanceof Element)) continue
-         for (const c of el.classList) if (/-fade-(enter|leave)-active$/.test(c)) window.__fades.push(c + ' ' + getComputedStyle(el).transitionDuration)
+         seen(r.target)
+         for (const n of r.addedNodes) seen(n)
        }
-     }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] })`,
+     }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] })`,
   )
 })
 after(async () => {
