@@ -8,6 +8,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { App, offline, panelShot, screenshot, visibleWindows, waitFor, work } from './harness.js'
+import { probes, recordFades } from './page-parts-probes.js'
 
 const home = path.join(work, 'windows-home')
 const dataDir = path.join(home, '.local/share/harbix')
@@ -58,38 +59,14 @@ before(async () => {
   serviceUrl = `http://127.0.0.1:${service.address().port}`
   app = new App(home, { HARBIX_SERVICE_URL: serviceUrl, NO_PROXY: '127.0.0.1' })
   await app.start()
-  await app.value(
-    'main',
-    `window.__fades = []
-     const seen = (el) => {
-       if (!(el instanceof Element)) return
-       for (const c of el.classList) if (/-fade-(enter|leave)-active$/.test(c)) window.__fades.push(c + ' ' + getComputedStyle(el).transitionDuration)
-     }
-     // An element may come in with its enter classes already on it: added nodes count too.
-     new MutationObserver((records) => {
-       for (const r of records) {
-         seen(r.target)
-         for (const n of r.addedNodes) seen(n)
-       }
-     }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] })`,
-  )
+  await recordFades(app)
 })
 after(async () => {
   await app.stop().catch(() => {})
   service.close()
 })
 
-const page = (body, ...args) => app.value('main', body, ...args)
-const text = (selector) => page(`const e = document.querySelector(args[0]); return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null`, selector)
-const click = (selector) => page(`document.querySelector(args[0]).click(); return true`, selector)
-// The fades named `name` that ran, each once.
-const fades = (name) => page(`return [...new Set(window.__fades.filter((f) => f.startsWith(args[0])))]`, name)
-// How many lines the text of `selector` takes.
-const linesOf = (label, selector) =>
-  app.value(label, `const r = document.createRange(); r.selectNodeContents(document.querySelector(args[0]))
-    return new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size`, selector)
-const rect = (label, selector) =>
-  app.value(label, `const e = document.querySelector(args[0]); if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }`, selector)
+const { page, text, click, fades, linesOf, rect } = probes(() => app)
 const windowTitled = (title) => waitFor(`the window ${title}`, () => visibleWindows().find((w) => w.title === title))
 
 describe('the first-run wizard over a folder a stored task watches', () => {
