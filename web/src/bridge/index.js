@@ -2,3 +2,4 @@ export { invoke, listen, once, emit, emitTo, currentLabel, serviceBaseUrl, endle
 export { getCurrentWindow, onDragDropEvent, installDragRegions, DRAG_REGION_ATTRIBUTE } from './window.js'
 export { getVersion } from './app.js'
 export { homeDir, join } from './path.js'
+export { errorText } from './errors.js'

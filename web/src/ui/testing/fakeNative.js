@@ -16,6 +16,7 @@
 // `release()` is called, for ordering tests.
 import { afterEach } from 'vitest'
 import { receive, resetBridgeForTests } from '../../bridge/core.js'
+import { errorText } from '../../bridge/errors.js'
 import { loadCommandSurface, refusalOf } from './commandTable.js'
 
 let current = null
@@ -81,7 +82,6 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
   }
 
   const answer = (id, ok, value) => receive(JSON.stringify({ kind: 'answer', id, ok, value: value ?? null }))
-  const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
 
   function handle(message) {
     const { id, cmd } = message
