@@ -121,6 +121,12 @@ export function serviceBaseUrl() {
   return globalThis.window?.__HARBIX__?.serviceBaseUrl ?? ''
 }
 
+// The build's help contacts ({qq, email}), shown until the stored settings answer.
+export function buildHelp() {
+  const data = globalThis.window?.__HARBIX__
+  return { qq: data?.helpQq ?? '', email: data?.helpEmail ?? '' }
+}
+
 // False where the window cannot draw an endless animation over translucent pixels: the page
 // plays those once.
 export function endlessAnimations() {

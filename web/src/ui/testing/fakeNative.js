@@ -34,6 +34,9 @@ function checkHandled(cmd) {
   }
 }
 
+// The build's help contacts, as the native side hands them to every page (window.__HARBIX__).
+const BUILD_HELP = { helpQq: '800123456', helpEmail: 'support@harbix.app' }
+
 export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUrl = 'http://127.0.0.1:1' } = {}) {
   resetBridgeForTests()
   Object.keys(handlers).forEach(checkHandled)
@@ -69,7 +72,7 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
     },
     setLabel(value) {
       native.label = value
-      window.__HARBIX__ = { label: value, serviceBaseUrl }
+      window.__HARBIX__ = { label: value, serviceBaseUrl, ...BUILD_HELP }
     },
   }
 
