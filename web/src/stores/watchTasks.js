@@ -40,6 +40,12 @@ export const useWatchTasks = defineStore('watchTasks', () => {
     localIds.delete(id)
   }
 
+  // The cards not stored yet go with the page that made them.
+  function dropCards() {
+    tasks.value = tasks.value.filter((t) => !localIds.has(t.id))
+    localIds.clear()
+  }
+
   // An operation that waited changes the card with its id as it is now: a reload may have
   // replaced the record meanwhile.
   const current = (task) => tasks.value.find((t) => t.id === task.id) ?? task
@@ -52,5 +58,5 @@ export const useWatchTasks = defineStore('watchTasks', () => {
     dropCard(taskId)
   }
 
-  return { tasks, enabledTasks, load, addCard, dropCard, current, save, setEnabled, remove }
+  return { tasks, enabledTasks, load, addCard, dropCard, dropCards, current, save, setEnabled, remove }
 })
