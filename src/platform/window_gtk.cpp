@@ -7,6 +7,7 @@
 
 #include "core/json/json.h"
 #include "core/log.h"
+#include "harbix/build_config.h"
 #include "platform/internal_gtk.h"
 
 namespace harbix::platform {
@@ -45,9 +46,10 @@ gboolean restore_view_height_cb(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// window.__HARBIX__ = {label, serviceBaseUrl, endlessAnimations}, fixed before the page's own
-// scripts run. A translucent page painted in software gets a whole frame only a while after it
-// stops repainting (frame_refresh.h): an endless animation over its glass would pile up into an
+// window.__HARBIX__ = {label, serviceBaseUrl, endlessAnimations, helpQq, helpEmail}, fixed before
+// the page's own scripts run; the help texts are the build's, shown until the settings answer.
+// A translucent page painted in software gets a whole frame only a while after it stops
+// repainting (frame_refresh.h): an endless animation over its glass would pile up into an
 // opaque patch, so the page plays those once and takes the looks that survive that painter.
 std::string document_start_script(const std::string& label, const std::string& service_base_url,
                                   bool software_glass) {
@@ -57,6 +59,10 @@ std::string document_start_script(const std::string& label, const std::string& s
   json::append_string(data, service_base_url);
   data += ",\"endlessAnimations\":";
   data += software_glass ? "false" : "true";
+  data += ",\"helpQq\":";
+  json::append_string(data, build::default_help_qq);
+  data += ",\"helpEmail\":";
+  json::append_string(data, build::default_help_email);
   data += "}";
   return "Object.defineProperty(window,'__HARBIX__',{value:Object.freeze(" + data +
          "),configurable:false,writable:false});";

@@ -18,12 +18,12 @@ after(async () => {
 })
 
 describe('the service address', () => {
-  it('reaches every page at document start, with the window label and whether it may animate without end', async () => {
+  it('reaches every page at document start, with the window label, whether it may animate without end and the build\'s help contacts', async () => {
     for (const label of ['main', 'settings', 'theme']) {
       const d = await app.in(label)
       const data = await d.executeScript('return window.__HARBIX__')
       // Every window is translucent: its page plays endless animations once.
-      assert.deepEqual(data, { label, serviceBaseUrl: base, endlessAnimations: false })
+      assert.deepEqual(data, { label, serviceBaseUrl: base, endlessAnimations: false, helpQq: '800123456', helpEmail: 'support@harbix.app' })
       assert.equal(await d.executeScript('return document.documentElement.dataset.endlessAnimations'), 'off')
     }
   })

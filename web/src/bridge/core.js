@@ -2,6 +2,7 @@
 // (bytes as Base64 text)
 // through the view's message handler; answers and events come back, in the order the native
 // side made them, through window.__harbix_receive.
+import { errorText } from './errors.js'
 
 const pending = new Map()
 const listeners = new Map() // event name -> Set of handlers
@@ -11,10 +12,6 @@ function channel() {
   const handler = globalThis.window?.webkit?.messageHandlers?.harbix
   if (!handler) throw new Error('the native bridge is not available')
   return handler
-}
-
-function errorText(e) {
-  return typeof e === 'string' ? e : String(e?.message ?? e)
 }
 
 // Bytes as Base64 text, read through their buffer at once: WebKit would hand a typed array to
@@ -122,6 +119,12 @@ export function currentLabel() {
 // The service's base address (no trailing slash), handed over with the label.
 export function serviceBaseUrl() {
   return globalThis.window?.__HARBIX__?.serviceBaseUrl ?? ''
+}
+
+// The build's help contacts ({qq, email}), shown until the stored settings answer.
+export function buildHelp() {
+  const data = globalThis.window?.__HARBIX__
+  return { qq: data?.helpQq ?? '', email: data?.helpEmail ?? '' }
 }
 
 // False where the window cannot draw an endless animation over translucent pixels: the page

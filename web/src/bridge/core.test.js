@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { base64Of, emit, inFreshFrame, invoke, listen, receive, resetBridgeForTests, serviceBaseUrl, startBridge } from './core.js'
+import { base64Of, buildHelp, emit, inFreshFrame, invoke, listen, receive, resetBridgeForTests, serviceBaseUrl, startBridge } from './core.js'
+import { errorText } from './errors.js'
 import { getCurrentWindow, installDragRegions, onDragDropEvent } from './window.js'
 
 // The native side, played by the test: what the page posted, and answers sent back in order.
@@ -109,6 +110,17 @@ describe('events', () => {
   })
 })
 
+describe('errorText', () => {
+  it.each([
+    ['监听目录不存在: /x', '监听目录不存在: /x'],
+    [new Error('boom'), 'boom'],
+    [{ message: 'from an object' }, 'from an object'],
+    [{ code: 1 }, '[object Object]'],
+    [null, 'null'],
+    [undefined, 'undefined'],
+  ])('%j reads %j', (failure, text) => expect(errorText(failure)).toBe(text))
+})
+
 describe('start', () => {
   it('installs the receiver and says it is ready', () => {
     startBridge()
@@ -118,11 +130,13 @@ describe('start', () => {
 })
 
 describe('window', () => {
-  it('knows its label and the service address from the native side', () => {
-    window.__HARBIX__ = { label: 'settings', serviceBaseUrl: 'http://127.0.0.1:8080' }
+  it('knows its label, the service address and the build\'s help contacts from the native side', () => {
+    window.__HARBIX__ = { label: 'settings', serviceBaseUrl: 'http://127.0.0.1:8080', helpQq: '123', helpEmail: 'a@b.c' }
     expect(getCurrentWindow().label).toBe('settings')
     expect(serviceBaseUrl()).toBe('http://127.0.0.1:8080')
+    expect(buildHelp()).toEqual({ qq: '123', email: 'a@b.c' })
     delete window.__HARBIX__
+    expect(buildHelp()).toEqual({ qq: '', email: '' })
   })
 
   it('only a press on an element that itself carries the drag attribute moves the window', () => {

@@ -2,9 +2,7 @@
 // the whole list; the store never saves a single zone.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { invoke } from '../bridge/index.js'
-
-const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
+import { errorText, invoke } from '../bridge/index.js'
 
 export const useZoneStore = defineStore('zones', () => {
   const zones = ref([])

@@ -2,9 +2,7 @@
 // into a percentage and a status text. Each component that needs one makes its own; its
 // listeners live until that component is unmounted (or `dispose` is called outside one).
 import { getCurrentInstance, onUnmounted, ref } from 'vue'
-import { invoke, listen } from '../bridge/index.js'
-
-const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
+import { errorText, invoke, listen } from '../bridge/index.js'
 
 export const PACKAGE_FORMAT_TEXT = '安装包格式错误，URL 应指向 .tar.gz/.zip，不能是 .sig 签名文件'
 

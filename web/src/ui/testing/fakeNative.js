@@ -16,6 +16,7 @@
 // `release()` is called, for ordering tests.
 import { afterEach } from 'vitest'
 import { receive, resetBridgeForTests } from '../../bridge/core.js'
+import { errorText } from '../../bridge/errors.js'
 import { loadCommandSurface, refusalOf } from './commandTable.js'
 
 let current = null
@@ -32,6 +33,9 @@ function checkHandled(cmd) {
     throw new Error(`the fake native side cannot answer "${cmd}": ${refusalOf(cmd, {}, surface)}`)
   }
 }
+
+// The build's help contacts, as the native side hands them to every page (window.__HARBIX__).
+const BUILD_HELP = { helpQq: '800123456', helpEmail: 'support@harbix.app' }
 
 export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUrl = 'http://127.0.0.1:1' } = {}) {
   resetBridgeForTests()
@@ -68,7 +72,7 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
     },
     setLabel(value) {
       native.label = value
-      window.__HARBIX__ = { label: value, serviceBaseUrl }
+      window.__HARBIX__ = { label: value, serviceBaseUrl, ...BUILD_HELP }
     },
   }
 
@@ -81,7 +85,6 @@ export function installFakeNative(handlers = {}, { label = 'main', serviceBaseUr
   }
 
   const answer = (id, ok, value) => receive(JSON.stringify({ kind: 'answer', id, ok, value: value ?? null }))
-  const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
 
   function handle(message) {
     const { id, cmd } = message

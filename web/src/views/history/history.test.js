@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
+import { createPinia } from 'pinia'
 import { ageText, fileName, shortDest, sizeText } from './format.js'
 import HistoryPanel from './HistoryPanel.vue'
 import { installFakeNative, settle } from '../../ui/testing/fakeNative.js'
@@ -90,7 +91,7 @@ describe('HistoryPanel', () => {
   afterEach(() => vi.restoreAllMocks())
 
   async function opened() {
-    const w = mount(HistoryPanel, { global: { stubs: { transition: false } } })
+    const w = mount(HistoryPanel, { global: { plugins: [createPinia()], stubs: { transition: false } } })
     const done = w.vm.open()
     await settle(2)
     return { w, done }

@@ -58,7 +58,7 @@ afterEach(() => {
 })
 
 describe('mount sequence', () => {
-  it('listens first, then reads zones, counters, tasks, and runs the first-run test', async () => {
+  it('listens first, then reads zones, counters and tasks once, and runs the first-run test on them', async () => {
     const fake = native()
     await mountPanel()
     const order = fake.posted
@@ -73,17 +73,18 @@ describe('mount sequence', () => {
         'listen update-download-progress', 'listen update-ready-to-install',
       ].sort(),
     )
-    // The three first reads go out together; the counters' second read follows their first, and
-    // the first-run test's read comes after all of them.
+    // The three first reads go out together and the counters' second read follows their first;
+    // the first-run test takes the task list they read.
     const reads = order.slice(firstRead).filter((c) => c.startsWith('get_'))
     expect(reads.slice(0, 3).sort()).toEqual(['get_archive_stats', 'get_watch_tasks', 'get_zones'])
-    expect(reads.slice(3)).toEqual(['get_today_watch_entries', 'get_watch_tasks'])
+    expect(reads.slice(3)).toEqual(['get_today_watch_entries'])
     // Two frames after the zones and the strip are drawn, the page tells the native side it is
     // whole, once.
     await vi.advanceTimersByTimeAsync(40)
     expect(fake.posted.filter((m) => m.kind === 'whole')).toHaveLength(1)
     await vi.advanceTimersByTimeAsync(1000)
     expect(fake.posted.filter((m) => m.kind === 'whole')).toHaveLength(1)
+    expect(fake.calls('get_watch_tasks')).toHaveLength(1)
     expect(wrapper.findAll('[data-zone-id]').map((r) => r.attributes('data-zone-id'))).toEqual(['zone-a', 'zone-b'])
     // Only the enabled task is listed; its badge counts today's entries below its folder.
     expect(wrapper.findAll('.strip-task').map((b) => b.text())).toEqual(['t12'])
@@ -190,6 +191,20 @@ describe('drops', () => {
     expect(wrapper.find('.drag-handle').text()).toContain('Harbix')
     expect(wrapper.find('.panel-hint').text()).toBe('')
     expect(wrapper.find('.card-glow').classes()).not.toContain('card-glow-on')
+  })
+
+  it('a filing the native side refuses shows its text in the error toast and leaves the counters', async () => {
+    const fake = native({ move_files: () => Promise.reject("无法创建目标目录 '/t/zone-a': Permission denied") })
+    await mountPanel()
+    cursorOver('zone-a')
+    const statsBefore = fake.calls('get_archive_stats').length
+    fake.emit('file-drop:drop', { paths: ['/a'] })
+    await settle(60)
+    expect(wrapper.find('.toast-title').text()).toBe('❌ 归档出错')
+    expect(wrapper.find('.toast-body').text()).toBe("无法创建目标目录 '/t/zone-a': Permission denied")
+    expect(wrapper.find('.toast').classes()).toContain('toast-error')
+    expect(fake.calls('get_archive_stats').length).toBe(statsBefore)
+    expect(fake.calls('log_funnel_event')).toEqual([])
   })
 
   it('a zone without a folder tells so and files nothing', async () => {
@@ -324,15 +339,6 @@ describe('watch strip', () => {
 })
 
 describe('panel', () => {
-  it('"show-error" without a detail shows an error toast titled "⚠️ 提示"', async () => {
-    native()
-    await mountPanel()
-    window.dispatchEvent(new CustomEvent('show-error'))
-    await settle(10)
-    expect(wrapper.find('.toast-title').text()).toBe('⚠️ 提示')
-    expect(wrapper.find('.toast-body').exists()).toBe(false)
-  })
-
   it('only the title bar drags the window; rows, strip and footer do not', async () => {
     native()
     await mountPanel()

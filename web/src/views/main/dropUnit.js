@@ -1,6 +1,6 @@
 // The drop unit: follows a file drag over the window through the cursor position and the zone
-// rows under it, and files dropped paths into the chosen zone with `move_files`. Outcomes that
-// go wrong are told through the page's "show-error" DOM event.
+// rows under it, and files dropped paths into the chosen zone with `move_files`. A filing answers
+// its whole outcome: the answer of `move_files`, and what went wrong for the view to tell.
 import { ref } from 'vue'
 import { failureDetail, missingTargetDetail, rejectionDetail } from './panel.js'
 
@@ -18,8 +18,7 @@ function trimmed(paths) {
   return out
 }
 
-// deps: invoke(cmd, args), onDragDropEvent(handler) -> Promise<stop>, zoneAt(x, y),
-// showError(detail).
+// deps: invoke(cmd, args), onDragDropEvent(handler) -> Promise<stop>, zoneAt(x, y).
 export function createDropUnit(onDrop, deps) {
   const droppingZoneId = ref(null)
   const isDragging = ref(false)
@@ -92,11 +91,10 @@ export function createDropUnit(onDrop, deps) {
     else if (payload.type === 'drop') onDropEvent(payload)
   }
 
+  // Answers { result, failure }: the `move_files` answer (null when nothing was asked or the
+  // call failed) and the error toast's {title, body} (null when nothing went wrong).
   async function dropToZone(paths, zone) {
-    if (!zone?.target_path) {
-      deps.showError(missingTargetDetail(zone ?? {}))
-      return null
-    }
+    if (!zone?.target_path) return { result: null, failure: missingTargetDetail(zone ?? {}) }
     filings++
     isProcessing.value = true
     try {
@@ -104,12 +102,9 @@ export function createDropUnit(onDrop, deps) {
       if (zone.conflict_strategy) args.strategy = zone.conflict_strategy
       const result = await deps.invoke('move_files', args)
       lastResult.value = result
-      const failed = failureDetail(result)
-      if (failed) deps.showError(failed)
-      return result
+      return { result, failure: failureDetail(result) }
     } catch (e) {
-      deps.showError(rejectionDetail(e))
-      return null
+      return { result: null, failure: rejectionDetail(e) }
     } finally {
       // Two filings can overlap; the look of a running filing stays until the last one ends.
       if (--filings === 0) isProcessing.value = false
@@ -140,8 +135,4 @@ export function createDropUnit(onDrop, deps) {
       stopListening = null
     },
   }
-}
-
-export function showErrorEvent(detail) {
-  window.dispatchEvent(new CustomEvent('show-error', { detail }))
 }

@@ -37,7 +37,6 @@ describe('hit test', () => {
 // A drop unit over a stubbed bridge: the cursor's zone is whatever `cursorZone` says.
 function rig({ moveFiles } = {}) {
   const calls = []
-  const errors = []
   const dropped = []
   let handler
   const state = { cursorZone: null, cursor: [5, 5] }
@@ -53,7 +52,6 @@ function rig({ moveFiles } = {}) {
       return () => (handler = null)
     },
     zoneAt: () => state.cursorZone,
-    showError: (d) => errors.push(d),
   }
   const unit = createDropUnit((paths, zone) => dropped.push([paths, zone]), deps)
   const zones = [
@@ -65,7 +63,7 @@ function rig({ moveFiles } = {}) {
     handler?.({ payload })
     await vi.advanceTimersByTimeAsync(0)
   }
-  return { unit, calls, errors, dropped, state, send, cursorCalls: () => calls.filter((c) => c[0] === 'get_cursor_pos').length, get handler() { return handler } }
+  return { unit, calls, dropped, state, send, cursorCalls: () => calls.filter((c) => c[0] === 'get_cursor_pos').length, get handler() { return handler } }
 }
 
 describe('drop flow', () => {
@@ -129,7 +127,7 @@ describe('drop flow', () => {
     r.state.cursor = null
     await r.send({ type: 'drop', paths: ['/a'] })
     expect(r.dropped).toEqual([])
-    expect(r.errors).toEqual([])
+    expect(r.calls.filter(([cmd]) => cmd !== 'get_cursor_pos')).toEqual([])
   })
 
   it('a cursor answer that arrives after the drop neither lights a row nor restarts the poll', async () => {
@@ -149,7 +147,6 @@ describe('drop flow', () => {
       invoke,
       onDragDropEvent: async (h) => ((handler = h), () => {}),
       zoneAt: () => 'zone-1',
-      showError: () => {},
     })
     unit.setZonesGetter(() => [])
     await unit.mount()
@@ -193,16 +190,18 @@ describe('dropToZone', () => {
 
   it('a zone without a target tells so and calls nothing', async () => {
     const r = rig()
-    expect(await r.unit.dropToZone(['/a'], { ...zone, target_path: '' })).toBeNull()
+    expect(await r.unit.dropToZone(['/a'], { ...zone, target_path: '' })).toEqual({
+      result: null,
+      failure: { title: '⚠️ 未设置归档路径', body: '「图片」还没有配置目标文件夹，请点击设置完成配置' },
+    })
     expect(r.calls).toEqual([])
-    expect(r.errors).toEqual([{ title: '⚠️ 未设置归档路径', body: '「图片」还没有配置目标文件夹，请点击设置完成配置' }])
   })
 
   it('failures are told once with one reason a line; the answer is still given', async () => {
     const r = rig({ moveFiles: () => ({ success: ['/a'], failed: [{ path: '/b', reason: 'r1' }, { path: '/c', reason: 'r2' }] }) })
-    const result = await r.unit.dropToZone(['/a', '/b', '/c'], zone)
+    const { result, failure } = await r.unit.dropToZone(['/a', '/b', '/c'], zone)
     expect(result.success).toEqual(['/a'])
-    expect(r.errors).toEqual([{ title: '⚠️ 部分文件失败', body: 'r1\nr2' }])
+    expect(failure).toEqual({ title: '⚠️ 部分文件失败', body: 'r1\nr2' })
   })
 
   it('a rejection is told, answers null and keeps the earlier result', async () => {
@@ -213,10 +212,12 @@ describe('dropToZone', () => {
         return { success: args.files, failed: [] }
       },
     })
-    await r.unit.dropToZone(['/a'], zone)
+    expect((await r.unit.dropToZone(['/a'], zone)).failure).toBeNull()
     fail = true
-    expect(await r.unit.dropToZone(['/b'], zone)).toBeNull()
-    expect(r.errors).toEqual([{ title: '❌ 归档出错', body: "无法创建目标目录 '/t/p': Permission denied" }])
+    expect(await r.unit.dropToZone(['/b'], zone)).toEqual({
+      result: null,
+      failure: { title: '❌ 归档出错', body: "无法创建目标目录 '/t/p': Permission denied" },
+    })
     expect(r.unit.lastResult.value).toEqual({ success: ['/a'], failed: [] })
     expect(r.unit.isProcessing.value).toBe(false)
   })

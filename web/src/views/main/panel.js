@@ -1,5 +1,6 @@
 // Rules of the main panel that need no component: counters, texts of the drop outcome, the
 // strip's counts and the first-run test.
+import { errorText } from '../../bridge/errors.js'
 
 // The last piece of a path, split on "/" when it has one, else on "\".
 export function lastSegment(path) {
@@ -32,15 +33,15 @@ export function minutesSaved(totalCount) {
   return Math.floor((Number(totalCount) || 0) * 0.5 + 0.5)
 }
 
-// The success toast after a drop, or null when the failure toast (already raised by the drop
-// unit) should stay, or when nothing was filed.
+// The success toast after a drop, or null when the failure toast (raised for the same outcome)
+// should stay, or when nothing was filed.
 export function dropSuccessToast(result, zone) {
   if (!result || !result.success?.length) return null
   if (result.failed?.length) return null
   return { title: `已归档 ${result.success.length} 个文件`, body: zone?.name ?? '', type: 'success' }
 }
 
-// The "show-error" detail for the failures of a `move_files` answer, or null without any.
+// The failure of a drop's outcome for the failures of a `move_files` answer, or null without any.
 export function failureDetail(result) {
   const failed = result?.failed ?? []
   if (!failed.length) return null
@@ -55,10 +56,10 @@ export function missingTargetDetail(zone) {
 }
 
 export function rejectionDetail(error) {
-  return { title: '❌ 归档出错', body: typeof error === 'string' ? error : String(error?.message ?? error) }
+  return { title: '❌ 归档出错', body: errorText(error) }
 }
 
-// The "show-error" DOM event's detail as the toast shows it.
+// A drop outcome's failure as the toast shows it.
 export function errorToast(detail) {
   return { title: detail?.title || '⚠️ 提示', body: detail?.body ?? '', type: 'error' }
 }

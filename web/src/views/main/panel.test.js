@@ -70,7 +70,7 @@ describe('toast texts from a move result', () => {
     })
   })
 
-  it('"show-error" without title or body shows the default title and an empty body', () => {
+  it('a failure without title or body shows the default title and an empty body', () => {
     expect(errorToast(undefined)).toEqual({ title: '⚠️ 提示', body: '', type: 'error' })
     expect(errorToast({ title: '', body: 'b' })).toEqual({ title: '⚠️ 提示', body: 'b', type: 'error' })
     expect(errorToast({ title: 't' })).toEqual({ title: 't', body: '', type: 'error' })

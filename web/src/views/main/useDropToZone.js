@@ -1,7 +1,7 @@
 import { onMounted, onUnmounted } from 'vue'
 import { invoke } from '../../bridge/core.js'
 import { onDragDropEvent } from '../../bridge/window.js'
-import { createDropUnit, showErrorEvent } from './dropUnit.js'
+import { createDropUnit } from './dropUnit.js'
 import { zoneIdAt } from './hitTest.js'
 
 // The drop unit bound to the component that creates it: its listeners live while the component
@@ -11,7 +11,6 @@ export function useDropToZone(onDrop = null) {
     invoke,
     onDragDropEvent,
     zoneAt: (x, y) => zoneIdAt(x, y),
-    showError: showErrorEvent,
   })
   onMounted(() => {
     unit.mount().catch((e) => console.warn('[Drop] 监听拖放失败:', e))

@@ -4,7 +4,8 @@ import { previewPath, STRATEGIES } from './preview.js'
 import { applyStored, defaultSwitches, settingsToSave } from './switches.js'
 import { shortPath } from '../../ui/paths.js'
 import { cardMessage, serviceHost, websiteAddress } from './text.js'
-import { emptyTask, mergeReload, quickAddTask, templateTask, TEMPLATES } from './watchTasks.js'
+import { emptyTask, quickAddTask, templateTask, TEMPLATES } from './watchTasks.js'
+import { mergeReload } from '../../stores/watchTasks.js'
 import { currentIconName, newZone } from './zoneEditor.js'
 
 describe('the layout preview', () => {

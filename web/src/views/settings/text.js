@@ -1,6 +1,5 @@
 // Small text rules of the settings page.
-
-export const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))
+import { errorText } from '../../bridge/errors.js'
 
 // A failed start reads "监听目录不存在: /x"; the card has room for what follows the colon.
 export function cardMessage(error) {

@@ -1,5 +1,5 @@
-// The watch-task list of the settings page: the ways a task is made and how a reload of the
-// stored list meets the cards that are not stored yet.
+// The ways the settings page makes a watch task (the list itself is the store's,
+// stores/watchTasks.js).
 import { newId } from './ids.js'
 
 export const TEMPLATES = [
@@ -41,13 +41,4 @@ export function quickAddTask(detected, target_root, tasks) {
 
 export function emptyTask(tasks) {
   return { id: taskId(tasks), watch_path: '', target_root: '', enabled: false, keep_original: true, classify_strategy: 'date_full' }
-}
-
-// The stored list replaces the shown one, but cards not stored yet stay (after the stored
-// ones, in their order): the folder picker's own focus events reload the list while a new
-// card waits for its folder.
-export function mergeReload(shown, stored, localIds) {
-  const storedIds = new Set(stored.map((t) => t.id))
-  const kept = shown.filter((t) => localIds.has(t.id) && !storedIds.has(t.id))
-  return [...stored, ...kept]
 }

@@ -54,6 +54,3 @@ export async function makeTasks({ picked, base, keepSource, selection, deps }) {
     selection.delete(account.path)
   }
 }
-
-// The failure's message, or its text when it has none.
-export const errorText = (e) => (typeof e === 'string' ? e : String(e?.message ?? e))

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia } from 'pinia'
 import { buildWatchTask, displayForm, storedTaskFor } from './wizard.js'
 import OnboardingWizard from './OnboardingWizard.vue'
 import { installFakeNative, settle } from '../../ui/testing/fakeNative.js'
@@ -78,7 +79,7 @@ afterEach(() => {
 })
 
 async function openWizard() {
-  wrapper = mount(OnboardingWizard, { attachTo: document.body })
+  wrapper = mount(OnboardingWizard, { attachTo: document.body, global: { plugins: [createPinia()] } })
   await wrapper.vm.open()
   await flushPromises()
   return wrapper
