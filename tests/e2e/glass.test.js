@@ -289,7 +289,13 @@ for (const gpu of ['off', 'on']) {
         await sleep(500)
         const row = await rect(app, '[data-zone-id="zone-a"]')
         drag = await startDrag([path.join(dir, 'in', 'a.txt')], [win.x + row[0] + Math.round(row[2] / 2), win.y + row[1] + Math.round(row[3] / 2)])
-        await waitFor('the active row', async () => (await rect(app, '.zone-active')) !== null)
+        await waitFor('the active row', async () => (await rect(app, '.zone-active')) !== null).catch(async (e) => {
+          // What the page had of the drag, to tell a lost position from a slow page.
+          const cursor = await app.value('main', `return await h.invoke('get_cursor_pos', {})`).catch((c) => `${c}`)
+          const page = await d.executeScript(`return { dragging: document.querySelectorAll('.zone-dragging').length, at: arguments[0] && document.elementFromPoint(arguments[0][0], arguments[0][1])?.outerHTML?.slice(0, 120) }`, Array.isArray(cursor) ? cursor : null)
+          screenshot(name('drag-unlit'), win)
+          throw new Error(`${e.message}; the source said ${drag.lines.join(',')}; row ${JSON.stringify(row)} in ${JSON.stringify(win)}; the cursor ${JSON.stringify(cursor)}; the page ${JSON.stringify(page)}`)
+        })
         await sleep(1500)
         const glow = await d.executeScript('return window.__glow')
         screenshot(name('drag'), win)

@@ -210,6 +210,8 @@ describe('file names', () => {
       await drop([path.join(folder, name)])
       await waitFor(`the ${content} drop filed`, () => !fs.existsSync(path.join(folder, name)), 20000)
     }
+    // Both under their own names, and nothing else of theirs.
+    assert.deepEqual(fs.readdirSync(outbox).filter((n) => n.startsWith('aaaa')).sort(), ['a'.repeat(249) + '_1.pdf', name])
     assert.equal(fs.readFileSync(path.join(outbox, name), 'utf8'), 'first')
     assert.equal(fs.readFileSync(path.join(outbox, 'a'.repeat(249) + '_1.pdf'), 'utf8'), 'second')
   })
