@@ -83,6 +83,13 @@ json::Value UpdateCheckResult::to_json() const {
   });
 }
 
+json::Value DownloadProgress::to_json() const {
+  return json::Value::object({
+      {"chunk", json::Value::unsigned_integer(chunk), {}},
+      {"total", total ? json::Value::unsigned_integer(*total) : json::Value::null(), {}},
+  });
+}
+
 std::string fill_endpoint(std::string_view endpoint, std::string_view target,
                           std::string_view arch) {
   std::string out(endpoint);
@@ -155,7 +162,7 @@ Result<std::string> Updater::download(const Release& release, const net::AbortSi
   std::string package;
   std::optional<long> refused;
   bool too_large = false;
-  json::Value total;
+  std::optional<std::uint64_t> total;
   bool started = false;
   request.on_body = [&](const net::ResponseHead& head, std::string_view piece) {
     if (!started) {
@@ -169,7 +176,7 @@ Result<std::string> Updater::download(const Release& release, const net::AbortSi
         too_large = true;
         return false;
       }
-      total = length ? json::Value::unsigned_integer(*length) : json::Value::null();
+      total = length;
     }
     if (package.size() + piece.size() > kMaxPackage) {
       too_large = true;
@@ -177,10 +184,7 @@ Result<std::string> Updater::download(const Release& release, const net::AbortSi
     }
     package.append(piece);
     m_events.emit_all(kProgressEvent,
-                      json::write_compact(json::Value::object({
-                          {"chunk", json::Value::unsigned_integer(piece.size()), {}},
-                          {"total", total, {}},
-                      })));
+                      json::write_compact(DownloadProgress{piece.size(), total}.to_json()));
     return true;
   };
   auto response = m_http.perform(request);
