@@ -88,7 +88,7 @@ void WindowGtk::fire_deferred_leave() {
   m_leave_source = 0;
   if (m_drop_pending) return;
   reset_drag();
-  send_event(kEventDragLeave, "null");
+  send_event(kEventDragLeave, kNullPayload);
 }
 
 gboolean WindowGtk::on_drag_drop(GdkDragContext* ctx, gint x, gint y, guint time) {

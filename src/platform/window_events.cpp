@@ -1,34 +1,70 @@
 #include "platform/window_events.h"
 
+#include "core/json/record.h"
+
+// The payloads' tables; they are only written.
+namespace harbix::json {
+
+template <>
+struct RecordSchema<platform::DropPosition> {
+  static const Schema<platform::DropPosition>& get() {
+    using platform::DropPosition;
+    static const Field<DropPosition> fields[] = {
+        field<&DropPosition::x>("x", kRequired),
+        field<&DropPosition::y>("y", kRequired),
+    };
+    static const Schema<DropPosition> schema{"DropPosition", fields, [] { return DropPosition{}; }};
+    return schema;
+  }
+};
+
+template <>
+struct RecordSchema<platform::DragOverPayload> {
+  static const Schema<platform::DragOverPayload>& get() {
+    using platform::DragOverPayload;
+    static const Field<DragOverPayload> fields[] = {
+        field<&DragOverPayload::position>("position", kRequired),
+    };
+    static const Schema<DragOverPayload> schema{"DragOverPayload", fields,
+                                                [] { return DragOverPayload{}; }};
+    return schema;
+  }
+};
+
+template <>
+struct RecordSchema<platform::DropPayload> {
+  static const Schema<platform::DropPayload>& get() {
+    using platform::DropPayload;
+    static const Field<DropPayload> fields[] = {
+        field<&DropPayload::paths>("paths", kRequired),
+        field<&DropPayload::position>("position", kRequired),
+    };
+    static const Schema<DropPayload> schema{"DropPayload", fields, [] { return DropPayload{}; }};
+    return schema;
+  }
+};
+
+template <>
+struct RecordSchema<platform::ResizedPayload> {
+  static const Schema<platform::ResizedPayload>& get() {
+    using platform::ResizedPayload;
+    static const Field<ResizedPayload> fields[] = {
+        field<&ResizedPayload::width, Count>("width", kRequired),
+        field<&ResizedPayload::height, Count>("height", kRequired),
+    };
+    static const Schema<ResizedPayload> schema{"ResizedPayload", fields,
+                                               [] { return ResizedPayload{}; }};
+    return schema;
+  }
+};
+
+}  // namespace harbix::json
+
 namespace harbix::platform {
 
-json::Value DropPosition::to_json() const {
-  json::Object position;
-  position.push_back({"x", json::Value::number(x), {}});
-  position.push_back({"y", json::Value::number(y), {}});
-  return json::Value::object(std::move(position));
-}
-
-json::Value DragOverPayload::to_json() const {
-  json::Object o;
-  o.push_back({"position", position.to_json(), {}});
-  return json::Value::object(std::move(o));
-}
-
-json::Value DropPayload::to_json() const {
-  json::Object o;
-  json::Array list;
-  for (const auto& p : paths) list.push_back(json::Value::string(p));
-  o.push_back({"paths", json::Value::array(std::move(list)), {}});
-  o.push_back({"position", position.to_json(), {}});
-  return json::Value::object(std::move(o));
-}
-
-json::Value ResizedPayload::to_json() const {
-  json::Object o;
-  o.push_back({"width", json::Value::unsigned_integer(width), {}});
-  o.push_back({"height", json::Value::unsigned_integer(height), {}});
-  return json::Value::object(std::move(o));
-}
+json::Value DropPosition::to_json() const { return json::write_value(*this); }
+json::Value DragOverPayload::to_json() const { return json::write_value(*this); }
+json::Value DropPayload::to_json() const { return json::write_value(*this); }
+json::Value ResizedPayload::to_json() const { return json::write_value(*this); }
 
 }  // namespace harbix::platform

@@ -406,7 +406,7 @@ void WindowGtk::queue_event(const std::string& event, const std::string& payload
   std::string message = "{\"kind\":\"event\",\"event\":";
   json::append_string(message, event);
   message += ",\"payload\":";
-  message += payload_json.empty() ? "null" : payload_json;
+  message += payload_json.empty() ? kNullPayload : payload_json;
   message += "}";
   if (m_ready) {
     post_to_page(message);
