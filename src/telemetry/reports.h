@@ -30,8 +30,8 @@ struct FunnelEvent {
 
 struct UsageReport {
   std::string client_id;
-  std::uint64_t watch_task_count = 0;  // counted in 32 bits (send_usage_report)
-  std::uint64_t zone_count = 0;        // likewise
+  std::uint64_t watch_task_count = 0;  // both counts taken modulo 2^32 (send_usage_report)
+  std::uint64_t zone_count = 0;
   std::uint64_t total_archived = 0;
   std::string theme_id;
   std::string version = std::string(kReportVersion);

@@ -122,11 +122,14 @@ TEST(UpdaterRecords, ExactCompactText) {
   } cases[] = {
       {"nothing new", UpdateCheckResult{}.to_json(),
        R"({"available":false,"version":null,"notes":null,"date":null})"},
-      {"all given", UpdateCheckResult{true, "1.0.13", "修复 \"x\"\n", "2025-06-01 9:05:00.0 +00:00:00"}.to_json(),
-       R"({"available":true,"version":"1.0.13","notes":"修复 \"x\"\n","date":"2025-06-01 9:05:00.0 +00:00:00"})"},
+      {"all given",
+       UpdateCheckResult{true, "1.0.13", "修复 \"x\"\n", "2025-06-01 9:05:00.0 +00:00:00"}.to_json(),
+       R"({"available":true,"version":"1.0.13","notes":"修复 \"x\"\n",)"
+       R"("date":"2025-06-01 9:05:00.0 +00:00:00"})"},
       {"empty texts", UpdateCheckResult{true, "", "", std::nullopt}.to_json(),
        R"({"available":true,"version":"","notes":"","date":null})"},
-      {"a piece without a length", DownloadProgress{10, std::nullopt}.to_json(), R"({"chunk":10,"total":null})"},
+      {"a piece without a length", DownloadProgress{10, std::nullopt}.to_json(),
+       R"({"chunk":10,"total":null})"},
       {"a piece of a known length", DownloadProgress{0, 0}.to_json(), R"({"chunk":0,"total":0})"},
       {"the largest", DownloadProgress{UINT64_MAX, UINT64_MAX}.to_json(),
        R"({"chunk":18446744073709551615,"total":18446744073709551615})"},
