@@ -51,8 +51,9 @@ void WindowGtk::reset_drag() {
 void WindowGtk::emit_drop_event(const char* event, bool with_paths) {
   const DropPosition position{m_drag_position.first, m_drag_position.second};
   if (!with_paths) return send_event(event, json::write_compact(DragOverPayload{position}.to_json()));
+  // A drop ends the drag (reset_drag follows): its paths go with the event.
   DropPayload drop;
-  if (m_drag_paths) drop.paths = *m_drag_paths;
+  if (m_drag_paths) drop.paths = std::move(*m_drag_paths);
   drop.position = position;
   send_event(event, json::write_compact(drop.to_json()));
 }
