@@ -8,6 +8,27 @@
 
 #include "archive/file_ops.h"
 #include "archive/texts.h"
+#include "core/json/record.h"
+
+// The statistics' table; it is only written.
+namespace harbix::json {
+
+template <>
+struct RecordSchema<archive::ArchiveStats> {
+  static const Schema<archive::ArchiveStats>& get() {
+    using archive::ArchiveStats;
+    static const Field<ArchiveStats> fields[] = {
+        field<&ArchiveStats::total_count, Count>("total_count", kRequired),
+        field<&ArchiveStats::total_bytes, Count>("total_bytes", kRequired),
+        field<&ArchiveStats::today_count, Count>("today_count", kRequired),
+        field<&ArchiveStats::reverted_count, Count>("reverted_count", kRequired),
+    };
+    static const Schema<ArchiveStats> schema{"ArchiveStats", fields, [] { return ArchiveStats{}; }};
+    return schema;
+  }
+};
+
+}  // namespace harbix::json
 
 namespace harbix::archive {
 namespace {
@@ -21,14 +42,7 @@ std::int64_t today(Clock& clock) { return utc_day(to_timestamp(clock.now())); }
 
 }  // namespace
 
-json::Value ArchiveStats::to_json() const {
-  json::Object o;
-  o.push_back({"total_count", json::Value::unsigned_integer(total_count), {}});
-  o.push_back({"total_bytes", json::Value::unsigned_integer(total_bytes), {}});
-  o.push_back({"today_count", json::Value::unsigned_integer(today_count), {}});
-  o.push_back({"reverted_count", json::Value::unsigned_integer(reverted_count), {}});
-  return json::Value::object(std::move(o));
-}
+json::Value ArchiveStats::to_json() const { return json::write_value(*this); }
 
 void for_each_archive_entry(const std::string& path,
                             const std::function<void(ArchiveEntry&&)>& visit) {

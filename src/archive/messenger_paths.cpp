@@ -11,7 +11,29 @@
 
 #include "archive/classify.h"
 #include "archive/texts.h"
+#include "core/json/record.h"
 #include "core/text.h"
+
+// The record's table; it is only written.
+namespace harbix::json {
+
+template <>
+struct RecordSchema<archive::MessengerPath> {
+  static const Schema<archive::MessengerPath>& get() {
+    using archive::MessengerPath;
+    static const Field<MessengerPath> fields[] = {
+        field<&MessengerPath::app>("app", kRequired),
+        field<&MessengerPath::label>("label", kRequired),
+        field<&MessengerPath::account>("account", kRequired),
+        field<&MessengerPath::path>("path", kRequired),
+        field<&MessengerPath::exists>("exists", kRequired),
+    };
+    static const Schema<MessengerPath> schema{"MessengerPath", fields, [] { return MessengerPath{}; }};
+    return schema;
+  }
+};
+
+}  // namespace harbix::json
 
 namespace harbix::archive {
 namespace {
@@ -40,15 +62,7 @@ bool skipped_account(std::string_view name) {
 
 }  // namespace
 
-json::Value MessengerPath::to_json() const {
-  json::Object o;
-  o.push_back({"app", json::Value::string(app), {}});
-  o.push_back({"label", json::Value::string(label), {}});
-  o.push_back({"account", json::Value::string(account), {}});
-  o.push_back({"path", json::Value::string(path), {}});
-  o.push_back({"exists", json::Value::boolean(exists), {}});
-  return json::Value::object(std::move(o));
-}
+json::Value MessengerPath::to_json() const { return json::write_value(*this); }
 
 std::optional<std::string> profile_folder() {
   if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return std::string(home);

@@ -5,7 +5,39 @@
 #include "archive/archive_log.h"
 #include "archive/filing.h"
 #include "archive/texts.h"
+#include "core/json/record.h"
 #include "core/text.h"
+
+// The answers' tables; they are only written.
+namespace harbix::json {
+
+template <>
+struct RecordSchema<archive::MoveFailure> {
+  static const Schema<archive::MoveFailure>& get() {
+    using archive::MoveFailure;
+    static const Field<MoveFailure> fields[] = {
+        field<&MoveFailure::path>("path", kRequired),
+        field<&MoveFailure::reason>("reason", kRequired),
+    };
+    static const Schema<MoveFailure> schema{"MoveFailure", fields, [] { return MoveFailure{}; }};
+    return schema;
+  }
+};
+
+template <>
+struct RecordSchema<archive::MoveResult> {
+  static const Schema<archive::MoveResult>& get() {
+    using archive::MoveResult;
+    static const Field<MoveResult> fields[] = {
+        field<&MoveResult::success>("success", kRequired),
+        field<&MoveResult::failed>("failed", kRequired),
+    };
+    static const Schema<MoveResult> schema{"MoveResult", fields, [] { return MoveResult{}; }};
+    return schema;
+  }
+};
+
+}  // namespace harbix::json
 
 namespace harbix::archive {
 namespace {
@@ -22,25 +54,8 @@ int hex_value(char c) {
 
 }  // namespace
 
-json::Value MoveFailure::to_json() const {
-  json::Object o;
-  o.push_back({"path", json::Value::string(path), {}});
-  o.push_back({"reason", json::Value::string(reason), {}});
-  return json::Value::object(std::move(o));
-}
-
-json::Value MoveResult::to_json() const {
-  json::Array ok;
-  ok.reserve(success.size());
-  for (const std::string& p : success) ok.push_back(json::Value::string(p));
-  json::Array bad;
-  bad.reserve(failed.size());
-  for (const MoveFailure& f : failed) bad.push_back(f.to_json());
-  json::Object o;
-  o.push_back({"success", json::Value::array(std::move(ok)), {}});
-  o.push_back({"failed", json::Value::array(std::move(bad)), {}});
-  return json::Value::object(std::move(o));
-}
+json::Value MoveFailure::to_json() const { return json::write_value(*this); }
+json::Value MoveResult::to_json() const { return json::write_value(*this); }
 
 std::string clean_dropped_path(std::string_view entry) {
   std::string_view s = text::trim(entry);

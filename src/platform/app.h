@@ -26,6 +26,9 @@ class EventSink {
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;
 };
 
+// The payload of an event that carries nothing.
+inline constexpr const char* kNullPayload = "null";
+
 // How a window is made. Sizes and positions are logical pixels.
 struct WindowConfig {
   std::string label;

@@ -115,7 +115,7 @@ Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::str
     const json::Value* event = args.find("event");
     if (!event || !event->is_string()) return fail("an event needs a name");
     const json::Value* payload = args.find("payload");
-    std::string payload_json = payload ? json::write_compact(*payload) : "null";
+    std::string payload_json = payload ? json::write_compact(*payload) : kNullPayload;
     if (op == "event.emit") {
       app.app->emit_all(event->as_string(), std::move(payload_json));
     } else {

@@ -49,19 +49,13 @@ void WindowGtk::reset_drag() {
 }
 
 void WindowGtk::emit_drop_event(const char* event, bool with_paths) {
-  json::Object o;
-  if (with_paths) {
-    json::Array paths;
-    if (m_drag_paths) {
-      for (const auto& p : *m_drag_paths) paths.push_back(json::Value::string(p));
-    }
-    o.push_back({"paths", json::Value::array(std::move(paths)), {}});
-  }
-  json::Object position;
-  position.push_back({"x", json::Value::number(m_drag_position.first), {}});
-  position.push_back({"y", json::Value::number(m_drag_position.second), {}});
-  o.push_back({"position", json::Value::object(std::move(position)), {}});
-  send_event(event, json::write_compact(json::Value::object(std::move(o))));
+  const DropPosition position{m_drag_position.first, m_drag_position.second};
+  if (!with_paths) return send_event(event, json::write_compact(DragOverPayload{position}.to_json()));
+  // A drop ends the drag (reset_drag follows): its paths go with the event.
+  DropPayload drop;
+  if (m_drag_paths) drop.paths = std::move(*m_drag_paths);
+  drop.position = position;
+  send_event(event, json::write_compact(drop.to_json()));
 }
 
 gboolean WindowGtk::on_drag_motion(GdkDragContext* ctx, gint x, gint y, guint time) {
@@ -95,7 +89,7 @@ void WindowGtk::fire_deferred_leave() {
   m_leave_source = 0;
   if (m_drop_pending) return;
   reset_drag();
-  send_event(kEventDragLeave, "null");
+  send_event(kEventDragLeave, kNullPayload);
 }
 
 gboolean WindowGtk::on_drag_drop(GdkDragContext* ctx, gint x, gint y, guint time) {

@@ -412,7 +412,7 @@ void WindowGtk::queue_event(const std::string& event, const std::string& payload
   std::string message = "{\"kind\":\"event\",\"event\":";
   json::append_string(message, event);
   message += ",\"payload\":";
-  message += payload_json.empty() ? "null" : payload_json;
+  message += payload_json.empty() ? kNullPayload : payload_json;
   message += "}";
   if (m_ready) {
     post_to_page(message);
@@ -470,10 +470,9 @@ gboolean WindowGtk::on_configure(GdkEventConfigure* event) {
   }
   // The page expects physical pixels and divides by the scale factor itself.
   const int scale = scale_factor();
-  json::Object o;
-  o.push_back({"width", json::Value::unsigned_integer(static_cast<std::uint64_t>(width * scale)), {}});
-  o.push_back({"height", json::Value::unsigned_integer(static_cast<std::uint64_t>(height * scale)), {}});
-  send_event(kEventResized, json::write_compact(json::Value::object(std::move(o))));
+  const ResizedPayload size{static_cast<std::uint64_t>(width * scale),
+                            static_cast<std::uint64_t>(height * scale)};
+  send_event(kEventResized, json::write_compact(size.to_json()));
   return FALSE;
 }
 

@@ -2,25 +2,50 @@
 
 #include "archive/archive_queries.h"
 #include "core/json/json.h"
+#include "core/json/record.h"
 #include "telemetry/client_id.h"
+
+// The bodies' tables; they are only written.
+namespace harbix::json {
+
+template <>
+struct RecordSchema<telemetry::FunnelEvent> {
+  static const Schema<telemetry::FunnelEvent>& get() {
+    using telemetry::FunnelEvent;
+    static const Field<FunnelEvent> fields[] = {
+        field<&FunnelEvent::client_id>("client_id", kRequired),
+        field<&FunnelEvent::event>("event", kRequired),
+        field<&FunnelEvent::version>("version", kRequired),
+        field<&FunnelEvent::platform>("platform", kRequired),
+    };
+    static const Schema<FunnelEvent> schema{"FunnelEvent", fields, [] { return FunnelEvent{}; }};
+    return schema;
+  }
+};
+
+template <>
+struct RecordSchema<telemetry::UsageReport> {
+  static const Schema<telemetry::UsageReport>& get() {
+    using telemetry::UsageReport;
+    static const Field<UsageReport> fields[] = {
+        field<&UsageReport::client_id>("client_id", kRequired),
+        field<&UsageReport::version>("version", kRequired),
+        field<&UsageReport::platform>("platform", kRequired),
+        field<&UsageReport::watch_task_count, Count>("watch_task_count", kRequired),
+        field<&UsageReport::zone_count, Count>("zone_count", kRequired),
+        field<&UsageReport::total_archived, Count>("total_archived", kRequired),
+        field<&UsageReport::theme_id>("theme_id", kRequired),
+    };
+    static const Schema<UsageReport> schema{"UsageReport", fields, [] { return UsageReport{}; }};
+    return schema;
+  }
+};
+
+}  // namespace harbix::json
 
 namespace harbix::telemetry {
 
 namespace {
-
-void append_member(std::string& out, std::string_view key, std::string_view text) {
-  if (out.size() > 1) out += ',';
-  json::append_string(out, key);
-  out += ':';
-  json::append_string(out, text);
-}
-
-void append_member(std::string& out, std::string_view key, std::uint64_t number) {
-  if (out.size() > 1) out += ',';
-  json::append_string(out, key);
-  out += ':';
-  out += std::to_string(number);
-}
 
 net::HttpRequest report_request(const ServiceLink& service, std::string_view path,
                                 std::string body) {
@@ -41,26 +66,8 @@ bool telemetry_consent(config::AppState& state) {
   return guard && (*guard)->telemetry_enabled;
 }
 
-std::string FunnelEvent::to_json_text() const {
-  std::string out = "{";
-  append_member(out, "client_id", client_id);
-  append_member(out, "event", event);
-  append_member(out, "version", kReportVersion);
-  append_member(out, "platform", kReportPlatform);
-  return out + "}";
-}
-
-std::string UsageReport::to_json_text() const {
-  std::string out = "{";
-  append_member(out, "client_id", client_id);
-  append_member(out, "version", kReportVersion);
-  append_member(out, "platform", kReportPlatform);
-  append_member(out, "watch_task_count", watch_task_count);
-  append_member(out, "zone_count", zone_count);
-  append_member(out, "total_archived", total_archived);
-  append_member(out, "theme_id", theme_id);
-  return out + "}";
-}
+std::string FunnelEvent::to_json_text() const { return json::write_compact(json::write_value(*this)); }
+std::string UsageReport::to_json_text() const { return json::write_compact(json::write_value(*this)); }
 
 void post_report(const ServiceLink& service, std::string_view path, std::string body) {
   service.jobs.start([request = report_request(service, path, std::move(body)),

@@ -18,19 +18,24 @@ inline constexpr std::string_view kTelemetryPath = "/api/telemetry";
 inline constexpr std::chrono::seconds kReportLimit{5};  // the whole exchange
 inline constexpr std::chrono::seconds kUsageReportDelay{5};
 
+// Each body carries the build's version and platform.
 struct FunnelEvent {
   std::string client_id;
   std::string event;
+  std::string version = std::string(kReportVersion);
+  std::string platform = std::string(kReportPlatform);
   // {"client_id","event","version","platform"}, compact.
   std::string to_json_text() const;
 };
 
 struct UsageReport {
   std::string client_id;
-  std::uint32_t watch_task_count = 0;
-  std::uint32_t zone_count = 0;
+  std::uint64_t watch_task_count = 0;  // both counts taken modulo 2^32 (send_usage_report)
+  std::uint64_t zone_count = 0;
   std::uint64_t total_archived = 0;
   std::string theme_id;
+  std::string version = std::string(kReportVersion);
+  std::string platform = std::string(kReportPlatform);
   // {"client_id","version","platform","watch_task_count","zone_count","total_archived",
   // "theme_id"}, compact.
   std::string to_json_text() const;

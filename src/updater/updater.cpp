@@ -3,11 +3,48 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/json/record.h"
 #include "harbix/build_config.h"
 #include "updater/minisign.h"
 #include "updater/package.h"
 #include "updater/restart.h"
 #include "updater/texts.h"
+
+// The tables of the check's answer and the progress payload; they are only written. What is
+// absent is null.
+namespace harbix::json {
+
+template <>
+struct RecordSchema<updater::UpdateCheckResult> {
+  static const Schema<updater::UpdateCheckResult>& get() {
+    using updater::UpdateCheckResult;
+    static const Field<UpdateCheckResult> fields[] = {
+        field<&UpdateCheckResult::available>("available", kRequired),
+        field<&UpdateCheckResult::version>("version", kRequired),
+        field<&UpdateCheckResult::notes>("notes", kRequired),
+        field<&UpdateCheckResult::date>("date", kRequired),
+    };
+    static const Schema<UpdateCheckResult> schema{"UpdateCheckResult", fields,
+                                                  [] { return UpdateCheckResult{}; }};
+    return schema;
+  }
+};
+
+template <>
+struct RecordSchema<updater::DownloadProgress> {
+  static const Schema<updater::DownloadProgress>& get() {
+    using updater::DownloadProgress;
+    static const Field<DownloadProgress> fields[] = {
+        field<&DownloadProgress::chunk, Count>("chunk", kRequired),
+        field<&DownloadProgress::total, OptionalKind<std::uint64_t, Count>>("total", kRequired),
+    };
+    static const Schema<DownloadProgress> schema{"DownloadProgress", fields,
+                                                 [] { return DownloadProgress{}; }};
+    return schema;
+  }
+};
+
+}  // namespace harbix::json
 
 namespace harbix::updater {
 
@@ -15,10 +52,6 @@ namespace {
 
 const std::string kUserAgent = std::string(build::product_name) + "-updater/" +
                                std::string(build::version);
-
-json::Value optional_text(const std::optional<std::string>& s) {
-  return s ? json::Value::string(*s) : json::Value::null();
-}
 
 // An unsigned decimal Content-Length; nothing for anything else.
 std::optional<std::uint64_t> content_length(const net::ResponseHead& head) {
@@ -74,14 +107,8 @@ net::HttpRequest limited_get(std::string url, const net::AbortSignal& abort) {
 
 }  // namespace
 
-json::Value UpdateCheckResult::to_json() const {
-  return json::Value::object({
-      {"available", json::Value::boolean(available), {}},
-      {"version", optional_text(version), {}},
-      {"notes", optional_text(notes), {}},
-      {"date", optional_text(date), {}},
-  });
-}
+json::Value UpdateCheckResult::to_json() const { return json::write_value(*this); }
+json::Value DownloadProgress::to_json() const { return json::write_value(*this); }
 
 std::string fill_endpoint(std::string_view endpoint, std::string_view target,
                           std::string_view arch) {
@@ -155,7 +182,7 @@ Result<std::string> Updater::download(const Release& release, const net::AbortSi
   std::string package;
   std::optional<long> refused;
   bool too_large = false;
-  json::Value total;
+  std::optional<std::uint64_t> total;
   bool started = false;
   request.on_body = [&](const net::ResponseHead& head, std::string_view piece) {
     if (!started) {
@@ -169,7 +196,7 @@ Result<std::string> Updater::download(const Release& release, const net::AbortSi
         too_large = true;
         return false;
       }
-      total = length ? json::Value::unsigned_integer(*length) : json::Value::null();
+      total = length;
     }
     if (package.size() + piece.size() > kMaxPackage) {
       too_large = true;
@@ -177,10 +204,7 @@ Result<std::string> Updater::download(const Release& release, const net::AbortSi
     }
     package.append(piece);
     m_events.emit_all(kProgressEvent,
-                      json::write_compact(json::Value::object({
-                          {"chunk", json::Value::unsigned_integer(piece.size()), {}},
-                          {"total", total, {}},
-                      })));
+                      json::write_compact(DownloadProgress{piece.size(), total}.to_json()));
     return true;
   };
   auto response = m_http.perform(request);
@@ -199,7 +223,7 @@ Status Updater::run_install(const net::AbortSignal& abort) {
   const Release& release = *offered.value();
   auto package = download(release, abort);
   if (!package) return std::move(package).take_error();
-  m_events.emit_all(kReadyEvent, "null");
+  m_events.emit_all(kReadyEvent, platform::kNullPayload);
   auto key = read_public_key(m_settings.public_key);
   if (!key) return std::move(key).take_error();
   std::string trusted_comment;

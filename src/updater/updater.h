@@ -39,6 +39,15 @@ struct UpdateCheckResult {
   json::Value to_json() const;
 };
 
+// The payload of a download-progress event: the bytes of this piece, and the package's length
+// when the server gave one.
+struct DownloadProgress {
+  std::uint64_t chunk = 0;
+  std::optional<std::uint64_t> total;
+  // {"chunk","total"}.
+  json::Value to_json() const;
+};
+
 struct UpdaterSettings {
   std::string endpoint;    // {{target}} and {{arch}} are filled in at each check
   std::string public_key;  // Base64 of the minisign public key file

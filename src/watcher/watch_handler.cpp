@@ -132,7 +132,7 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
     }
     if (*filed == archive::Filed::already_in_place) continue;
     logger->info(fmt::runtime(texts::kLogFiled), text::for_log(shown));
-    state.app.emit_all(texts::kEventFileClassified, "null");
+    state.app.emit_all(texts::kEventFileClassified, platform::kNullPayload);
   }
 }
 

@@ -58,7 +58,7 @@ class Output {
     std::string line = R"({"event":)";
     json::append_string(line, e.name);
     line += R"(,"payload":)";
-    line += e.payload.empty() ? "null" : e.payload;
+    line += e.payload.empty() ? platform::kNullPayload : e.payload;
     line += "}\n";
     write(line);
   }

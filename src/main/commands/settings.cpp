@@ -69,7 +69,7 @@ Status save_zones(config::AppState& state, platform::EventSink& events,
                   std::vector<config::Zone> zones) {
   if (Status saved = state.update([&](AppConfig& c) { c.zones = std::move(zones); }); !saved)
     return saved;
-  events.emit_all(events::kZonesUpdated, json::write_compact(json::Value::null()));
+  events.emit_all(events::kZonesUpdated, platform::kNullPayload);
   return {};
 }
 

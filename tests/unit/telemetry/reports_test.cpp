@@ -162,5 +162,34 @@ TEST_F(UsageReportTest, ConsentIsReadAfterTheWait) {
   EXPECT_FALSE(fs::exists(id_file()));
 }
 
+// The bodies as posted, byte for byte: keys in their order, the build's version and platform.
+TEST(ReportBodies, ExactCompactText) {
+  const std::string build = std::string(R"("version":")") + std::string(kReportVersion) +
+                            R"(","platform":")" + std::string(kReportPlatform) + R"(")";
+  UsageReport largest;
+  largest.client_id = "c";
+  largest.watch_task_count = UINT32_MAX;
+  largest.zone_count = 1;
+  largest.total_archived = UINT64_MAX;
+  largest.theme_id = "t";
+  const struct Case {
+    const char* what;
+    std::string written;
+    std::string text;
+  } cases[] = {
+      {"an empty event", FunnelEvent{}.to_json_text(), R"({"client_id":"","event":"",)" + build + "}"},
+      {"an event", FunnelEvent{"id-1", "名 \"q\"\n"}.to_json_text(),
+       R"({"client_id":"id-1","event":"名 \"q\"\n",)" + build + "}"},
+      {"an empty report", UsageReport{}.to_json_text(),
+       R"({"client_id":"",)" + build +
+           R"(,"watch_task_count":0,"zone_count":0,"total_archived":0,"theme_id":""})"},
+      {"the largest counts", largest.to_json_text(),
+       R"({"client_id":"c",)" + build +
+           R"(,"watch_task_count":4294967295,"zone_count":1,"total_archived":18446744073709551615,)"
+           R"("theme_id":"t"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.written, c.text) << c.what;
+}
+
 }  // namespace
 }  // namespace harbix::telemetry

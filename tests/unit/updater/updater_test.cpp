@@ -113,6 +113,30 @@ class UpdaterTest : public ::testing::Test {
   int restarts = 0;
 };
 
+// The answer of a check and the progress payload, byte for byte, null for what is absent.
+TEST(UpdaterRecords, ExactCompactText) {
+  const struct Case {
+    const char* what;
+    json::Value written;
+    std::string text;
+  } cases[] = {
+      {"nothing new", UpdateCheckResult{}.to_json(),
+       R"({"available":false,"version":null,"notes":null,"date":null})"},
+      {"all given",
+       UpdateCheckResult{true, "1.0.13", "修复 \"x\"\n", "2025-06-01 9:05:00.0 +00:00:00"}.to_json(),
+       R"({"available":true,"version":"1.0.13","notes":"修复 \"x\"\n",)"
+       R"("date":"2025-06-01 9:05:00.0 +00:00:00"})"},
+      {"empty texts", UpdateCheckResult{true, "", "", std::nullopt}.to_json(),
+       R"({"available":true,"version":"","notes":"","date":null})"},
+      {"a piece without a length", DownloadProgress{10, std::nullopt}.to_json(),
+       R"({"chunk":10,"total":null})"},
+      {"a piece of a known length", DownloadProgress{0, 0}.to_json(), R"({"chunk":0,"total":0})"},
+      {"the largest", DownloadProgress{UINT64_MAX, UINT64_MAX}.to_json(),
+       R"({"chunk":18446744073709551615,"total":18446744073709551615})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::write_compact(c.written), c.text) << c.what;
+}
+
 TEST_F(UpdaterTest, CheckAnswersWhatTheManifestOffers) {
   const std::string linux_entry = R"({"linux-x86_64":{"url":"https://x/p.tar.gz","signature":"c2ln"}})";
   struct Case {
