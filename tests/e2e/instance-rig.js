@@ -7,7 +7,8 @@ import fs from 'node:fs'
 import path from 'node:path'
 import readline from 'node:readline'
 import { clickMenu as clickItem, gdbus, menuItems, trayItem, trayMenu } from './dbus.js'
-import { homeEnv, waitFor, xdotool } from './harness.js'
+import { homeEnv, visibleWindows, waitFor, xdotool } from './harness.js'
+import { fileEntry } from './processes.js'
 
 export const clickMenu = (pid, label) => clickItem(trayItem(pid), trayMenu, label)
 export const dataDir = (home) => path.join(home, '.local/share/harbix')
@@ -85,6 +86,21 @@ export async function quit(run) {
 export function trayPids() {
   const names = gdbus('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames')
   return [...names.matchAll(/org\.kde\.StatusNotifierItem-(\d+)-1/g)].map((m) => Number(m[1]))
+}
+
+// The visible windows of the program with the process that shows each, and whether this test
+// file started it: tells a program of this case from one left over.
+export function windowsWithOwners() {
+  return visibleWindows().map((w) => {
+    let pid = null
+    let owner = 'unknown'
+    try {
+      pid = Number(xdotool('getwindowpid', w.id))
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
+      owner = environ.includes(fileEntry) ? 'this file' : 'another file'
+    } catch {}
+    return { ...w, pid, owner }
+  })
 }
 
 // The settings file and its backups in the data folder of `home`, as bytes.

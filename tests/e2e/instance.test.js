@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { gdbus, trayItem } from './dbus.js'
 import { offline, scaled, visibleWindows, waitFor, work } from './harness.js'
-import { dataDir, endAll, laterStart, makeOtherUser, oldAbstractName, quit, removeOtherUser, sleep, squatter, startAt, trayPids, windowOf } from './instance-rig.js'
+import { dataDir, endAll, windowsWithOwners, laterStart, makeOtherUser, oldAbstractName, quit, removeOtherUser, sleep, squatter, startAt, trayPids, windowOf } from './instance-rig.js'
 
 let other
 before(() => {
@@ -72,11 +72,15 @@ describe('one program per data folder', () => {
     fs.mkdirSync(dataDir(home), { recursive: true, mode: 0o700 })
     fs.writeFileSync(lock, '')
     fs.chownSync(lock, other.uid, other.gid)
+    // The cases before have ended their programs: none of their windows is left.
+    await waitFor('no window of an earlier program', () => visibleWindows().length === 0).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(windowsWithOwners())}`)
+    })
     const run = await laterStart(home)
     assert.notEqual(run.code, 0)
     assert.equal(run.stderr.trim().split('\n').at(-1), `harbix: the lock file ${lock} belongs to another user (uid ${other.uid}); this start ends`)
     assert.ok(!fs.existsSync(path.join(dataDir(home), 'config.json')))
-    assert.deepEqual(visibleWindows(), [])
+    assert.deepEqual(windowsWithOwners(), [])
   })
 
   it('another user on the old name or on the channel keeps no start from running', async () => {

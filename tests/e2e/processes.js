@@ -73,3 +73,29 @@ for (const sig of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     process.exit(128 + ({ SIGHUP: 1, SIGINT: 2, SIGTERM: 15 })[sig])
   })
 }
+
+// A program that an earlier file left running would take this file's drags, clicks and tray
+// items for its own (its panel lies where a new one opens, on top). Every program of the run
+// carries the run's entry: one found at a file's start is reported, noted for the run's end
+// (tests/e2e/run fails on it) and ended, so that this file starts on an empty screen.
+function endLeftPrograms() {
+  const run = process.env.HARBIX_E2E_RUN
+  if (!run) return
+  const left = []
+  for (const pid of processesWith(`HARBIX_E2E_RUN=${run}`)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1')
+      if (!stat.includes('(harbix)')) continue
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
+      const tags = environ.filter((e) => /^HARBIX_E2E_(FILE|APP|[A-Z]+_TAG)=/.test(e)).join(' ')
+      const parent = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]
+      left.push({ pid, line: `pid ${pid} (parent ${parent}) ${tags || 'without a file entry'}: ${fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ')}` })
+    } catch {} // gone meanwhile
+  }
+  if (!left.length) return
+  const text = left.map((l) => l.line).join('\n')
+  process.stderr.write(`e2e: programs left running by an earlier file, ended now:\n${text}\n`)
+  if (process.env.HARBIX_E2E_WORK) fs.appendFileSync(`${process.env.HARBIX_E2E_WORK}/left-by-files`, `${text}\n`)
+  signal(left.map((l) => l.pid), 'SIGKILL')
+}
+endLeftPrograms()
