@@ -267,12 +267,25 @@ export function mainWindow() {
 
 // The environment of a program whose home (and with it the data folder) is `home`.
 export function homeEnv(home) {
+  ownDisplay()
   return {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
+  }
+}
+
+// The run's X server must still be there: once it is gone its display number may be given to
+// another run's server, and a program started on it would open its windows among that run's.
+export function ownDisplay() {
+  const pid = Number(process.env.HARBIX_E2E_XVFB_PID)
+  if (!pid) return
+  try {
+    process.kill(pid, 0)
+  } catch {
+    throw new Error(`the run's X server (pid ${pid}, display ${process.env.DISPLAY}) is gone`)
   }
 }
 
