@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "harness.h"
+#include "main/tray_image.h"
 
 namespace harbix::main::testing {
 namespace {
