@@ -164,8 +164,8 @@ int main() {
   auto shell = platform::make_gtk_shell(context.identifier);
   const auto [min_size, max_size] = main_limits(context);
   const main::ShellServices shell_services{
-      .state = &core.state(),
-      .watcher = &core.watcher(),
+      .state = core.state(),
+      .watcher = core.watcher(),
       .app = *app,
       .shell = *shell,
       .autostart = autostart,

@@ -39,9 +39,8 @@ MenuItem submenu(std::string label, std::vector<MenuItem> children) {
 }
 
 // The autolaunch flag: the stored switch, or on when the settings cannot be read.
-bool autolaunch_flag(config::AppState* state) {
-  if (!state) return true;
-  auto flag = state->read([](const config::AppConfig& c) { return c.auto_launch; });
+bool autolaunch_flag(config::AppState& state) {
+  auto flag = state.read([](const config::AppConfig& c) { return c.auto_launch; });
   return flag ? *flag : true;
 }
 
@@ -75,7 +74,7 @@ constexpr MenuEntry kMenu[] = {
     {"settings", "设置", MenuItem::Kind::plain,
      [](const ShellServices& s) { (void)show_settings_window(s.app); }},
     {"autolaunch", "开机自动启动", MenuItem::Kind::check,
-     [](const ShellServices& s) { flip_auto_launch(s.state, s.autostart); }},
+     [](const ShellServices& s) { flip_auto_launch(&s.state, s.autostart); }},
     {{}, {}, MenuItem::Kind::separator, nullptr},
     {"quit", "退出", MenuItem::Kind::plain, quit},
 };
@@ -199,12 +198,10 @@ Status setup_app(const ShellServices& services) {
     (void)main->set_decorations(false);
     platform::apply_corner_preference(*main);
     std::optional<std::pair<double, double>> stored;
-    if (services.state) {
-      if (auto size = services.state->read([](const config::AppConfig& c) {
-            return c.main_window_size;
-          })) {
-        stored = *size;
-      }
+    if (auto size = services.state.read([](const config::AppConfig& c) {
+          return c.main_window_size;
+        })) {
+      stored = *size;
     }
     // A stored size can be anything save_main_window_size was given; only a usable one is applied.
     if (auto size = usable_window_size(stored, services.main_min_size, services.main_max_size)) {
@@ -220,22 +217,20 @@ Status setup_app(const ShellServices& services) {
   if (services.send_usage_report) services.send_usage_report();
 
   // 8. The enabled watch tasks, copied under the lock and started after it is released.
-  if (services.watcher && services.state) {
-    auto copied = services.state->read([](const config::AppConfig& c) {
-      std::vector<config::WatchTask> enabled;
-      for (const auto& task : c.watch_tasks) {
-        if (task.enabled) enabled.push_back(task);
-      }
-      return enabled;
-    });
-    std::vector<config::WatchTask> enabled = copied ? std::move(copied).value()
-                                                    : std::vector<config::WatchTask>{};
-    for (auto& task : enabled) {
-      const std::string id = task.id;
-      if (auto started = services.watcher->start_task(std::move(task), services.app); !started) {
-        log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", text::for_log(id),
-                                 text::for_log(started.error()));
-      }
+  auto copied = services.state.read([](const config::AppConfig& c) {
+    std::vector<config::WatchTask> enabled;
+    for (const auto& task : c.watch_tasks) {
+      if (task.enabled) enabled.push_back(task);
+    }
+    return enabled;
+  });
+  std::vector<config::WatchTask> enabled =
+      copied ? std::move(copied).value() : std::vector<config::WatchTask>{};
+  for (auto& task : enabled) {
+    const std::string id = task.id;
+    if (auto started = services.watcher.start_task(std::move(task), services.app); !started) {
+      log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", text::for_log(id),
+                               text::for_log(started.error()));
     }
   }
   return {};

@@ -33,8 +33,8 @@ void toggle_main_window(platform::App& app);
 void flip_auto_launch(config::AppState* state, platform::Autostart& autostart);
 
 struct ShellServices {
-  config::AppState* state;             // nullptr: no settings
-  watcher::WatcherManager* watcher;    // nullptr: no watcher manager
+  config::AppState& state;
+  watcher::WatcherManager& watcher;
   platform::App& app;
   platform::Shell& shell;
   platform::Autostart& autostart;
