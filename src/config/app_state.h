@@ -31,14 +31,15 @@ struct ResultOf<void> {
 };
 template <class R>
 inline constexpr bool is_result = false;
+template <class T>
+inline constexpr bool is_result<Result<T>> = true;
+// try_update's default: every change is saved.
 struct AlwaysSave {
   template <class T>
   bool operator()(const T&) const {
     return true;
   }
 };
-template <class T>
-inline constexpr bool is_result<Result<T>> = true;
 }  // namespace detail
 
 // What a best-effort update answers: the change's value and the save's outcome (success when
