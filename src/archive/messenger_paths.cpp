@@ -104,9 +104,9 @@ std::vector<std::string> list_account_folders(const std::string& folder) {
   return paths;
 }
 
-std::vector<MessengerPath> detect_messenger_paths() {
+std::vector<MessengerPath> detect_messenger_paths(const std::optional<std::string>& home) {
   std::vector<MessengerPath> out;
-  const auto profile = profile_folder();
+  const auto& profile = home;
   if (!profile) return out;
   for (const Messenger& m : kMessengers) {
     const std::string root = join_path(*profile, m.data_root);

@@ -30,7 +30,8 @@ std::optional<std::string> profile_folder();
 std::vector<std::string> list_account_folders(const std::string& folder);
 
 // Every account of "Documents/WeChat Files" (receive folder "FileStorage/File"), then of
-// "Documents/Tencent Files" ("FileRecv"), under the home folder. Never fails.
-std::vector<MessengerPath> detect_messenger_paths();
+// "Documents/Tencent Files" ("FileRecv"), under the home folder `home` (the program reads it once
+// at start with profile_folder(); nothing: none found). Never fails.
+std::vector<MessengerPath> detect_messenger_paths(const std::optional<std::string>& home);
 
 }  // namespace harbix::archive

@@ -1,6 +1,7 @@
 // The managed application state: the one AppConfig of the process behind the settings lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,17 +33,27 @@ template <class R>
 inline constexpr bool is_result = false;
 template <class T>
 inline constexpr bool is_result<Result<T>> = true;
+// try_update's default: every change is saved.
+struct AlwaysSave {
+  template <class T>
+  bool operator()(const T&) const {
+    return true;
+  }
+};
 }  // namespace detail
+
+// What a best-effort update answers: the change's value and the save's outcome (success when
+// nothing was saved).
+template <class T>
+struct Saved {
+  T value;
+  Status saved;
+};
 
 class AppState {
  public:
   // Changes are saved through `store`.
   AppState(AppConfig config, SettingsStore& store) : m_store(store), m_config(std::move(config)) {}
-
-  SettingsStore& store() { return m_store; }
-
-  // The settings lock: not re-entrant; poisoned for good when a holder's work throws.
-  PoisonableMutex<AppConfig>& config() { return m_config; }
 
   // Answers what `look` (a function of the record, giving a value or a Result) makes of the
   // record under the settings lock; `lock_failed` when the lock is poisoned.
@@ -78,7 +89,28 @@ class AppState {
     }
   }
 
+  // The best-effort form, for callers with nowhere to report a failed save: takes the settings
+  // lock, runs `change` (giving a value) on the record and, when `save_if` says so of that value,
+  // saves it before the lock is released. The change stays in memory whatever the save says.
+  // Nothing when the lock is poisoned.
+  template <class F, class SaveIf = detail::AlwaysSave>
+  auto try_update(F&& change, SaveIf&& save_if = {})
+      -> std::optional<Saved<std::invoke_result_t<F, AppConfig&>>> {
+    auto guard = m_config.lock();
+    if (!guard) return std::nullopt;
+    AppConfig& c = **guard;
+    Saved<std::invoke_result_t<F, AppConfig&>> out{change(c), {}};
+    if (save_if(std::as_const(out.value))) out.saved = m_store.save(c);
+    return out;
+  }
+
  private:
+  // Tests reach the record without a save through this (tests/support/app_state_access.h).
+  friend struct AppStateAccess;
+
+  // The settings lock: not re-entrant; poisoned for good when a holder's work throws.
+  PoisonableMutex<AppConfig>& config() { return m_config; }
+
   SettingsStore& m_store;
   PoisonableMutex<AppConfig> m_config;
 };

@@ -16,8 +16,6 @@ std::filesystem::path data_dir() {
   return std::filesystem::path(".") / "harbix";
 }
 
-Status ensure_data_dir() { return ensure_data_dir(data_dir()); }
-
 Status ensure_data_dir(const std::filesystem::path& dir) {
   // Parents get the usual 0755 through the umask; the data folder itself is private.
   std::error_code ec;

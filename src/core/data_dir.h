@@ -16,6 +16,5 @@ std::filesystem::path data_dir();
 // Creates the data folder `dir` (mode 0700) with its missing parents; the error is the system's
 // text.
 Status ensure_data_dir(const std::filesystem::path& dir);
-Status ensure_data_dir();  // of data_dir()
 
 }  // namespace harbix

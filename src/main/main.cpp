@@ -8,34 +8,30 @@
 #include <optional>
 #include <string>
 
-#include "archive/archive.h"
-#include "config/app_state.h"
-#include "config/settings_file.h"
+#include "archive/messenger_paths.h"
+#include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/task_runtime.h"
+#include "crypto/fingerprint.h"
 #include "harbix/build_config.h"
 #include "main/context_thread.h"
+#include "main/core.h"
 #include "main/dispatcher.h"
 #include "main/life_cycle.h"
 #include "main/product.h"
 #include "main/shell.h"
 #include "main/windows.h"
 #include "net/curl_client.h"
-#include "net/network_jobs.h"
 #include "net/service_base.h"
 #include "telemetry/help_contacts.h"
 #include "telemetry/reports.h"
-#include "telemetry/service.h"
 #include "updater/restart.h"
-#include "updater/updater.h"
 #include "platform/app_context.h"
 #include "platform/app_gtk.h"
 #include "platform/autostart_linux.h"
 #include "platform/instance_linux.h"
 #include "platform/page_files.h"
-#include "watcher/watcher_manager.h"
 
 namespace {
 
@@ -80,7 +76,8 @@ bool env_flag(const char* name) {
 int main() {
   const auto started = std::chrono::steady_clock::now();
   log::init();
-  updater::record_executable_path();  // before an update can replace the file
+  // Read before an update can replace the file; the restart and launch at login name it.
+  const std::string executable = updater::read_executable_path();
   // The data folder is taken from the environment once; everything below is handed it.
   const std::filesystem::path data_dir = harbix::data_dir();
   // One program per data folder, decided before the settings are read: a later start brings the
@@ -96,19 +93,8 @@ int main() {
   }
   const std::unique_ptr<platform::InstanceOwner> instance = std::move(claim.owner);
   net::init_http();
-  (void)net::service_base_url();  // fixed now: a refused override is reported once, at start
-
-  config::SettingsStore settings(data_dir, crypto::system_identity(), real_fs());
-  // Any file that cannot be read, deciphered or parsed yields the defaults.
-  config::AppConfig loaded = settings.load();
-
-  // Built once: filing, the archive commands and the watch tasks share its log lock and marks.
-  archive::Archive archive(data_dir, real_fs(), real_clock());
-
-  // Starts nothing: the watch tasks are restarted once the windows exist.
-  auto watchers = std::make_unique<watcher::WatcherManager>(archive);
-
-  config::AppState state(std::move(loaded), settings);
+  // Fixed now: a refused override is reported once, at start.
+  const std::string service_base = net::service_base_from_environment();
 
   platform::AppContext context = main::build_context_on_thread(
       [] { return main::product::app_context(platform::embedded_page_files()); });
@@ -116,12 +102,13 @@ int main() {
   if (auto s = platform::init_gtk(); !s) fatal("error while running the application: " + s.error());
 
   platform::GtkAppOptions options;
+  options.data_dir = data_dir;
   options.page_files = context.page_files;
   options.product_name = context.product_name;
   options.default_icon = context.default_icon;
   options.version = context.version;
   options.granted_windows = context.granted_windows;
-  options.service_base_url = net::service_base_url();
+  options.service_base_url = service_base;
   options.automation = env_flag("HARBIX_AUTOMATION");
   options.automation_window = std::string(main::windows::kMain);
   options.started = started;
@@ -134,44 +121,40 @@ int main() {
 
   auto opener = platform::make_gio_opener();
   auto folder_dialog = platform::make_gtk_folder_dialog();
-  // Launch at login names the path recorded at start, the one a restart starts too.
-  platform::XdgAutostart autostart{updater::executable_path()};
-  auto tasks = std::make_unique<TaskRuntime>();
-  // Reports, the help refresh and the updater's transfers run here; quit aborts them.
-  net::NetworkJobs network;
+  // Launch at login names the path read at start, the one a restart starts too.
+  platform::XdgAutostart autostart{platform::autostart_dir(), real_fs(), executable};
+  main::Core core(data_dir,
+                  main::CoreSeams{.app = *app,
+                                  .opener = *opener,
+                                  .folder_dialog = *folder_dialog,
+                                  .autostart = autostart,
+                                  .service_base = service_base,
+                                  .updater_key = std::string(main::product::updater_public_key()),
+                                  .executable = executable,
+                                  .restart = [&life] { return life->restart(); },
+                                  .home = archive::profile_folder(),
+                                  .http = net::curl_http_client(),
+                                  .fs = real_fs(),
+                                  .clock = real_clock(),
+                                  .identity = crypto::system_identity()});
+  platform::LaterStarts later_starts(*instance);
   life.emplace(main::LifeCycleParts{
       .app = *app,
-      .archive = &archive,
-      .network = &network,
-      .watchers = watchers.get(),
+      .archive = &core.archive(),
+      .network = &core.network(),
+      .watchers = &core.watcher(),
       .stop_answering =
-          [&instance] {
-            platform::stop_listening_for_later_starts();
+          [&instance, &later_starts] {
+            later_starts.stop();
             instance->close_channel();
           },
       .give_up_folder = [&instance] { instance->release(); },
-      .executable = updater::executable_path(),
+      .executable = executable,
       .start_program = updater::start_program,
       .force_exit = [](int code) { std::_Exit(code); },
   });
-  telemetry::ServiceLink service{net::curl_http_client(), network, net::service_base_url()};
-  updater::Updater updates(
-      updater::program_updater_settings(service.base_url, main::product::updater_public_key()),
-      net::curl_http_client(), network, *app, [&life] { return life->restart(); });
   // The dispatcher needs the app, so the app gets its handler once both exist.
-  app->set_command_handler(main::make_invoke_handler(
-      main::Services{.data_dir = data_dir,
-                     .settings = settings,
-                     .state = state,
-                     .archive = archive,
-                     .watcher = *watchers,
-                     .app = *app,
-                     .opener = *opener,
-                     .folder_dialog = *folder_dialog,
-                     .autostart = autostart,
-                     .tasks = *tasks,
-                     .service = service,
-                     .updater = updates}));
+  app->set_command_handler(main::make_invoke_handler(core.services()));
 
   for (const auto& window : context.windows) {
     auto made = app->create_window(window);
@@ -181,19 +164,24 @@ int main() {
   auto shell = platform::make_gtk_shell(context.identifier);
   const auto [min_size, max_size] = main_limits(context);
   const main::ShellServices shell_services{
-      .state = &state,
-      .watcher = watchers.get(),
+      .state = core.state(),
+      .watcher = core.watcher(),
       .app = *app,
       .shell = *shell,
       .autostart = autostart,
       .main_min_size = min_size,
       .main_max_size = max_size,
-      .fetch_help_contacts = [&] { telemetry::fetch_help_contacts(state, service); },
-      .send_usage_report = [&] { telemetry::send_usage_report(state, archive, service); },
+      .fetch_help_contacts =
+          [&core] { telemetry::fetch_help_contacts(core.state(), core.service()); },
+      .send_usage_report =
+          [&core] {
+            telemetry::send_usage_report(core.state(), core.archive(), core.service(),
+                                         core.client_id());
+          },
       .quit = [&life](int code) { life->quit(code); },
   };
   if (auto s = main::setup_app(shell_services); !s) fatal("Failed to setup app: " + s.error());
-  platform::listen_for_later_starts(*instance, [&app = *app] {
+  later_starts.listen([&app = *app] {
     if (auto main = app.get_window(main::windows::kMain)) {
       (void)main->show();
       (void)main->set_focus();
@@ -201,10 +189,8 @@ int main() {
   });
   const int code = app->run();
   // The life cycle has stopped the work; what still runs gets the rest of its limit.
-  platform::stop_listening_for_later_starts();
-  network.shutdown();  // before anything its jobs use goes
-  tasks.reset();     // the tasks use everything below
-  watchers.reset();  // its tasks emit through the app
+  later_starts.stop();
+  core.stop();  // the network's jobs, the tasks, then the watchers (they emit through the app)
   shell.reset();
   app.reset();
   // Nothing is left to run at exit: the static destructors and exit handlers only cost the quit

@@ -1,15 +1,12 @@
 #include "main/product.h"
 
 #include "harbix/build_config.h"
-#include "platform/permissions.h"
 #include "updater/updater.h"
 
 namespace harbix::main::product {
 namespace {
 
 using platform::WindowConfig;
-
-constexpr std::string_view kUpdatePath = updater::kEndpointPath;
 
 // The updater's public key is a build setting (cmake/BuildSettings.cmake).
 constexpr std::string_view kUpdaterPublicKey = build::updater_public_key;
@@ -81,8 +78,9 @@ json::Value updater_settings() {
   o.push_back({"active", json::Value::boolean(true), {}});
   o.push_back({"dialog", json::Value::boolean(false), {}});
   json::Array endpoints;
-  endpoints.push_back(json::Value::string(std::string(build::service_base_url) +
-                                          std::string(kUpdatePath)));
+  endpoints.push_back(json::Value::string(
+      updater::program_updater_settings(build::service_base_url, kUpdaterPublicKey, {})
+          .endpoint));
   o.push_back({"endpoints", json::Value::array(std::move(endpoints)), {}});
   o.push_back({"pubkey", json::Value::string(std::string(kUpdaterPublicKey)), {}});
   return json::Value::object(std::move(o));
@@ -115,13 +113,6 @@ platform::AppContext app_context(std::span<const platform::PageFile> page_files)
   c.identifier = std::string(build::identifier);
   c.windows = windows();
   c.granted_windows = granted_windows();
-  c.updater_settings = updater_settings();
-  c.package = platform::PackageInfo{std::string(build::product_name), std::string(build::version),
-                                    build::version_major, build::version_minor,
-                                    build::version_patch, std::string(build::authors),
-                                    std::string(build::description),
-                                    std::string(build::module_name)};
-  c.granted_operations = platform::granted_operations();
   c.page_files = page_files;
   c.default_icon = default_icon();
   return c;

@@ -1,16 +1,19 @@
-// What the native side hands to the command bodies. Built once by the program (or the command
-// runner, or a test) and passed by value: every member is a reference to something that outlives
-// the dispatcher's tasks (the task runtime is stopped before any of these goes away). Build it
-// with designated initializers, so a member added later names its place.
+// What the native side hands to the command bodies. Built once by main::Core (main/core.h) and
+// passed by value: every member is a reference to something that outlives the dispatcher's tasks
+// (the task runtime is stopped before any of these goes away). Built with designated
+// initializers, so a member added later names its place.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "archive/archive.h"
 #include "config/app_state.h"
 #include "config/settings_file.h"
 #include "core/task_runtime.h"
 #include "platform/app.h"
+#include "telemetry/client_id.h"
 #include "telemetry/service.h"
 #include "updater/updater.h"
 
@@ -22,6 +25,7 @@ namespace harbix::main {
 
 struct Services {
   const std::filesystem::path& data_dir;
+  const std::optional<std::string>& home;  // the home folder, read once at start
   config::SettingsStore& settings;
   config::AppState& state;
   archive::Archive& archive;
@@ -32,6 +36,7 @@ struct Services {
   platform::Autostart& autostart;
   TaskRuntime& tasks;
   const telemetry::ServiceLink& service;
+  const telemetry::ClientIdFile& client_id;
   updater::Updater& updater;
 };
 

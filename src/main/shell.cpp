@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "config/settings_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "main/commands/window_commands.h"
+#include "main/tray_image.h"
 #include "main/windows.h"
 #include "platform/window_effects.h"
 #include "watcher/watcher_manager.h"
@@ -26,14 +28,6 @@ MenuItem item(MenuItem::Kind kind, std::string id, std::string label) {
   made.label = std::move(label);
   return made;
 }
-MenuItem plain(std::string id, std::string label) {
-  return item(MenuItem::Kind::plain, std::move(id), std::move(label));
-}
-MenuItem check(std::string id, std::string label, bool checked) {
-  MenuItem made = item(MenuItem::Kind::check, std::move(id), std::move(label));
-  made.checked = checked;
-  return made;
-}
 MenuItem separator() { return item(MenuItem::Kind::separator, {}, {}); }
 MenuItem predefined(std::string id) {
   return item(MenuItem::Kind::predefined, std::move(id), {});
@@ -45,70 +39,87 @@ MenuItem submenu(std::string label, std::vector<MenuItem> children) {
 }
 
 // The autolaunch flag: the stored switch, or on when the settings cannot be read.
-bool autolaunch_flag(config::AppState* state) {
-  if (!state) return true;
-  auto guard = state->config().lock();
-  return guard ? (*guard)->auto_launch : true;
+bool autolaunch_flag(config::AppState& state) {
+  auto flag = state.read([](const config::AppConfig& c) { return c.auto_launch; });
+  return flag ? *flag : true;
 }
 
 void switch_autostart(platform::Autostart& autostart, bool on) {
   (void)(on ? autostart.enable() : autostart.disable());
 }
 
-// Draws the icon at `side` pixels: a dark tray (a rounded-bottom box) with an arrow filing into
-// it, as antialiased coverage of a shape on a unit square.
-platform::TrayImage draw_tray_image(int side) {
-  platform::TrayImage image{side, side, std::vector<std::uint8_t>(
-                                            static_cast<std::size_t>(side * side * 4), 0)};
-  const auto inside = [](double x, double y) {
-    // Box walls: left, right and bottom of a tray from y 0.55 to 0.9.
-    const bool in_box = x >= 0.1 && x <= 0.9 && y >= 0.5 && y <= 0.9;
-    const bool hollow = x > 0.22 && x < 0.78 && y >= 0.5 && y < 0.78;
-    if (in_box && !hollow) return true;
-    // The arrow: a shaft and a head pointing down into the tray.
-    if (x >= 0.43 && x <= 0.57 && y >= 0.08 && y <= 0.45) return true;
-    const double head = 0.68 - y;  // half-width shrinks towards the tip at y 0.68
-    return y >= 0.36 && y <= 0.68 && std::abs(x - 0.5) <= head * 0.9;
-  };
-  constexpr int kSamples = 4;
-  for (int py = 0; py < side; ++py) {
-    for (int px = 0; px < side; ++px) {
-      int covered = 0;
-      for (int sy = 0; sy < kSamples; ++sy) {
-        for (int sx = 0; sx < kSamples; ++sx) {
-          const double x = (px + (sx + 0.5) / kSamples) / side;
-          const double y = (py + (sy + 0.5) / kSamples) / side;
-          covered += inside(x, y) ? 1 : 0;
-        }
-      }
-      auto* p = &image.rgba[static_cast<std::size_t>((py * side + px) * 4)];
-      p[0] = p[1] = p[2] = 0x22;
-      p[3] = static_cast<std::uint8_t>(255 * covered / (kSamples * kSamples));
-    }
+void quit(const ShellServices& services) {
+  if (services.quit) {
+    services.quit(kExitQuit);
+  } else {
+    services.app.exit(kExitQuit);
   }
-  return image;
 }
 
+// The items the tray menu and the application menu's first submenu share, in their order: the
+// tray's id is the action word, the application menu's is "menu_" followed by it.
+struct MenuEntry {
+  std::string_view id;
+  std::string_view label;
+  MenuItem::Kind kind;
+  void (*run)(const ShellServices&);
+  std::string_view app_label = {};  // the application menu's label, when it differs
+};
+
+constexpr std::string_view kAppMenuPrefix = "menu_";
+
+constexpr MenuEntry kMenu[] = {
+    {"show", "显示/隐藏", MenuItem::Kind::plain,
+     [](const ShellServices& s) { toggle_main_window(s.app); }, "显示/隐藏Harbix"},
+    {"settings", "设置", MenuItem::Kind::plain,
+     [](const ShellServices& s) { (void)show_settings_window(s.app); }},
+    {"autolaunch", "开机自动启动", MenuItem::Kind::check,
+     [](const ShellServices& s) { flip_auto_launch(&s.state, s.autostart); }},
+    {{}, {}, MenuItem::Kind::separator, nullptr},
+    {"quit", "退出", MenuItem::Kind::plain, quit},
+};
+
+// The shared items with ids under `prefix`; the check items ticked by `autolaunch`.
+std::vector<MenuItem> menu_items(std::string_view prefix, bool autolaunch) {
+  std::vector<MenuItem> items;
+  for (const MenuEntry& e : kMenu) {
+    if (e.kind == MenuItem::Kind::separator) {
+      items.push_back(separator());
+      continue;
+    }
+    const bool app = !prefix.empty();
+    MenuItem made = item(e.kind, std::string(prefix) + std::string(e.id),
+                         std::string(app && !e.app_label.empty() ? e.app_label : e.label));
+    made.checked = e.kind == MenuItem::Kind::check && autolaunch;
+    items.push_back(std::move(made));
+  }
+  return items;
+}
+
+// Runs the shared item whose id under `prefix` is exactly `id`; anything else does nothing.
+void run_menu_item(const ShellServices& services, std::string_view prefix, std::string_view id) {
+  if (!id.starts_with(prefix)) return;
+  const std::string_view action = id.substr(prefix.size());
+  for (const MenuEntry& e : kMenu) {
+    if (e.run && e.id == action) {
+      e.run(services);
+      return;
+    }
+  }
+}
 
 }  // namespace
 
-std::vector<MenuItem> tray_menu(bool autolaunch) {
-  return {plain("show", "显示/隐藏"), plain("settings", "设置"),
-          check("autolaunch", "开机自动启动", autolaunch), separator(), plain("quit", "退出")};
-}
+std::vector<MenuItem> tray_menu(bool autolaunch) { return menu_items({}, autolaunch); }
 
 std::vector<MenuItem> app_menu(bool autolaunch) {
   return {
-      submenu("Harbix", {plain("menu_show", "显示/隐藏Harbix"), plain("menu_settings", "设置"),
-                         check("menu_autolaunch", "开机自动启动", autolaunch), separator(),
-                         plain("menu_quit", "退出")}),
+      submenu("Harbix", menu_items(kAppMenuPrefix, autolaunch)),
       submenu("编辑", {predefined("undo"), predefined("redo"), separator(), predefined("cut"),
                        predefined("copy"), predefined("paste"), predefined("select_all")}),
       submenu("窗口", {predefined("minimize"), predefined("close")}),
   };
 }
-
-std::vector<platform::TrayImage> tray_images() { return {draw_tray_image(20), draw_tray_image(40)}; }
 
 void toggle_main_window(platform::App& app) {
   auto main = app.get_window(windows::kMain);
@@ -125,11 +136,12 @@ void toggle_main_window(platform::App& app) {
 void flip_auto_launch(config::AppState* state, platform::Autostart& autostart) {
   std::optional<bool> now;
   if (state) {
-    if (auto guard = state->config().lock()) {
-      config::AppConfig& c = **guard;
-      c.auto_launch = !c.auto_launch;
-      (void)state->store().save(c);
-      now = c.auto_launch;
+    // A failed save keeps the new value in memory; launch at login follows it all the same.
+    if (auto flipped = state->try_update([](config::AppConfig& c) {
+          c.auto_launch = !c.auto_launch;
+          return c.auto_launch;
+        })) {
+      now = flipped->value;
     }
   }
   switch_autostart(autostart, now.value_or(false));
@@ -143,39 +155,12 @@ void handle_tray_icon_event(const ShellServices& services, const platform::TrayI
   }
 }
 
-namespace {
-
-void run_menu_action(const ShellServices& services, std::string_view action) {
-  if (action == "show") {
-    toggle_main_window(services.app);
-  } else if (action == "settings") {
-    (void)show_settings_window(services.app);
-  } else if (action == "autolaunch") {
-    flip_auto_launch(services.state, services.autostart);
-  } else if (action == "quit") {
-    if (services.quit) {
-      services.quit(kExitQuit);
-    } else {
-      services.app.exit(kExitQuit);
-    }
-  }
-}
-
-}  // namespace
-
 void handle_tray_menu_event(const ShellServices& services, const std::string& id) {
-  if (id == "show" || id == "settings" || id == "autolaunch" || id == "quit") {
-    run_menu_action(services, id);
-  }
+  run_menu_item(services, {}, id);
 }
 
 void handle_app_menu_event(const ShellServices& services, const std::string& id) {
-  constexpr std::string_view kPrefix = "menu_";
-  if (id.rfind(kPrefix, 0) != 0) return;
-  const std::string_view action = std::string_view(id).substr(kPrefix.size());
-  if (action == "show" || action == "settings" || action == "autolaunch" || action == "quit") {
-    run_menu_action(services, action);
-  }
+  run_menu_item(services, kAppMenuPrefix, id);
 }
 
 std::optional<std::pair<int, int>> usable_window_size(
@@ -213,8 +198,10 @@ Status setup_app(const ShellServices& services) {
     (void)main->set_decorations(false);
     platform::apply_corner_preference(*main);
     std::optional<std::pair<double, double>> stored;
-    if (services.state) {
-      if (auto guard = services.state->config().lock()) stored = (*guard)->main_window_size;
+    if (auto size = services.state.read([](const config::AppConfig& c) {
+          return c.main_window_size;
+        })) {
+      stored = *size;
     }
     // A stored size can be anything save_main_window_size was given; only a usable one is applied.
     if (auto size = usable_window_size(stored, services.main_min_size, services.main_max_size)) {
@@ -230,19 +217,20 @@ Status setup_app(const ShellServices& services) {
   if (services.send_usage_report) services.send_usage_report();
 
   // 8. The enabled watch tasks, copied under the lock and started after it is released.
-  if (services.watcher && services.state) {
+  auto copied = services.state.read([](const config::AppConfig& c) {
     std::vector<config::WatchTask> enabled;
-    if (auto guard = services.state->config().lock()) {
-      for (const auto& task : (*guard)->watch_tasks) {
-        if (task.enabled) enabled.push_back(task);
-      }
+    for (const auto& task : c.watch_tasks) {
+      if (task.enabled) enabled.push_back(task);
     }
-    for (auto& task : enabled) {
-      const std::string id = task.id;
-      if (auto started = services.watcher->start_task(std::move(task), services.app); !started) {
-        log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", text::for_log(id),
-                                 text::for_log(started.error()));
-      }
+    return enabled;
+  });
+  std::vector<config::WatchTask> enabled =
+      copied ? std::move(copied).value() : std::vector<config::WatchTask>{};
+  for (auto& task : enabled) {
+    const std::string id = task.id;
+    if (auto started = services.watcher.start_task(std::move(task), services.app); !started) {
+      log::get("harbix")->warn("[watcher] 恢复任务失败 {}: {}", text::for_log(id),
+                               text::for_log(started.error()));
     }
   }
   return {};

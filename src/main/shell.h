@@ -18,13 +18,11 @@ class WatcherManager;
 
 namespace harbix::main {
 
-// The tray menu and the application menu; the autolaunch items ticked by `autolaunch`.
+// The tray menu and the application menu, built from one table of their shared items (the
+// application menu's ids are the tray's with "menu_" before them); the autolaunch items ticked by
+// `autolaunch`.
 std::vector<platform::MenuItem> tray_menu(bool autolaunch);
 std::vector<platform::MenuItem> app_menu(bool autolaunch);
-
-// The tray image: a dark monochrome drawing on transparency, 20 x 20 and 40 x 40 for scaled
-// panels.
-std::vector<platform::TrayImage> tray_images();
 
 // Shows and focuses the main panel when it is hidden (or its state cannot be read), else hides
 // it. Nothing without a main panel.
@@ -35,8 +33,8 @@ void toggle_main_window(platform::App& app);
 void flip_auto_launch(config::AppState* state, platform::Autostart& autostart);
 
 struct ShellServices {
-  config::AppState* state;             // nullptr: no settings
-  watcher::WatcherManager* watcher;    // nullptr: no watcher manager
+  config::AppState& state;
+  watcher::WatcherManager& watcher;
   platform::App& app;
   platform::Shell& shell;
   platform::Autostart& autostart;

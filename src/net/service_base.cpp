@@ -75,18 +75,15 @@ Status check_service_base(std::string_view url) {
   return {};
 }
 
-const std::string& service_base_url() {
-  static const std::string base = [] {
-    const char* env = std::getenv(kServiceUrlVariable);
-    if (!env) return std::string(build::service_base_url);
-    if (auto s = check_service_base(env); !s) {
-      std::fprintf(stderr, "%s ignored (%s); using %s\n", kServiceUrlVariable, s.error().c_str(),
-                   std::string(build::service_base_url).c_str());
-      return std::string(build::service_base_url);
-    }
-    return std::string(env);
-  }();
-  return base;
+std::string service_base_from_environment() {
+  const char* env = std::getenv(kServiceUrlVariable);
+  if (!env) return std::string(build::service_base_url);
+  if (auto s = check_service_base(env); !s) {
+    std::fprintf(stderr, "%s ignored (%s); using %s\n", kServiceUrlVariable, s.error().c_str(),
+                 std::string(build::service_base_url).c_str());
+    return std::string(build::service_base_url);
+  }
+  return std::string(env);
 }
 
 }  // namespace harbix::net

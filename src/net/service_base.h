@@ -17,8 +17,9 @@ inline constexpr const char* kServiceUrlVariable = "HARBIX_SERVICE_URL";
 // fragment, no blanks or control characters. The error says why not.
 Status check_service_base(std::string_view url);
 
-// The base for this process, fixed on the first call (make it at start): HARBIX_SERVICE_URL when
-// set and usable; when set but unusable, one line on standard error and the build's default.
-const std::string& service_base_url();
+// The base for this process, read once at start and handed on as a value: HARBIX_SERVICE_URL
+// when set and usable; when set but unusable, one line on standard error and the build's
+// default.
+std::string service_base_from_environment();
 
 }  // namespace harbix::net

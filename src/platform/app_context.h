@@ -15,17 +15,6 @@
 
 namespace harbix::platform {
 
-struct PackageInfo {
-  std::string product_name;
-  std::string version;
-  int version_major = 0;
-  int version_minor = 0;
-  int version_patch = 0;
-  std::string authors;
-  std::string description;
-  std::string module_name;
-};
-
 inline constexpr int kIconSide = 16;
 using DefaultIcon = std::array<std::uint8_t, kIconSide * kIconSide * 4>;  // RGBA, row by row
 
@@ -35,9 +24,6 @@ struct AppContext {
   std::string identifier;
   std::vector<WindowConfig> windows;  // created in this order when the loop is ready
   std::vector<std::string> granted_windows;  // labels whose pages may call framework operations
-  json::Value updater_settings;       // {"active", "dialog", "endpoints", "pubkey"}
-  PackageInfo package;
-  std::span<const Operation> granted_operations;
   std::span<const PageFile> page_files;
   DefaultIcon default_icon{};
 };

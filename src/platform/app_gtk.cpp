@@ -162,8 +162,9 @@ GtkApp::GtkApp(GtkAppOptions options) : m_impl(std::make_shared<Impl>()) {
   m_impl->options = std::move(options);
   m_impl->app = this;
 
+  const std::string storage = (m_impl->options.data_dir / "webview").string();
   auto data = adopt(webkit_website_data_manager_new(
-      "base-data-directory", storage_dir(g_get_user_data_dir()).c_str(), "base-cache-directory",
+      "base-data-directory", storage.c_str(), "base-cache-directory",
       storage_dir(g_get_user_cache_dir()).c_str(), nullptr));
   m_impl->context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   WebKitWebContext* context = m_impl->context.get();

@@ -27,6 +27,7 @@ class InstanceOwner;
 Status init_gtk();
 
 struct GtkAppOptions {
+  std::filesystem::path data_dir;  // the web views keep their storage in its webview folder
   std::span<const PageFile> page_files;  // served under harbix://localhost/
   std::string product_name;
   std::span<const std::uint8_t> default_icon;  // RGBA, square, row by row; empty: none
@@ -83,10 +84,25 @@ std::unique_ptr<Opener> make_gio_opener();
 std::unique_ptr<Shell> make_gtk_shell(std::string product_id);
 
 // The owner's answers to later starts on the main loop (platform/instance_linux.h): `on_show`
-// runs on the main thread for each start of the same user that asks for the panel. `owner`
-// must outlive the listening, which stop_listening_for_later_starts ends.
-void listen_for_later_starts(InstanceOwner& owner, std::function<void()> on_show);
-void stop_listening_for_later_starts();
+// runs on the main thread for each start of the same user that asks for the panel. `owner` must
+// outlive the listening, which stop() (or the end of this object) ends. Main thread only.
+class LaterStarts {
+ public:
+  explicit LaterStarts(InstanceOwner& owner) : m_owner(owner) {}
+  ~LaterStarts() { stop(); }
+  LaterStarts(const LaterStarts&) = delete;
+  LaterStarts& operator=(const LaterStarts&) = delete;
+
+  // Answers from now on (again, after a stop); nothing without a channel.
+  void listen(std::function<void()> on_show);
+  void stop();
+
+ private:
+  static int on_connection(int fd, unsigned condition, void* self);
+  InstanceOwner& m_owner;
+  std::function<void()> m_on_show;
+  unsigned m_source = 0;
+};
 
 // GtkFileChooserNative in folder mode, answered from its response signal.
 std::unique_ptr<FolderDialog> make_gtk_folder_dialog();

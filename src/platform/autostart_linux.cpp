@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/fs.h"
 #include "core/system_error.h"
 #include "harbix/build_config.h"
 
@@ -22,14 +21,17 @@ std::filesystem::path running_executable() {
 
 }  // namespace
 
-XdgAutostart::XdgAutostart() : m_executable(running_executable()) {}
+XdgAutostart::XdgAutostart(std::optional<std::filesystem::path> folder, Fs& fs)
+    : XdgAutostart(std::move(folder), fs, running_executable()) {}
 
-std::optional<std::filesystem::path> autostart_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+std::optional<std::filesystem::path> autostart_dir(const char* xdg, const char* home) {
   if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "autostart";
-  const char* home = std::getenv("HOME");
   if (home && home[0] != '\0') return std::filesystem::path(home) / ".config" / "autostart";
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> autostart_dir() {
+  return autostart_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
 std::string desktop_exec_value(std::string_view executable) {
@@ -66,20 +68,20 @@ std::string autostart_entry(std::string_view executable) {
 }
 
 Status XdgAutostart::enable() {
-  const auto dir = autostart_dir();
+  const auto& dir = m_folder;
   if (!dir) return fail(system_error_text(ENOENT));
   const std::string executable = m_executable.string();
   if (executable.empty()) return fail(system_error_text(ENOENT));
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail(system_error_text(ec.value()));
-  return real_fs().replace_file(entry_file(*dir).string(), autostart_entry(executable));
+  return m_fs.replace_file(entry_file(*dir).string(), autostart_entry(executable));
 }
 
 Status XdgAutostart::disable() {
-  const auto dir = autostart_dir();
+  const auto& dir = m_folder;
   if (!dir) return {};
-  Status removed = real_fs().remove(entry_file(*dir).string());
+  Status removed = m_fs.remove(entry_file(*dir).string());
   if (removed.code() == ENOENT) return {};
   return removed;
 }

@@ -7,11 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs.h"
 #include "platform/app.h"
 
 namespace harbix::platform {
 
-// The autostart folder; nothing when neither XDG_CONFIG_HOME (absolute) nor HOME is set.
+// The autostart folder for the values of XDG_CONFIG_HOME and HOME (null: unset); nothing when
+// neither XDG_CONFIG_HOME (absolute) nor HOME is set.
+std::optional<std::filesystem::path> autostart_dir(const char* xdg_config_home, const char* home);
+// The same of this process's environment.
 std::optional<std::filesystem::path> autostart_dir();
 
 // The Exec value that runs `executable` with no arguments, quoted and escaped as the Desktop
@@ -24,12 +28,15 @@ std::string autostart_entry(std::string_view executable);
 
 class XdgAutostart final : public Autostart {
  public:
-  // Names the running executable as it is now (/proc/self/exe, read here once: after an
+  // The entry goes into `folder` (nothing: it cannot be enabled, and is never there) through
+  // `fs`. It names the running executable as it is now (/proc/self/exe, read here once: after an
   // upgrade replaced the file, that link names the old, deleted one).
-  XdgAutostart();
-  // Names `executable`: the program gives the path it recorded at start, the one a restart
-  // starts. An empty path cannot be enabled.
-  explicit XdgAutostart(std::filesystem::path executable) : m_executable(std::move(executable)) {}
+  XdgAutostart(std::optional<std::filesystem::path> folder, Fs& fs);
+  // Names `executable`: the program gives the path it read at start, the one a restart starts.
+  // An empty path cannot be enabled.
+  XdgAutostart(std::optional<std::filesystem::path> folder, Fs& fs,
+               std::filesystem::path executable)
+      : m_folder(std::move(folder)), m_fs(fs), m_executable(std::move(executable)) {}
 
   // Writes the entry atomically, creating the folder; errors are the system's text.
   Status enable() override;
@@ -37,6 +44,8 @@ class XdgAutostart final : public Autostart {
   Status disable() override;
 
  private:
+  std::optional<std::filesystem::path> m_folder;
+  Fs& m_fs;
   std::filesystem::path m_executable;
 };
 

@@ -70,14 +70,15 @@ std::string client_id_seed(std::uint32_t pid, std::uint64_t nanoseconds, std::ui
   return std::to_string(pid) + ":" + std::to_string(nanoseconds) + ":" + std::to_string(mix);
 }
 
-std::string load_or_create_client_id() {
-  const std::string path = (data_dir() / "client_id").string();
+std::string ClientIdFile::load_or_create() const {
+  const std::string path = (data_dir / "client_id").string();
   if (auto text = read_id_file(path); text && text::is_valid_utf8(*text)) {
     const std::string_view id = text::trim(*text);
     if (!id.empty()) return std::string(id);
   }
   std::string id = new_client_id();
-  if (ensure_data_dir() && real_fs().replace_file(path, id).ok()) (void)::chmod(path.c_str(), 0600);
+  if (ensure_data_dir(data_dir) && fs.replace_file(path, id).ok())
+    (void)::chmod(path.c_str(), 0600);
   return id;
 }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "config/settings_file.h"
 
 namespace harbix::telemetry {
 
@@ -20,20 +19,21 @@ const json::Value* member(const json::Value& reply, std::string_view key) {
 }  // namespace
 
 bool apply_help_contacts(config::AppState& state, const json::Value& reply) {
-  auto guard = state.config().lock();
-  if (!guard) return false;
-  config::AppConfig& c = **guard;
-  bool changed = false;
-  for (auto [key, field] : {std::pair{"qq", &c.help_qq}, std::pair{"email", &c.help_email},
-                            std::pair{"website", &c.help_website}}) {
-    const json::Value* v = member(reply, key);
-    if (v && v->is_string() && v->as_string() != *field) {
-      *field = v->as_string();
-      changed = true;
-    }
-  }
-  if (changed) (void)state.store().save(c);
-  return true;
+  const auto applied = state.try_update(
+      [&reply](config::AppConfig& c) {
+        bool changed = false;
+        for (auto [key, field] : {std::pair{"qq", &c.help_qq}, std::pair{"email", &c.help_email},
+                                  std::pair{"website", &c.help_website}}) {
+          const json::Value* v = member(reply, key);
+          if (v && v->is_string() && v->as_string() != *field) {
+            *field = v->as_string();
+            changed = true;
+          }
+        }
+        return changed;
+      },
+      [](bool changed) { return changed; });
+  return applied.has_value();
 }
 
 void fetch_help_contacts(config::AppState& state, const ServiceLink& service,

@@ -1,5 +1,7 @@
 #include "telemetry/reports.h"
 
+#include <optional>
+
 #include "archive/archive_queries.h"
 #include "core/json/json.h"
 #include "core/json/record.h"
@@ -62,8 +64,8 @@ net::HttpRequest report_request(const ServiceLink& service, std::string_view pat
 }  // namespace
 
 bool telemetry_consent(config::AppState& state) {
-  auto guard = state.config().lock();
-  return guard && (*guard)->telemetry_enabled;
+  auto consent = state.read([](const config::AppConfig& c) { return c.telemetry_enabled; });
+  return consent && *consent;
 }
 
 std::string FunnelEvent::to_json_text() const { return json::write_compact(json::write_value(*this)); }
@@ -78,28 +80,30 @@ void post_report(const ServiceLink& service, std::string_view path, std::string 
 }
 
 Status log_funnel_event(config::AppState& state, const ServiceLink& service,
-                        const std::string& event) {
+                        const ClientIdFile& client_id, const std::string& event) {
   if (!telemetry_consent(state)) return {};
-  FunnelEvent record{load_or_create_client_id(), event};
+  FunnelEvent record{client_id.load_or_create(), event};
   post_report(service, kEventsPath, record.to_json_text());
   return {};
 }
 
-void send_usage_report(config::AppState& state, const archive::Archive& archive, const ServiceLink& service,
+void send_usage_report(config::AppState& state, const archive::Archive& archive,
+                       const ServiceLink& service, const ClientIdFile& client_id,
                        std::chrono::steady_clock::duration delay) {
-  service.jobs.start([&state, &archive, service, delay](const net::AbortSignal& abort) {
+  service.jobs.start([&state, &archive, service, client_id, delay](const net::AbortSignal& abort) {
     if (!abort.wait_for(delay)) return;
-    UsageReport report;
-    {
-      auto guard = state.config().lock();
-      if (!guard || !(*guard)->telemetry_enabled) return;
-      const config::AppConfig& c = **guard;
-      report.watch_task_count = static_cast<std::uint32_t>(c.watch_tasks.size());
-      report.zone_count = static_cast<std::uint32_t>(c.zones.size());
-      report.theme_id = c.theme_id;
-    }
+    auto counted = state.read([](const config::AppConfig& c) -> std::optional<UsageReport> {
+      if (!c.telemetry_enabled) return std::nullopt;
+      UsageReport r;
+      r.watch_task_count = static_cast<std::uint32_t>(c.watch_tasks.size());
+      r.zone_count = static_cast<std::uint32_t>(c.zones.size());
+      r.theme_id = c.theme_id;
+      return r;
+    });
+    if (!counted || !*counted) return;
+    UsageReport report = std::move(**counted);
     report.total_archived = archive::get_archive_stats(archive).total_count;
-    report.client_id = load_or_create_client_id();
+    report.client_id = client_id.load_or_create();
     auto request = report_request(service, kTelemetryPath, report.to_json_text());
     request.abort = &abort;
     (void)service.http.perform(request);

@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "config/app_state.h"
 #include "core/result.h"
+#include "telemetry/client_id.h"
 #include "telemetry/service.h"
 
 namespace harbix::telemetry {
@@ -45,14 +46,15 @@ struct UsageReport {
 // limit; the outcome is dropped. Returns at once.
 void post_report(const ServiceLink& service, std::string_view path, std::string body);
 
-// The command body: with consent, reads (or makes) the client id and starts the post of the
-// event; without, touches nothing. Never waits for the network.
+// The command body: with consent, reads (or makes) the client id in `client_id` and starts the
+// post of the event; without, touches nothing. Never waits for the network.
 Status log_funnel_event(config::AppState& state, const ServiceLink& service,
-                        const std::string& event);
+                        const ClientIdFile& client_id, const std::string& event);
 
 // Once per start: after `delay` (abortable at quit), with consent, posts the counts of zones and
 // watch tasks, the archive's total and the active theme. `archive` must outlive the job.
-void send_usage_report(config::AppState& state, const archive::Archive& archive, const ServiceLink& service,
+void send_usage_report(config::AppState& state, const archive::Archive& archive,
+                       const ServiceLink& service, const ClientIdFile& client_id,
                        std::chrono::steady_clock::duration delay = kUsageReportDelay);
 
 }  // namespace harbix::telemetry

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 
 #include "core/system_error.h"
 #include "updater/texts.h"
@@ -15,23 +14,11 @@ extern char** environ;
 
 namespace harbix::updater {
 
-namespace {
-std::string& recorded() {
-  static std::string path;
-  return path;
+std::string read_executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }
-}  // namespace
-
-void record_executable_path() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) recorded() = p.string();
-  });
-}
-
-const std::string& executable_path() { return recorded(); }
 
 Status start_program(const std::string& path) {
   if (path.empty()) return fail(std::string(texts::kNoExecutablePath));

@@ -1,5 +1,5 @@
-// The restart after an update. The executable's path is recorded at start: once the file has
-// been replaced, /proc/self/exe names the old, deleted file.
+// The restart after an update. The executable's path is read at start and handed on: once the
+// file has been replaced, /proc/self/exe names the old, deleted file.
 #pragma once
 
 #include <string>
@@ -8,10 +8,9 @@
 
 namespace harbix::updater {
 
-// Reads /proc/self/exe; call once at start, before anything can replace the file.
-void record_executable_path();
-// The recorded path; empty when it could not be read.
-const std::string& executable_path();
+// Reads /proc/self/exe; call once at start, before anything can replace the file. Empty when it
+// cannot be read.
+std::string read_executable_path();
 
 // Starts `path` without arguments in a session of its own, not waiting for it. The restart
 // itself is the life cycle's (main/life_cycle.h).

@@ -122,7 +122,7 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target,
 }
 
 UpdaterSettings program_updater_settings(std::string_view service_base,
-                                         std::string_view public_key) {
+                                         std::string_view public_key, std::string executable) {
   UpdaterSettings s;
   s.endpoint = std::string(service_base) + std::string(kEndpointPath);
   s.public_key = std::string(public_key);
@@ -132,7 +132,7 @@ UpdaterSettings program_updater_settings(std::string_view service_base,
   s.current_version = std::string(build::version);
   s.target = std::string(build::update_target);
   s.arch = std::string(build::update_arch);
-  s.executable = executable_path();
+  s.executable = std::move(executable);
   return s;
 }
 

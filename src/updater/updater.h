@@ -58,10 +58,10 @@ struct UpdaterSettings {
 };
 
 // The program's settings: the endpoint under `service_base`, the product's key (or, in a build
-// with the test routes, HARBIX_TEST_UPDATER_PUBLIC_KEY), the build's version and platform, the
-// executable recorded at start.
+// with the test routes, HARBIX_TEST_UPDATER_PUBLIC_KEY), the build's version and platform, and
+// `executable`, the path read at start (empty: an installation stops before it writes).
 UpdaterSettings program_updater_settings(std::string_view service_base,
-                                         std::string_view public_key);
+                                         std::string_view public_key, std::string executable);
 
 // {{target}} and {{arch}} replaced.
 std::string fill_endpoint(std::string_view endpoint, std::string_view target,

@@ -22,23 +22,20 @@
 
 #include <openssl/evp.h>
 
-#include "config/app_state.h"
-#include "config/settings_file.h"
+#include "archive/messenger_paths.h"
+#include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/fs.h"
 #include "core/json/json.h"
 #include "core/log.h"
-#include "core/task_runtime.h"
+#include "crypto/fingerprint.h"
+#include "main/core.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
 #include "net/curl_client.h"
-#include "net/network_jobs.h"
 #include "net/service_base.h"
-#include "telemetry/service.h"
-#include "updater/updater.h"
 #include "main/windows.h"
 #include "platform/headless_app.h"
-#include "watcher/watcher_manager.h"
 
 namespace {
 
@@ -175,11 +172,6 @@ int main(int argc, char** argv) {
   }
 
   Output out;
-  const std::filesystem::path data_dir = harbix::data_dir();
-  config::SettingsStore settings(data_dir, crypto::system_identity(), real_fs());
-  config::AppState state(settings.load(), settings);
-  archive::Archive archive(data_dir, real_fs(), real_clock());
-  auto watcher = std::make_unique<watcher::WatcherManager>(archive);
   platform::HeadlessApp app;
   platform::HeadlessOpener opener;
   platform::HeadlessFolderDialog dialog(app, /*auto_cancel=*/true);
@@ -188,27 +180,23 @@ int main(int argc, char** argv) {
   make_windows(app);
   app.set_event_listener([&out](const platform::HeadlessApp::Event& e) { out.event(e); });
   {
-    net::NetworkJobs network;
-    telemetry::ServiceLink service{net::curl_http_client(), network, net::service_base_url()};
-    // The runner's own executable is never replaced: no path is recorded, so an installation
+    // The runner's own executable is never replaced: no path is handed on, so an installation
     // stops before it writes anything.
-    updater::Updater updates(
-        updater::program_updater_settings(service.base_url, main::product::updater_public_key()),
-        net::curl_http_client(), network, app, nullptr);
-    TaskRuntime tasks;
-    auto handler = main::make_invoke_handler(
-        main::Services{.data_dir = data_dir,
-                       .settings = settings,
-                       .state = state,
-                       .archive = archive,
-                       .watcher = *watcher,
-                       .app = app,
-                       .opener = opener,
-                       .folder_dialog = dialog,
-                       .autostart = autostart,
-                       .tasks = tasks,
-                       .service = service,
-                       .updater = updates});
+    main::Core core(harbix::data_dir(),
+                    main::CoreSeams{.app = app,
+                                    .opener = opener,
+                                    .folder_dialog = dialog,
+                                    .autostart = autostart,
+                                    .service_base = net::service_base_from_environment(),
+                                    .updater_key = std::string(main::product::updater_public_key()),
+                                    .executable = {},
+                                    .restart = nullptr,
+                                    .home = archive::profile_folder(),
+                                    .http = net::curl_http_client(),
+                                    .fs = real_fs(),
+                                    .clock = real_clock(),
+                                    .identity = crypto::system_identity()});
+    auto handler = main::make_invoke_handler(core.services());
 
     // Lines are served on this (the main) thread, one after another, as the bridge would.
     bool input_ended = false;
@@ -238,9 +226,9 @@ int main(int argc, char** argv) {
     app.run_until([&] { return input_ended && out.all_answered(); }, kForever);
     reader.join();
     if (wait_ms > 0) app.run_until([] { return false; }, std::chrono::milliseconds(wait_ms));
-    watcher.reset();  // stops every watcher before the windows and the output go
-    (void)tasks.wait_idle(kForever);
-    (void)network.wait_idle(kForever);
+    core.stop_watchers();  // stops every watcher before the windows and the output go
+    (void)core.tasks().wait_idle(kForever);
+    (void)core.network().wait_idle(kForever);
   }
   return 0;
 }

@@ -130,8 +130,8 @@ std::vector<CommandEntry> command_table() {
                         return archive::undo_archive(c.services().archive, id);
                       }));
   t.push_back(command({.name = "detect_messenger_paths", .keys = {}},
-                      [](const Call&) -> Result<std::vector<archive::MessengerPath>> {
-                        return archive::detect_messenger_paths();
+                      [](const Call& c) -> Result<std::vector<archive::MessengerPath>> {
+                        return archive::detect_messenger_paths(c.services().home);
                       }));
 
   // Links, folders and windows.
@@ -192,7 +192,8 @@ std::vector<CommandEntry> command_table() {
                        .native = {N::state},
                        .runs = Runs::as_task},
                       [](const Call& c, const Text& event) {
-                        return telemetry::log_funnel_event(c.state(), c.services().service, event);
+                        return telemetry::log_funnel_event(c.state(), c.services().service,
+                                                         c.services().client_id, event);
                       }));
   return t;
 }

@@ -11,7 +11,6 @@
 namespace harbix::archive {
 namespace {
 
-using harbix::testing::ScopedEnv;
 using harbix::testing::TempDir;
 using harbix::testing::write_file;
 
@@ -23,13 +22,13 @@ void make_folder(const std::string& path, std::time_t mtime) {
 
 TEST(MessengerPaths, NoDataRootsGiveNothing) {
   TempDir home;
-  ScopedEnv env("HOME", home.path());
-  EXPECT_TRUE(detect_messenger_paths().empty());
+  EXPECT_TRUE(detect_messenger_paths(home.path().string()).empty());
+  EXPECT_TRUE(detect_messenger_paths(std::nullopt).empty());
 }
 
 TEST(MessengerPaths, AccountsNewestFirstWeChatBeforeQq) {
   TempDir home;
-  ScopedEnv env("HOME", home.path());
+  const std::string profile = home.path().string();
   const std::string wechat = home / "Documents/WeChat Files";
   const std::string qq = home / "Documents/Tencent Files";
   const std::time_t now = 1'700'000'000;
@@ -48,11 +47,11 @@ TEST(MessengerPaths, AccountsNewestFirstWeChatBeforeQq) {
   make_folder(qq + "/all_users", now);
 
   std::string got;
-  for (const MessengerPath& p : detect_messenger_paths()) got += json::write_compact(p.to_json()) + "\n";
+  for (const MessengerPath& p : detect_messenger_paths(profile)) got += json::write_compact(p.to_json()) + "\n";
   const std::string w = wechat + "/", q = qq + "/";
   // "linked" has the time of wxid_a (through the link) and is listed by readdir in an order we
   // do not control, so the two equal keys are checked apart below.
-  const auto records = detect_messenger_paths();
+  const auto records = detect_messenger_paths(profile);
   ASSERT_EQ(records.size(), 5u) << got;
   EXPECT_EQ(json::write_compact(records[0].to_json()),
             R"({"app":"wechat","label":"微信 · wxid_b","account":"wxid_b","path":")" + w +

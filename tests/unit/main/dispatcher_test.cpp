@@ -245,7 +245,7 @@ TEST(Dispatcher, AnExceptionInABodyIsAnsweredOnceAndPoisonsTheLockItHeld) {
   std::vector<CommandEntry> table = command_table();
   table.push_back(command({.name = "throws_under_lock", .keys = {}, .native = {Native::state}},
                           [](const Call& c) -> Result<json::Value> {
-                            auto g = c.state().config().lock();
+                            auto g = config::AppStateAccess::lock(c.state());
                             throw std::runtime_error("boom");
                           }));
   table.push_back(command({.name = "throws_in_task", .keys = {}, .runs = Runs::as_task},

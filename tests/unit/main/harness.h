@@ -1,6 +1,6 @@
-// The command surface in-process: the real command table over a real AppState (default record,
-// data folder in a temporary folder, settings keyed by this machine), a real WatcherManager, the headless App and fakes of the
-// opener, folder dialog and autostart. Requests are made on the test's thread, the "main thread".
+// The command surface in-process: the real command table over the program's own core (main/core.h:
+// a data folder and home folder in a temporary folder, settings keyed by this machine, real
+// watchers), the headless App and fakes of the opener, folder dialog and autostart. Requests are made on the test's thread, the "main thread".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,17 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "app_state_access.h"
 #include "config/app_state.h"
 #include "config/settings_file.h"
 #include "core/fs.h"
-#include "core/task_runtime.h"
 #include "crypto/fingerprint.h"
+#include "main/core.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
 #include "net/curl_client.h"
-#include "net/network_jobs.h"
-#include "telemetry/service.h"
-#include "updater/updater.h"
 #include "platform/headless_app.h"
 #include "test_support.h"
 #include "watcher/watcher_manager.h"
@@ -76,37 +74,28 @@ class Harness {
   Harness(std::vector<CommandEntry> table, Clock& clock,
           std::string service_base = "http://127.0.0.1:1",
           std::string updater_key = std::string(main::product::updater_public_key()))
-      : m_service{net::curl_http_client(), m_network, std::move(service_base)},
-        m_updater{updater::program_updater_settings(m_service.base_url, updater_key),
-                  net::curl_http_client(), m_network, m_app, nullptr},
-        m_data_dir(m_home.path() / "harbix"),
-        m_settings(m_data_dir, crypto::system_identity(), real_fs()),
-        m_state(config::AppConfig::default_config(), m_settings),
+      : m_data_dir(m_home.path() / "harbix"),
         m_dialog(m_app, /*auto_cancel=*/false),
-        m_archive(data_dir_path(), real_fs(), clock),
-        m_watcher(std::make_unique<watcher::WatcherManager>(m_archive)) {
-    ::setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
-    ::setenv("HOME", m_home.path().c_str(), 1);
+        m_core(m_data_dir, CoreSeams{.app = m_app,
+                                     .opener = m_opener,
+                                     .folder_dialog = m_dialog,
+                                     .autostart = m_autostart,
+                                     .service_base = std::move(service_base),
+                                     .updater_key = std::move(updater_key),
+                                     .executable = {},
+                                     .restart = nullptr,
+                                     .home = m_home.path().string(),
+                                     .http = net::curl_http_client(),
+                                     .fs = real_fs(),
+                                     .clock = clock,
+                                     .identity = crypto::system_identity()}) {
     for (const auto& window : product::windows()) (void)m_app.create_window(window);
-    m_dispatcher = Dispatcher::create(
-        std::move(table),
-        Services{.data_dir = m_data_dir,
-                 .settings = m_settings,
-                 .state = m_state,
-                 .archive = m_archive,
-                 .watcher = *m_watcher,
-                 .app = m_app,
-                 .opener = m_opener,
-                 .folder_dialog = m_dialog,
-                 .autostart = m_autostart,
-                 .tasks = m_tasks,
-                 .service = m_service,
-                 .updater = m_updater});
+    m_dispatcher = Dispatcher::create(std::move(table), m_core.services());
   }
   ~Harness() {
-    m_network.shutdown();
-    m_watcher.reset();
-    (void)m_tasks.wait_idle(30s);
+    m_core.network().shutdown();
+    m_core.stop_watchers();
+    (void)m_core.tasks().wait_idle(30s);
   }
 
   // Sends a request and waits (running main-thread work) until it is answered.
@@ -174,7 +163,7 @@ class Harness {
   }
   void mend_saves() { fs::remove(data_dir_path()); }
   const fs::path& data_dir_path() const { return m_data_dir; }
-  bool config_written() const { return fs::exists(m_settings.path()); }
+  bool config_written() { return fs::exists(settings().path()); }
   // What a new start reads.
   config::AppConfig saved_config() const {
     return config::SettingsStore(m_data_dir, crypto::system_identity(), real_fs()).load();
@@ -182,38 +171,33 @@ class Harness {
 
   // Poisons the settings lock, as an internal fault in a holder does.
   void poison_lock() {
-    std::thread([this] {
-      try {
-        auto g = m_state.config().lock();
-        throw std::runtime_error("fault under the settings lock");
-      } catch (const std::exception&) {
-      }
-    }).join();
+    std::thread([this] { config::AppStateAccess::poison(state()); }).join();
   }
 
   config::AppConfig config() {
-    auto g = m_state.config().lock();
-    if (!g) throw std::runtime_error("settings lock poisoned");
-    return **g;
+    auto c = state().read([](const config::AppConfig& c) { return c; });
+    if (!c) throw std::runtime_error("settings lock poisoned");
+    return std::move(c).value();
   }
+  // Changes the record in memory only, as a new start would not see it.
   template <class F>
   void edit_config(F&& f) {
-    auto g = m_state.config().lock();
+    auto g = config::AppStateAccess::lock(state());
     if (!g) throw std::runtime_error("settings lock poisoned");
     f(**g);
   }
 
   const fs::path& home() const { return m_home.path(); }
-  config::AppState& state() { return m_state; }
-  config::SettingsStore& settings() { return m_settings; }
+  config::AppState& state() { return m_core.state(); }
+  config::SettingsStore& settings() { return m_core.settings(); }
   platform::HeadlessApp& app() { return m_app; }
   platform::HeadlessOpener& opener() { return m_opener; }
   platform::HeadlessFolderDialog& dialog() { return m_dialog; }
   platform::HeadlessAutostart& autostart() { return m_autostart; }
-  archive::Archive& archive() { return m_archive; }
-  watcher::WatcherManager& watcher() { return *m_watcher; }
-  TaskRuntime& tasks() { return m_tasks; }
-  net::NetworkJobs& network() { return m_network; }
+  archive::Archive& archive() { return m_core.archive(); }
+  watcher::WatcherManager& watcher() { return m_core.watcher(); }
+  TaskRuntime& tasks() { return m_core.tasks(); }
+  net::NetworkJobs& network() { return m_core.network(); }
   Dispatcher& dispatcher() { return *m_dispatcher; }
 
  private:
@@ -221,20 +205,13 @@ class Harness {
     return wait(start(name, std::move(body)));
   }
 
-  net::NetworkJobs m_network;  // shut down first, in the destructor
-  telemetry::ServiceLink m_service;
-  updater::Updater m_updater;
   harbix::testing::TempDir m_home{fs::temp_directory_path().string()};
   fs::path m_data_dir;
-  config::SettingsStore m_settings;
-  config::AppState m_state;
   platform::HeadlessApp m_app;
   platform::HeadlessOpener m_opener;
   platform::HeadlessFolderDialog m_dialog;
   platform::HeadlessAutostart m_autostart;
-  archive::Archive m_archive;
-  std::unique_ptr<watcher::WatcherManager> m_watcher;
-  TaskRuntime m_tasks;  // after everything its tasks use: stopped first
+  Core m_core;  // after everything it uses
   std::shared_ptr<Dispatcher> m_dispatcher;
 };
 

@@ -208,8 +208,8 @@ TEST(LifeCycle, QuitItemsOfBothMenusGoThroughIt) {
     Rig r;
     platform::HeadlessShell shell;
     auto life = r.make();
-    ShellServices services{.state = &r.h.state(),
-                           .watcher = &r.h.watcher(),
+    ShellServices services{.state = r.h.state(),
+                           .watcher = r.h.watcher(),
                            .app = r.h.app(),
                            .shell = shell,
                            .autostart = r.h.autostart(),

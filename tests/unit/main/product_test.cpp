@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
+#include "harbix/build_config.h"
+#include "platform/permissions.h"
 
 namespace harbix::main::product {
 namespace {
@@ -70,12 +72,12 @@ TEST(AppContext, IdentityAndUpdaterSettings) {
   EXPECT_EQ(c.product_name, "Harbix");
   EXPECT_EQ(c.version, "1.0.12");
   EXPECT_EQ(c.identifier, "com.harbix.app");
-  EXPECT_EQ(c.package.version_major, 1);
-  EXPECT_EQ(c.package.version_minor, 0);
-  EXPECT_EQ(c.package.version_patch, 12);
-  EXPECT_EQ(c.granted_operations.size(), 135u);
+  EXPECT_EQ(build::version_major, 1);
+  EXPECT_EQ(build::version_minor, 0);
+  EXPECT_EQ(build::version_patch, 12);
+  EXPECT_EQ(platform::granted_operations().size(), 135u);
   EXPECT_EQ(c.granted_windows, (std::vector<std::string>{"main", "settings", "theme"}));
-  EXPECT_EQ(json::write_compact(c.updater_settings),
+  EXPECT_EQ(json::write_compact(updater_settings()),
             "{\"active\":true,\"dialog\":false,\"endpoints\":[\"https://service.harbix.app/api/"
             "update/{{target}}/{{arch}}/latest.json\"],\"pubkey\":\"" +
                 std::string(updater_public_key()) + "\"}");

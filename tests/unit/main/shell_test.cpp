@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "harness.h"
+#include "main/tray_image.h"
 
 namespace harbix::main::testing {
 namespace {
@@ -25,8 +26,8 @@ struct ShellRig {
   Harness h;
   platform::HeadlessShell shell;
   std::vector<std::string> started;
-  ShellServices services{.state = &h.state(),
-                         .watcher = &h.watcher(),
+  ShellServices services{.state = h.state(),
+                         .watcher = h.watcher(),
                          .app = h.app(),
                          .shell = shell,
                          .autostart = h.autostart(),

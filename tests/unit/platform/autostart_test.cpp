@@ -65,15 +65,16 @@ TEST(AutostartEntry, ExecQuotingKeepsEveryPathOneArgument) {
 
 class Autostart : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1); }
   fs::path entry() const { return m_dir / "config" / "autostart" / "Harbix.desktop"; }
   testing::TempDir m_tmp;
   fs::path m_dir{m_tmp.path()};
+  // The folder of XDG_CONFIG_HOME=<m_dir>/config.
+  std::optional<fs::path> m_folder = autostart_dir((m_dir / "config").c_str(), nullptr);
 };
 
 TEST_F(Autostart, EnableWritesEntryDisableRemovesIt) {
   const std::string path = "/opt/a \"b\" $c %d \\e/harbix";
-  XdgAutostart autostart{fs::path(path)};
+  XdgAutostart autostart{m_folder, real_fs(), fs::path(path)};
   ASSERT_TRUE(autostart.enable().ok());
   const std::string text = testing::read_file(entry());
   EXPECT_EQ(text,
@@ -90,24 +91,21 @@ TEST_F(Autostart, EnableWritesEntryDisableRemovesIt) {
 }
 
 TEST_F(Autostart, DefaultNamesRunningExecutable) {
-  ASSERT_TRUE(XdgAutostart().enable().ok());
+  ASSERT_TRUE(XdgAutostart(m_folder, real_fs()).enable().ok());
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(argv_of_entry(testing::read_file(entry())), std::vector<std::string>{exe});
 }
 
 TEST_F(Autostart, UnusableFolderFailsWithSystemText) {
   testing::write_file(m_dir / "config" / "autostart", "not a folder");
-  const Status status = XdgAutostart{fs::path("/usr/bin/harbix")}.enable();
+  const Status status = XdgAutostart{m_folder, real_fs(), fs::path("/usr/bin/harbix")}.enable();
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find(" (os error "), std::string::npos) << status.error();
 }
 
 TEST_F(Autostart, FallsBackToHomeConfig) {
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", m_dir.c_str(), 1);
-  EXPECT_EQ(autostart_dir(), m_dir / ".config" / "autostart");
-  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  EXPECT_EQ(autostart_dir(), m_dir / ".config" / "autostart");
+  EXPECT_EQ(autostart_dir(nullptr, m_dir.c_str()), m_dir / ".config" / "autostart");
+  EXPECT_EQ(autostart_dir("relative/config", m_dir.c_str()), m_dir / ".config" / "autostart");
 }
 
 }  // namespace

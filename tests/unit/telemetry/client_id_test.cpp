@@ -3,7 +3,6 @@
 
 #include <regex>
 
-#include "core/data_dir.h"
 #include "telemetry/client_id.h"
 #include "telemetry_support.h"
 
@@ -30,8 +29,8 @@ TEST_F(ClientIdTest, AStoredTextIsTakenTrimmedAndLeftAlone) {
   };
   for (const auto& c : cases) {
     write_file(id_file(), c.file);
-    EXPECT_EQ(load_or_create_client_id(), c.id);
-    EXPECT_EQ(load_or_create_client_id(), c.id);
+    EXPECT_EQ(client_id.load_or_create(), c.id);
+    EXPECT_EQ(client_id.load_or_create(), c.id);
     EXPECT_EQ(read_file(id_file()), c.file);
   }
 }
@@ -41,30 +40,30 @@ TEST_F(ClientIdTest, AnUnusableFileIsReplacedByANewId) {
   for (const auto& text : unusable) {
     write_file(id_file(), text);
     ::chmod(id_file().c_str(), 0644);
-    const std::string id = load_or_create_client_id();
+    const std::string id = client_id.load_or_create();
     EXPECT_TRUE(is_new_id(id)) << id;
     EXPECT_EQ(read_file(id_file()), id);
     struct stat st {};
     ASSERT_EQ(::stat(id_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(load_or_create_client_id(), id);
+    EXPECT_EQ(client_id.load_or_create(), id);
   }
   // No file at all, and no data folder yet.
   fs::remove_all(data_dir());
-  const std::string id = load_or_create_client_id();
+  const std::string id = client_id.load_or_create();
   EXPECT_TRUE(is_new_id(id));
   EXPECT_EQ(read_file(id_file()), id);
   // A folder in the file's place.
   fs::remove(id_file());
   fs::create_directory(id_file());
-  EXPECT_TRUE(is_new_id(load_or_create_client_id()));
+  EXPECT_TRUE(is_new_id(client_id.load_or_create()));
 }
 
 TEST_F(ClientIdTest, WithoutAStorableFolderEveryCallMakesAnotherId) {
   write_file(home / "plain", "a file where the folder should be");
-  ::setenv("XDG_DATA_HOME", (home / "plain").c_str(), 1);
-  const std::string a = load_or_create_client_id();
-  const std::string b = load_or_create_client_id();
+  const ClientIdFile unstorable{home / "plain" / "harbix", real_fs()};
+  const std::string a = unstorable.load_or_create();
+  const std::string b = unstorable.load_or_create();
   EXPECT_TRUE(is_new_id(a));
   EXPECT_TRUE(is_new_id(b));
   EXPECT_NE(a, b);

@@ -31,14 +31,14 @@ struct FileMark {
 class HelpContactsTest : public ServiceTest {
  protected:
   HelpContactsTest() {
-    auto c = state.config().lock().value();
+    auto c = config::AppStateAccess::lock(state).value();
     c->help_qq = "111";
     c->help_email = "a@example.org";
     c->help_website = "https://a.example.org";
     EXPECT_TRUE(settings.save(*c));
   }
   Contacts memory() {
-    auto c = state.config().lock().value();
+    auto c = config::AppStateAccess::lock(state).value();
     return {c->help_qq, c->help_email, c->help_website};
   }
   Contacts stored() const {

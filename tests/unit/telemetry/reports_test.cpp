@@ -32,10 +32,10 @@ std::set<std::string> header_names(const harbix::testing::RecordedRequest& r) {
 class FunnelEventTest : public ServiceTest {};
 
 TEST_F(FunnelEventTest, WithoutConsentNothingIsSentReadOrMade) {
-  state.config().lock().value()->telemetry_enabled = false;
-  EXPECT_TRUE(log_funnel_event(state, link, "first_archive"));
+  edit(state, [](config::AppConfig& c) { c.telemetry_enabled = false; });
+  EXPECT_TRUE(log_funnel_event(state, link, client_id, "first_archive"));
   poison(state);  // consent that cannot be read is no consent
-  EXPECT_TRUE(log_funnel_event(state, link, "first_archive"));
+  EXPECT_TRUE(log_funnel_event(state, link, client_id, "first_archive"));
   EXPECT_TRUE(jobs.wait_idle(5s));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(id_file()));
@@ -52,7 +52,7 @@ TEST_F(FunnelEventTest, PostsTheExactBytesWithOnlyTheJsonContentType) {
       {"", R"("")"},
       {"名字 \"q\" \\ /\n\t\x01", R"("名字 \"q\" \\ /\n\t\u0001")"},
   };
-  for (const auto& c : cases) EXPECT_TRUE(log_funnel_event(state, link, c.event));
+  for (const auto& c : cases) EXPECT_TRUE(log_funnel_event(state, link, client_id, c.event));
   ASSERT_TRUE(server.wait_for_requests(3, 5s));
   const std::string id = read_file(id_file()).value();
   std::multiset<std::string> expected, got;
@@ -70,7 +70,7 @@ TEST_F(FunnelEventTest, PostsTheExactBytesWithOnlyTheJsonContentType) {
 TEST_F(FunnelEventTest, AnswersAtOnceWhateverTheServiceDoes) {
   server.route("/api/events", Route::hang());
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(log_funnel_event(state, link, "first_archive"));
+  EXPECT_TRUE(log_funnel_event(state, link, client_id, "first_archive"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, harbix::testing::kPromptly);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   // The send itself gives up at its 5 s limit.
@@ -78,7 +78,7 @@ TEST_F(FunnelEventTest, AnswersAtOnceWhateverTheServiceDoes) {
   EXPECT_TRUE(jobs.wait_idle(4s));
 
   server.route("/api/events", Route::answer(500, "oops", "text/plain"));
-  EXPECT_TRUE(log_funnel_event(state, link, "first_archive"));
+  EXPECT_TRUE(log_funnel_event(state, link, client_id, "first_archive"));
   EXPECT_TRUE(server.wait_for_requests(2, 5s));
   EXPECT_TRUE(jobs.wait_idle(5s));
 }
@@ -107,7 +107,7 @@ class UsageReportTest : public ServiceTest {
 TEST_F(UsageReportTest, CountsEveryZoneTaskAndReadableEntry) {
   server.route("/api/telemetry", Route::answer(200, "{}"));
   {
-    auto c = state.config().lock().value();
+    auto c = config::AppStateAccess::lock(state).value();
     c->zones[1].enabled = false;
     c->zones.push_back(c->zones[0]);
     c->watch_tasks.push_back(config::WatchTask{"t1", "/a", "/b", true, false, {}});
@@ -117,7 +117,7 @@ TEST_F(UsageReportTest, CountsEveryZoneTaskAndReadableEntry) {
   write_log({entry("1", "move", false), entry("2", "copy", false), entry("3", "dedup", false),
              entry("4", "move", true), "{not json", "", "\xff\xfe", R"({"id":"5"})"});
   write_file(id_file(), "stored-id");
-  send_usage_report(state, archive, link, 0ms);
+  send_usage_report(state, archive, link, client_id, 0ms);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   const auto r = server.requests().at(0);
   EXPECT_EQ(r.method, "POST");
@@ -130,8 +130,8 @@ TEST_F(UsageReportTest, CountsEveryZoneTaskAndReadableEntry) {
 
 TEST_F(UsageReportTest, EmptySettingsAndNoLogGiveZeros) {
   server.route("/api/telemetry", Route::answer(500, ""));
-  state.config().lock().value()->zones.clear();
-  send_usage_report(state, archive, link, 0ms);
+  edit(state, [](config::AppConfig& c) { c.zones.clear(); });
+  send_usage_report(state, archive, link, client_id, 0ms);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   const std::string id = read_file(id_file()).value();
   EXPECT_EQ(server.requests().at(0).body,
@@ -143,20 +143,20 @@ TEST_F(UsageReportTest, EmptySettingsAndNoLogGiveZeros) {
 TEST_F(UsageReportTest, ConsentIsReadAfterTheWait) {
   server.route("/api/telemetry", Route::answer(200, "{}"));
   const auto t0 = std::chrono::steady_clock::now();
-  send_usage_report(state, archive, link, 300ms);
+  send_usage_report(state, archive, link, client_id, 300ms);
   ASSERT_TRUE(server.wait_for_requests(1, 5s));
   EXPECT_GE(server.requests().at(0).at - t0, 300ms);
 
-  send_usage_report(state, archive, link, 300ms);
-  state.config().lock().value()->telemetry_enabled = false;  // switched off during the wait
-  send_usage_report(state, archive, link, 0ms);
+  send_usage_report(state, archive, link, client_id, 300ms);
+  edit(state, [](config::AppConfig& c) { c.telemetry_enabled = false; });  // switched off during the wait
+  send_usage_report(state, archive, link, client_id, 0ms);
   EXPECT_TRUE(jobs.wait_idle(5s));
   EXPECT_EQ(server.requests().size(), 1u);
 
-  state.config().lock().value()->telemetry_enabled = true;
+  edit(state, [](config::AppConfig& c) { c.telemetry_enabled = true; });
   poison(state);
   fs::remove(id_file());
-  send_usage_report(state, archive, link, 0ms);
+  send_usage_report(state, archive, link, client_id, 0ms);
   EXPECT_TRUE(jobs.wait_idle(5s));
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_FALSE(fs::exists(id_file()));

@@ -1,5 +1,4 @@
-// A private data folder (XDG_DATA_HOME of this test process), the default settings in a real
-// AppState, a recording server on 127.0.0.1 and the real libcurl client behind a ServiceLink.
+// A private data folder with the client id file in it, the default settings in a real AppState, a recording server on 127.0.0.1 and the real libcurl client behind a ServiceLink.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,15 +12,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "app_state_access.h"
 #include "config/app_state.h"
 #include "config/settings_file.h"
-#include "core/data_dir.h"
 #include "core/fs.h"
 #include "crypto/fingerprint.h"
 #include "net/curl_client.h"
 #include "net/network_jobs.h"
 #include "recording_server.h"
 #include "test_support.h"
+#include "telemetry/client_id.h"
 #include "telemetry/service.h"
 
 namespace harbix::telemetry::testing {
@@ -45,26 +45,25 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 // A settings lock made unusable the way it happens: a holder's work throws.
-inline void poison(config::AppState& state) {
-  try {
-    auto guard = state.config().lock();
-    throw std::runtime_error("a holder fails");
-  } catch (const std::runtime_error&) {
-  }
+inline void poison(config::AppState& state) { config::AppStateAccess::poison(state); }
+
+// The record in memory, changed without a save.
+template <class F>
+void edit(config::AppState& state, F&& change) {
+  change(**config::AppStateAccess::lock(state));
 }
 
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() {
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    harbix::testing::bypass_proxies();
-  }
+  ServiceTest() { harbix::testing::bypass_proxies(); }
   ~ServiceTest() override { jobs.shutdown(); }
 
+  fs::path data_dir() const { return home / "harbix"; }
   fs::path id_file() const { return data_dir() / "client_id"; }
 
   harbix::testing::TempDir tmp;
   fs::path home = tmp.path();
+  ClientIdFile client_id{home / "harbix", real_fs()};
   config::SettingsStore settings{home / "harbix", crypto::system_identity(), real_fs()};
   config::AppState state{config::AppConfig::default_config(), settings};
   RecordingServer server;

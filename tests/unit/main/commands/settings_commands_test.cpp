@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "app_state_access.h"
 #include "config/settings_file.h"
 #include "core/system_error.h"
 #include "main/command.h"
@@ -44,13 +45,7 @@ struct Env {
   RecordingAutostart autostart;
 };
 
-void poison(AppState& state) {
-  try {
-    auto guard = state.config().lock();
-    throw std::runtime_error("fault inside a holder");
-  } catch (const std::runtime_error&) {
-  }
-}
+void poison(AppState& state) { config::AppStateAccess::poison(state); }
 
 GeneralSettings settings_like_sample() {
   const AppConfig s = sample_record();
@@ -229,14 +224,14 @@ TEST_F(SettingsCommands, Table) {
     if (c.change) {
       AppConfig expected = sample_record();
       c.change(expected);
-      auto guard = env.state.config().lock();
+      auto guard = config::AppStateAccess::lock(env.state);
       ASSERT_TRUE(guard.has_value());
       EXPECT_EQ(**guard, expected);
       if (c.saved) {
         EXPECT_EQ(stored(), expected);
       }
     } else {
-      EXPECT_TRUE(env.state.config().is_poisoned());
+      EXPECT_TRUE(config::AppStateAccess::poisoned(env.state));
     }
     if (!c.saved) {
       EXPECT_FALSE(fs::exists(config_file()));

@@ -162,7 +162,9 @@ TEST(ThemeCommands, EventsAreEmittedAfterTheSettingsLockIsReleased) {
   std::vector<bool> lock_free_at_emit;
   h.app().set_event_listener([&](const Event&) {
     // Another thread must get the lock while the emit is under way.
-    auto got = std::async(std::launch::async, [&] { return h.state().config().lock().has_value(); });
+    auto got = std::async(std::launch::async, [&] {
+      return config::AppStateAccess::lock(h.state()).has_value();
+    });
     lock_free_at_emit.push_back(got.wait_for(10s) == std::future_status::ready && got.get());
   });
   ASSERT_TRUE(h.invoke("set_active_theme", R"({"id":"preset-amber"})").ok);
