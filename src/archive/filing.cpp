@@ -47,7 +47,8 @@ std::string destination_name(std::string_view name, UndecodableName rule) {
 }  // namespace
 
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
-                        ArchiveAppender* appender, std::string_view recorded_src) {
+                        ArchiveAppender* appender, std::string_view recorded_src,
+                        const FileInfo* seen) {
   const std::string src = recorded_src.empty() ? path : std::string(recorded_src);
   // Cut at its NUL, the path would name another file.
   if (archive.cancelled()) return fail(std::string(texts::kCancelled));
@@ -66,7 +67,9 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
     const std::string dest = join_path(target_folder(), destination_name(*name, policy.undecodable));
     // The entry's size is the file's, read before the rename (which keeps it).
     FileInfo moved;
-    if (fs.stat(path, moved) && fs.rename_noreplace(path, dest)) {
+    const bool known = seen && seen->is_regular();
+    if (known) moved = *seen;
+    if ((known || fs.stat(path, moved)) && fs.rename_noreplace(path, dest)) {
       (void)log.append(src, dest, "move", policy.source, moved.size);
       return Filed::placed;
     }

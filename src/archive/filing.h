@@ -53,8 +53,10 @@ class ArchiveAppender;
 // log's locks for the caller's next filing: it lets them go before waiting for the path or
 // anything else that may take long. Without it the filing takes them for itself. The entry
 // records `path` as its source, or `recorded_src` when given (a watch task's own spelling of the
-// same file).
+// same file). `seen`: what the caller has just read of `path` itself, a regular file, when it
+// has; the usual move records its size and does not read the path again.
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
-                        ArchiveAppender* appender = nullptr, std::string_view recorded_src = {});
+                        ArchiveAppender* appender = nullptr, std::string_view recorded_src = {},
+                        const FileInfo* seen = nullptr);
 
 }  // namespace harbix::archive

@@ -125,7 +125,12 @@ Result<std::string> run_operation(WindowGtk& window, GtkApp::Impl& app, std::str
     }
     return std::string("null");
   }
-  if (op == "event.listen" || op == "event.unlisten") return std::string("null");  // page-side
+  if (op == "event.listen" || op == "event.unlisten") {
+    const json::Value* event = args.find("event");
+    if (!event || !event->is_string()) return fail("an event needs a name");
+    window.page_listens(event->as_string(), op == "event.listen");
+    return std::string("null");
+  }
   if (op == "app.version") return json_text(app.options.version);
   if (op == "path.resolve_directory") {
     const json::Value* dir = args.find("directory");

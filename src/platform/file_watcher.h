@@ -9,7 +9,7 @@
 // All watchers of the process share one reader thread on one inotify instance, which drains the
 // system's notifications into each watcher's queue (so a long filing never overflows the kernel's
 // queue); each watcher has a filer thread of its own that hands its queued notifications to the
-// handler one after another.
+// handler one after another (files queued together may come as one event with several paths).
 #pragma once
 
 #include <functional>

@@ -489,6 +489,25 @@ int SharedWatches::add_watch(const std::string& dir, bool follow) { return m_hub
 
 void SharedWatches::remove_watch(int wd) { m_hub.release(m_owner, wd); }
 
+// A burst's files reach the handler a few dozen at a time: the queued events of the same kind
+// that follow `first` join it, in their order, so that the handler's cost for each notification
+// is shared by many files.
+constexpr std::size_t kMaxPathsPerEvent = 64;
+
+void merge_following(WatchNotification& first, std::deque<WatchNotification>& queue) {
+  auto* event = std::get_if<WatchEvent>(&first);
+  if (!event) return;
+  while (!queue.empty() && event->paths.size() < kMaxPathsPerEvent) {
+    auto* next = std::get_if<WatchEvent>(&queue.front());
+    if (!next || next->kind != event->kind ||
+        event->paths.size() + next->paths.size() > kMaxPathsPerEvent) {
+      return;
+    }
+    for (auto& path : next->paths) event->paths.push_back(std::move(path));
+    queue.pop_front();
+  }
+}
+
 }  // namespace
 
 class FileWatcher::Impl {
@@ -528,6 +547,7 @@ class FileWatcher::Impl {
         if (stop.stop_requested()) return;
         next = std::move(m_mailbox->queue.front());
         m_mailbox->queue.pop_front();
+        merge_following(*next, m_mailbox->queue);
       }
       try {
         m_handler(*next, stop);

@@ -1,14 +1,17 @@
 // Shared between the GTK backend's files; not for use outside src/platform.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <cstdint>
 
@@ -88,6 +91,10 @@ struct GtkApp::Impl : std::enable_shared_from_this<GtkApp::Impl> {
   void release_held_loads();
 };
 
+// Events that come closer together than this reach a page as one batch (a burst of filings
+// would otherwise cost the web process one script call each).
+inline constexpr std::chrono::milliseconds kEventBatchSpacing{16};
+
 // One window with its web view and its own content manager.
 class WindowGtk final : public Window, public std::enable_shared_from_this<WindowGtk> {
  public:
@@ -111,9 +118,14 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   Result<bool> is_visible() override;
   std::optional<std::pair<double, double>> cursor_position() override;
 
-  // The page side. Messages go out in call order.
+  // The page side. Messages go out in call order. An event reaches the page only while the page
+  // listens to it (`page_listens`); events that come close together cross into the web process
+  // as one batch, at most one batch per kEventBatchSpacing, and anything else the page is sent
+  // takes the waiting events along first.
   void post_to_page(const std::string& message_json);
   void queue_event(const std::string& event, const std::string& payload_json);
+  void page_listens(const std::string& event, bool listening);
+  void flush_events();
   // An event of the backend to this window only, through the main-thread queue.
   void send_event(const char* event, std::string payload_json);
   void page_ready();
@@ -159,6 +171,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void disconnect_widgets();
   void arm_frame_refresh();
   void stop_frame_refresh();
+  void drop_page_state();
 
   std::weak_ptr<GtkApp::Impl> m_app;
   WindowConfig m_config;
@@ -172,7 +185,12 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   bool m_whole = false;
   bool m_software_glass = false;  // translucent and painted in software: frame_refresh.h
   unsigned m_generation = 0;
-  std::vector<std::string> m_held;  // messages waiting for the page to say it is ready
+  // Events waiting for the page to say it is ready: their names and messages.
+  std::vector<std::pair<std::string, std::string>> m_held;
+  std::set<std::string, std::less<>> m_listened;  // the events the page listens to
+  std::vector<std::string> m_batch;  // events on their way to the page, oldest first
+  guint m_batch_source = 0;
+  std::chrono::steady_clock::time_point m_last_batch{};
 
   GdkEventPtr m_last_press;  // the press that a page's move or resize drag starts from
   int m_last_width = 0;

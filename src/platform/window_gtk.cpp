@@ -36,6 +36,22 @@ gboolean on_decide_policy(WindowGtk*, WebKitWebView*, WebKitPolicyDecision* deci
 
 GtkWidget* on_create(WindowGtk*, WebKitWebView*, WebKitNavigationAction*) { return nullptr; }
 
+gboolean event_batch_cb(gpointer data) {
+  static_cast<WindowGtk*>(data)->flush_events();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs the page's receiver with `message_json`, passed as an argument, never spliced into
+// script text.
+void call_receiver(WebKitWebView* view, const std::string& message_json) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message_json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view, "if (window.__harbix_receive) window.__harbix_receive(m);", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 gboolean frame_refresh_cb(gpointer data) {
   static_cast<WindowGtk*>(data)->run_frame_refresh();
   return G_SOURCE_REMOVE;
@@ -75,6 +91,7 @@ WindowGtk::WindowGtk(std::weak_ptr<GtkApp::Impl> app, WindowConfig config)
 
 WindowGtk::~WindowGtk() {
   if (m_leave_source) g_source_remove(m_leave_source);
+  if (m_batch_source) g_source_remove(m_batch_source);
   stop_frame_refresh();
   disconnect_widgets();
   disconnect_all(m_content.get(), this);
@@ -255,6 +272,7 @@ void WindowGtk::on_destroyed() {
   m_view = nullptr;
   m_ready = false;
   m_held.clear();
+  drop_page_state();
   if (auto app = m_app.lock()) app->forget(m_config.label, this);
 }
 
@@ -348,6 +366,15 @@ void WindowGtk::on_load_changed(WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   ++m_generation;
   m_ready = false;
+  drop_page_state();
+}
+
+// What belonged to the page that is gone: its listening, and events still on their way to it.
+void WindowGtk::drop_page_state() {
+  m_listened.clear();
+  m_batch.clear();
+  if (m_batch_source) g_source_remove(m_batch_source);
+  m_batch_source = 0;
 }
 
 void WindowGtk::page_ready() {
@@ -361,7 +388,10 @@ void WindowGtk::page_ready() {
   }
   auto held = std::move(m_held);
   m_held.clear();
-  for (const auto& m : held) post_to_page(m);
+  for (auto& [event, message] : held) {
+    if (m_listened.contains(event)) m_batch.push_back(std::move(message));
+  }
+  flush_events();
 }
 
 void WindowGtk::page_painted() {
@@ -398,27 +428,64 @@ void WindowGtk::fresh_frame() {
 void WindowGtk::post_to_page(const std::string& message_json) {
   require_main_thread("Window::post_to_page");
   if (!m_view) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message_json.c_str()));
-  // The message travels as an argument; it is never spliced into script text.
-  webkit_web_view_call_async_javascript_function(
-      m_view, "if (window.__harbix_receive) window.__harbix_receive(m);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  flush_events();
+  call_receiver(m_view, message_json);
 }
 
 void WindowGtk::queue_event(const std::string& event, const std::string& payload_json) {
   require_main_thread("Window::queue_event");
+  if (m_ready && !m_listened.contains(event)) return;
   std::string message = "{\"kind\":\"event\",\"event\":";
   json::append_string(message, event);
   message += ",\"payload\":";
   message += payload_json.empty() ? kNullPayload : payload_json;
   message += "}";
-  if (m_ready) {
-    post_to_page(message);
-  } else {
-    m_held.push_back(std::move(message));
+  if (!m_ready) {
+    m_held.emplace_back(event, std::move(message));
+    return;
   }
+  m_batch.push_back(std::move(message));
+  if (m_batch_source) return;
+  // The first event after a pause goes at once; later ones wait for the spacing.
+  const auto since = std::chrono::steady_clock::now() - m_last_batch;
+  const auto wait = since >= kEventBatchSpacing
+                        ? std::chrono::milliseconds(0)
+                        : std::chrono::ceil<std::chrono::milliseconds>(kEventBatchSpacing - since);
+  m_batch_source = g_timeout_add(static_cast<guint>(wait.count()), event_batch_cb, this);
+}
+
+void WindowGtk::page_listens(const std::string& event, bool listening) {
+  require_main_thread("Window::page_listens");
+  if (listening) {
+    m_listened.insert(event);
+  } else {
+    m_listened.erase(event);
+  }
+}
+
+// One event goes as its message, several as an array of them.
+void WindowGtk::flush_events() {
+  if (m_batch_source) g_source_remove(m_batch_source);
+  m_batch_source = 0;
+  if (m_batch.empty() || !m_view) {
+    m_batch.clear();
+    return;
+  }
+  m_last_batch = std::chrono::steady_clock::now();
+  auto batch = std::move(m_batch);
+  m_batch.clear();
+  if (batch.size() == 1) return call_receiver(m_view, batch.front());
+  std::size_t size = batch.size() + 1;
+  for (const auto& m : batch) size += m.size();
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const auto& m : batch) {
+    if (text.size() > 1) text += ',';
+    text += m;
+  }
+  text += ']';
+  call_receiver(m_view, text);
 }
 
 gboolean WindowGtk::on_button(GdkEventButton* event) {

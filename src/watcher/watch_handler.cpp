@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "archive/archive_log.h"
 #include "archive/classify.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -115,6 +116,9 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
   const auto* event = std::get_if<platform::WatchEvent>(&notification);
   if (!event) return;
   auto logger = harbix::log::get("watcher");
+  // The log's locks are kept from one path of the notification to the next (a filing lets them
+  // go before anything that may take long), and let go at its end.
+  archive::ArchiveAppender appender(state.archive);
   for (const auto& path : event->paths) {
     if (stop.stop_requested()) return;
     FileInfo seen;
@@ -124,7 +128,7 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
     // after, must not pass for a repeat.
     if (!accept(state, path)) continue;
     const std::string shown = state.spelled(path);
-    const auto filed = archive::file_path(state.archive, state.policy, path, nullptr, shown);
+    const auto filed = archive::file_path(state.archive, state.policy, path, &appender, shown, &seen);
     if (!filed) {
       logger->warn(fmt::runtime(texts::kLogFailed), text::for_log(shown), text::for_log(filed.error()));
       if (!still_names(state.fs, path, seen)) forget(state, path);

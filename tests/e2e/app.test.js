@@ -161,6 +161,29 @@ describe('the program', () => {
     }
   })
 
+  it('delivers a burst of events whole and in order, also to a window that stopped listening and listened again', async () => {
+    await app.run('main', `window.__burst = []; await h.listen('e2e-burst', (e) => window.__burst.push(e.payload)); return true`)
+    await app.run(
+      'settings',
+      `window.__burst = []
+       const stop = await h.listen('e2e-burst', () => {})
+       stop()
+       await h.listen('e2e-burst', (e) => window.__burst.push(e.payload))
+       return true`,
+    )
+    // Sent without waiting for each, so that they come close together.
+    await app.run('theme', `await Promise.all(Array.from({ length: 300 }, (_, i) => h.emit('e2e-burst', i))); return true`)
+    const all = Array.from({ length: 300 }, (_, i) => i)
+    for (const label of ['main', 'settings']) {
+      const d = await app.in(label)
+      const seen = await waitFor(`the burst in ${label}`, async () => {
+        const s = await d.executeScript('return window.__burst')
+        return s.length >= all.length ? s : false
+      })
+      assert.deepEqual(seen, all, label)
+    }
+  })
+
   it('refuses framework operations the permission list does not grant', async () => {
     const cases = [
       ['window.set_position', { x: 1, y: 2 }, 'Command window.set_position not allowed by ACL'],

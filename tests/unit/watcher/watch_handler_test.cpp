@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/system_error.h"
 #include "watcher/recent_events.h"
@@ -152,6 +156,38 @@ TEST_F(WatchHandlerTest, AFailedRenameFallsBackToACopyAndRecordsAMove) {
   EXPECT_EQ(m_env.entries()[0].dest, m_target / "视频/movie.mkv");
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(read_file(m_target / "视频/movie.mkv"), "frames");
+}
+
+// One notification of several paths (a burst): each is looked at and filed in its order, one
+// entry and one event each, with its size; a path that is not to be filed, or one that takes the
+// slow way (the log's locks let go for the copy), leaves the others as they would be alone.
+TEST_F(WatchHandlerTest, ANotificationOfSeveralPathsFilesEachInItsOrder) {
+  const std::string a = m_watch / "a.txt", hidden = m_watch / ".b.txt.x1", missing = m_watch / "gone.txt",
+                    c = m_watch / "c.txt", d = m_watch / "d.txt";
+  write_file(a, "1");
+  write_file(hidden, "22");
+  write_file(c, "333");
+  write_file(d, "4444");
+  m_fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == c; });
+  auto state = make_state(false, ClassifyStrategy::flat);
+  on_watch_event(*state, WatchEvent{WatchEventKind::rename_to, {a, hidden, missing, c, d}});
+
+  const auto entries = m_env.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  const std::vector<std::tuple<std::string, std::string, std::uint64_t>> expected = {
+      {a, m_target / "a.txt", 1}, {c, m_target / "c.txt", 3}, {d, m_target / "d.txt", 4}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [src, dest, size] = expected[i];
+    EXPECT_EQ(entries[i].src, src);
+    EXPECT_EQ(entries[i].dest, dest);
+    EXPECT_EQ(entries[i].action, "move");
+    EXPECT_EQ(entries[i].size, size) << src;
+    EXPECT_FALSE(exists(src));
+  }
+  EXPECT_EQ(read_file(m_target / "c.txt"), "333");
+  EXPECT_TRUE(exists(hidden));
+  EXPECT_EQ(m_env.events.snapshot().size(), 3u);
+  EXPECT_TRUE(warnings().empty());
 }
 
 // An editor saves a newer version over the file while it is copied to another file system: the

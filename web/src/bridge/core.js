@@ -1,7 +1,9 @@
 // The page side of the bridge. Requests go to the native side as {kind, id, cmd, args|bytes}
 // (bytes as Base64 text)
 // through the view's message handler; answers and events come back, in the order the native
-// side made them, through window.__harbix_receive.
+// side made them, through window.__harbix_receive: one message, or an array of events that came
+// close together, oldest first. The native side sends a window only the events its page listens
+// to, so listening and its end are both reported to it.
 import { errorText } from './errors.js'
 
 const pending = new Map()
@@ -62,36 +64,49 @@ export function receive(text) {
     console.error('[bridge] unreadable message from the native side:', e)
     return
   }
-  if (message.kind === 'answer') {
+  if (Array.isArray(message)) {
+    for (const one of message) handle(one)
+  } else {
+    handle(message)
+  }
+}
+
+function handle(message) {
+  if (message?.kind === 'answer') {
     const entry = pending.get(message.id)
     if (!entry) return
     pending.delete(message.id)
     if (message.ok) entry.resolve(message.value)
     else entry.reject(typeof message.value === 'string' ? message.value : JSON.stringify(message.value))
-  } else if (message.kind === 'event') {
+  } else if (message?.kind === 'event') {
     dispatch(message.event, message.payload)
   }
 }
 
 // Registers `handler` for `event` at once, so no event that arrives after this call is missed
-// (a page may listen and then read in the same turn); nothing reaches the native side but the
-// check that listening is allowed, and a refused check removes the handler again. Resolves with
-// the function that stops listening.
+// (a page may listen and then read in the same turn), and tells the native side, whose answer
+// is the check that listening is allowed: a refused check removes the handler again. Resolves
+// with the function that stops listening; once the event's last handler has stopped, the native
+// side is told as well.
 export async function listen(event, handler) {
   let handlers = listeners.get(event)
   if (!handlers) listeners.set(event, (handlers = new Set()))
   const entry = (e) => handler(e)
   handlers.add(entry)
-  const stop = () => {
-    handlers.delete(entry)
+  const remove = () => {
+    if (!handlers.delete(entry) || handlers.size || listeners.get(event) !== handlers) return false
+    listeners.delete(event)
+    return true
   }
   try {
     await invoke('event.listen', { event })
   } catch (e) {
-    stop()
+    remove()
     throw e
   }
-  return stop
+  return () => {
+    if (remove()) invoke('event.unlisten', { event }).catch(() => {})
+  }
 }
 
 export async function once(event, handler) {

@@ -175,6 +175,43 @@ describe('listen', () => {
     await expect(pending).rejects.toBe('Command event.listen not allowed by ACL')
     event('x', 1)
     expect(seen).toEqual([])
+    expect(posted.map((m) => m.cmd)).toEqual(['event.listen'])
+  })
+
+  it('tells the native side once the last handler of an event has stopped, and listening again is told again', async () => {
+    autoAnswerFramework()
+    const told = () => posted.map((m) => [m.cmd, JSON.parse(m.args).event])
+    const stopA = await listen('zones-updated', () => {})
+    const stopB = await listen('zones-updated', () => {})
+    const stopOther = await listen('other', () => {})
+    stopA()
+    stopA()
+    expect(told()).toEqual([['event.listen', 'zones-updated'], ['event.listen', 'zones-updated'], ['event.listen', 'other']])
+    stopB()
+    stopB()
+    const seen = []
+    await listen('zones-updated', (e) => seen.push(e.payload))
+    stopOther()
+    event('zones-updated', 7)
+    expect(told().slice(3)).toEqual([['event.unlisten', 'zones-updated'], ['event.listen', 'zones-updated'], ['event.unlisten', 'other']])
+    expect(seen).toEqual([7])
+  })
+
+  it('takes events that come as one array, in their order, beside answers', async () => {
+    const seen = []
+    const pending = listen('file-classified', (e) => seen.push(['a', e.payload]))
+    listen('other', (e) => seen.push(['o', e.payload]))
+    receive(
+      JSON.stringify([
+        { kind: 'event', event: 'file-classified', payload: 1 },
+        { kind: 'event', event: 'other', payload: 2 },
+        { kind: 'event', event: 'file-classified', payload: 3 },
+      ]),
+    )
+    answer(posted[0].id, true, null)
+    await pending
+    receive('[]')
+    expect(seen).toEqual([['a', 1], ['o', 2], ['a', 3]])
   })
 })
 
