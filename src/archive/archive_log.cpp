@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,9 +147,14 @@ void look_and_cut(Fs& fs, const std::string& log, LogTally& tally) {
   struct stat st {};
   if (in.fd() < 0 || ::fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  std::uint64_t lines = 0, keep_from = 0;
-  if (!for_each_line_backward(in.fd(), length, [&](std::string_view, std::uint64_t start) {
-        if (++lines == kTrimKeepLines) keep_from = start;
+  std::uint64_t lines = 0, keep_from = 0, next_start = length;
+  // Whether each line kept ends in a bare "\n", as every append leaves it: then the cut is a copy
+  // of the log's last bytes.
+  bool verbatim = true;
+  if (!for_each_line_backward(in.fd(), length, [&](std::string_view line, std::uint64_t start) {
+        if (++lines <= kTrimKeepLines && next_start - start != line.size() + 1) verbatim = false;
+        next_start = start;
+        if (lines == kTrimKeepLines) keep_from = start;
         return lines < kTrimKeepLines + kCutEvery;
       }))
     return;
@@ -160,6 +166,17 @@ void look_and_cut(Fs& fs, const std::string& log, LogTally& tally) {
       return;
     tally = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
              length, lines, std::move(tail)};
+    return;
+  }
+  if (verbatim) {
+    const std::uint64_t kept = length - keep_from;
+    std::string tail(static_cast<size_t>(std::min<std::uint64_t>(kept, kTailBytes)), '\0');
+    if (!read_at(in.fd(), length - tail.size(), tail.size(), tail.data()) ||
+        !fs.replace_file_from(log, in.fd(), keep_from, kept))
+      return;
+    FileInfo info;
+    if (!fs.stat(log, info)) return;
+    tally = {true, info.device, info.inode, kept, kTrimKeepLines, std::move(tail)};
     return;
   }
   // The lines kept are copied as they are, without reading them as entries; only a "\r" before a
@@ -292,7 +309,29 @@ std::int64_t utc_day(Timestamp t) { return floor_div(t.seconds, kDay); }
 
 json::Value ArchiveEntry::to_json() const { return json::write_value(*this); }
 
-std::string write_entry_line(const ArchiveEntry& e) { return json::write_compact(e.to_json()); }
+// Written straight as text, a line per filing, without a value tree between: the same text as
+// json::write_compact(e.to_json()), keys in the record table's order.
+std::string write_entry_line(const ArchiveEntry& e) {
+  std::string out;
+  out.reserve(e.id.size() + e.src.size() + e.dest.size() + e.action.size() + e.source.size() + 140);
+  out += "{\"id\":";
+  json::append_string(out, e.id);
+  out += ",\"ts\":\"";
+  out += format_timestamp(e.ts);  // digits and punctuation: nothing to escape
+  out += "\",\"src\":";
+  json::append_string(out, e.src);
+  out += ",\"dest\":";
+  json::append_string(out, e.dest);
+  out += ",\"size\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, e.size).ptr);
+  out += ",\"action\":";
+  json::append_string(out, e.action);
+  out += ",\"source\":";
+  json::append_string(out, e.source);
+  out += e.reverted ? ",\"reverted\":true}" : ",\"reverted\":false}";
+  return out;
+}
 
 bool read_entry_line(std::string_view line, ArchiveEntry& out) {
   json::TextReader r(line);
@@ -331,9 +370,12 @@ std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     masked = static_cast<std::uint32_t>(ns % kBillion) & 0xFFFFFFu;
   }
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%06x", masked);
-  return std::to_string(ms) + "-" + hex;
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[32];
+  char* end = std::to_chars(text, text + 24, ms).ptr;
+  *end++ = '-';
+  for (int shift = 20; shift >= 0; shift -= 4) *end++ = kHex[(masked >> shift) & 0xFu];
+  return std::string(text, end);
 }
 
 bool for_each_line_backward(int fd, std::uint64_t length, const BackwardLineVisitor& visit) {

@@ -129,9 +129,9 @@ std::string join_path(std::string_view base, std::string_view part) {
 std::string classify_target_dir(std::string_view root, std::string_view file,
                                 config::ClassifyStrategy strategy, Clock& clock) {
   using config::ClassifyStrategy;
+  if (strategy == ClassifyStrategy::flat) return std::string(root);
   const auto name = last_component(file);
   const std::string_view category = category_of(name ? *name : std::string_view{});
-  if (strategy == ClassifyStrategy::flat) return std::string(root);
   if (strategy == ClassifyStrategy::category_only) return join_path(root, category);
 
   const std::time_t t = std::chrono::system_clock::to_time_t(clock.now());

@@ -103,6 +103,7 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
       .create_folder_failed = texts::kCreateArchiveFolderFailed,
   };
   MoveResult result;
+  result.success.reserve(files.size());
   // A run of filings takes the log's locks once.
   ArchiveAppender log(archive);
   for (const std::string& entry : files) {

@@ -1,9 +1,11 @@
 #include "core/fs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -248,7 +250,14 @@ class RealFs final : public Fs {
     return errno_status(append_file_errno(path, data, at, unchanged));
   }
   Status replace_file(const std::string& path, std::string_view data) override {
-    return errno_status(replace_file_errno(path, data));
+    if (names_no_file(path)) return errno_status(EINVAL);
+    return errno_status(replace_file_errno(path, [&](int out) { return write_all(out, data); }));
+  }
+  Status replace_file_from(const std::string& path, int from, std::uint64_t offset,
+                           std::uint64_t length) override {
+    if (names_no_file(path)) return errno_status(EINVAL);
+    return errno_status(
+        replace_file_errno(path, [&](int out) { return copy_range(from, offset, length, out); }));
   }
 
  private:
@@ -424,12 +433,13 @@ class RealFs final : public Fs {
     return 0;
   }
 
-  int replace_file_errno(const std::string& path, std::string_view data) {
-    if (names_no_file(path)) return EINVAL;
+  // `fill` writes the new content into the descriptor it is given.
+  template <class Fill>
+  int replace_file_errno(const std::string& path, const Fill& fill) {
     const std::string folder = parent_folder(path);
     PendingFile out;
     if (int e = out.open(folder)) return e;
-    int e = write_all(out.fd(), data);
+    int e = fill(out.fd());
     struct stat old {};
     // A symlink at the path is replaced, not followed: its target's mode is not taken either.
     if (e == 0 && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
@@ -442,6 +452,39 @@ class RealFs final : public Fs {
     if (dir >= 0) {
       ::fsync(dir);
       ::close(dir);
+    }
+    return 0;
+  }
+
+  // Writes `length` bytes of `from` from `offset` at `out`'s position: in the kernel, or through a
+  // buffer where the file systems cannot copy between them.
+  static int copy_range(int from, std::uint64_t offset, std::uint64_t length, int out) {
+    auto at = static_cast<loff_t>(offset);
+    std::uint64_t left = length;
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(from, &at, out, nullptr, left, 0);
+      if (n > 0) {
+        left -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return EIO;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return errno;
+      break;
+    }
+    constexpr size_t kCopyPiece = 65536;
+    std::unique_ptr<char[]> buffer;
+    while (left > 0) {
+      if (!buffer) buffer = std::make_unique<char[]>(kCopyPiece);
+      const ssize_t n = ::pread(from, buffer.get(), static_cast<size_t>(std::min<std::uint64_t>(left, kCopyPiece)), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      if (int e = write_all(out, std::string_view(buffer.get(), static_cast<size_t>(n)))) return e;
+      at += n;
+      left -= static_cast<std::uint64_t>(n);
     }
     return 0;
   }

@@ -97,6 +97,11 @@ class Fs {
   // keeps the mode of the regular file it replaces (0600 otherwise); a symlink at the path is
   // replaced and its target left alone.
   virtual Status replace_file(const std::string& path, std::string_view data) = 0;
+  // The same, the new content being the `length` bytes from `offset` of the open regular file
+  // `from`, copied within the kernel where the file systems allow (copy_file_range), so that they
+  // never pass through the process's memory. A source that ends before the range does is EIO.
+  virtual Status replace_file_from(const std::string& path, int from, std::uint64_t offset,
+                                   std::uint64_t length) = 0;
 };
 
 Fs& real_fs();
@@ -126,6 +131,9 @@ class ForwardingFs : public Fs {
   }
   Status replace_file(const std::string& p, std::string_view d) override {
     return m_inner.replace_file(p, d);
+  }
+  Status replace_file_from(const std::string& p, int from, std::uint64_t offset, std::uint64_t length) override {
+    return m_inner.replace_file_from(p, from, offset, length);
   }
 
  protected:

@@ -60,6 +60,7 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string to_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -138,6 +139,10 @@ bool is_unicode_white_space(char32_t cp) {
 }
 
 std::string_view trim(std::string_view s) {
+  // Printable ASCII at both ends, the usual case: a byte below 0x80 is never part of a longer
+  // sequence, so each end is a character of its own and no space.
+  const auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
   // Decode forward to find the first non-space, and remember where the last non-space ends.
   size_t first = s.size(), end = 0;
   for (size_t i = 0; i < s.size();) {

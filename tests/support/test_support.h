@@ -183,6 +183,10 @@ class FaultFs : public ForwardingFs {
   Status replace_file(const std::string& p, std::string_view d) override {
     return call(Op::replace_file, p, [&] { return ForwardingFs::replace_file(p, d); });
   }
+  // Counted and failed as replace_file: both replace a file's content.
+  Status replace_file_from(const std::string& p, int from, std::uint64_t offset, std::uint64_t length) override {
+    return call(Op::replace_file, p, [&] { return ForwardingFs::replace_file_from(p, from, offset, length); });
+  }
 
  private:
   struct Fault {

@@ -106,6 +106,21 @@ TEST(ArchiveLine, WriterFormAndRoundTrip) {
             "\"reverted\":false}");
   EXPECT_EQ(read_entry_line(line), e);
   EXPECT_EQ(json::write_compact(e.to_json()), line);
+
+  // The line is written as the record's value is: escapes, sizes and marks of every kind.
+  std::vector<ArchiveEntry> others(4, e);
+  others[0].reverted = true;
+  others[1].size = 0;
+  others[1].src = std::string("\x01\x1f\t\r\b\f/\x7f\"", 10);
+  others[2].ts = to_timestamp(at(1970, 1, 1, 0s));
+  others[2].action = "dedup";
+  others[2].source = "watch";
+  others[3] = ArchiveEntry{};
+  for (const ArchiveEntry& other : others) {
+    const std::string written = write_entry_line(other);
+    EXPECT_EQ(written, json::write_compact(other.to_json()));
+    EXPECT_EQ(read_entry_line(written), other) << written;
+  }
 }
 
 TEST(ArchiveLine, ReaderIsStrict) {

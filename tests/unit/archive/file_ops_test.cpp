@@ -100,6 +100,17 @@ void expect_copies_leave_only_whole_files(const TempDir& dir, const TinyTmpfs& f
   write_file(dir / "big", std::string(1 << 20, 'b'));
   EXPECT_EQ(fs.copy_file(dir / "big", full / "big").code(), ENOSPC);
   EXPECT_EQ(fs.replace_file(full / "log", std::string(1 << 20, 'l')).code(), ENOSPC);
+  {
+    // Across file systems the range goes through a buffer.
+    const int big = ::open((dir / "big").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(big, 0);
+    EXPECT_EQ(fs.replace_file_from(full / "log", big, 1, (1 << 20) - 1).code(), ENOSPC);
+    write_file(full / "small", "old");
+    EXPECT_EQ(fs.replace_file_from(full / "small", big, (1 << 20) - 5, 4).code(), 0);
+    EXPECT_EQ(read_file(full / "small"), "bbbb");
+    ::close(big);
+    ::unlink((full / "small").c_str());
+  }
   EXPECT_EQ(names_in(full.path()), std::vector<std::string>{});
 }
 
@@ -381,6 +392,23 @@ TEST(RealFs, ReplaceAndAppend) {
   EXPECT_EQ(content, "c\n");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"log"}));
   EXPECT_EQ(real_fs().replace_file(dir / "missing/log", "x").code(), ENOENT);
+
+  // A range of another open file as the new content; a source shorter than the range changes
+  // nothing.
+  write_file(dir / "source", "0123456789\n");
+  const int source = ::open((dir / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  ::chmod(log.c_str(), 0640);
+  EXPECT_EQ(real_fs().replace_file_from(log, source, 4, 7).code(), 0);
+  EXPECT_EQ(read_file(log), "456789\n");
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(real_fs().replace_file_from(log, source, 4, 8).code(), EIO);
+  EXPECT_EQ(read_file(log), "456789\n");
+  EXPECT_EQ(real_fs().replace_file_from(log, source, 0, 0).code(), 0);
+  EXPECT_EQ(read_file(log), "");
+  ::close(source);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"log", "source"}));
 }
 
 TEST(RealFs, ParentFolderAndTemporaryNames) {
@@ -564,6 +592,7 @@ TEST(RealFs, APathHoldingNulNamesNoFile) {
       {"read_file", [&] { return fs.read_file(nul, content); }},
       {"append_file", [&] { return fs.append_file(nul, "more"); }},
       {"replace_file", [&] { return fs.replace_file(nul, "new"); }},
+      {"replace_file_from", [&] { return fs.replace_file_from(nul, 0, 0, 0); }},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call().code(), EINVAL) << c.name;
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"other"});

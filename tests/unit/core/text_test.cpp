@@ -41,6 +41,11 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not White_Space
   EXPECT_EQ(trim(" \r\n "), "");
   EXPECT_EQ(trim("a b"), "a b");
+  // Spaces and broken sequences inside stay; one byte at either end is an end of its own.
+  EXPECT_EQ(trim("/a\xE3\x80\x80\xFF\xC2 b/"), "/a\xE3\x80\x80\xFF\xC2 b/");
+  EXPECT_EQ(trim("a\xE3\x80\x80"), "a");
+  EXPECT_EQ(trim("\xC2\xA0" "a"), "a");
+  EXPECT_EQ(trim("\x7F"), "\x7F");
 }
 
 TEST(Utf8, ForLogKeepsATextOnOneLine) {
