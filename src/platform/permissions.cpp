@@ -6,6 +6,7 @@
 namespace harbix::platform {
 namespace {
 
+// clang-format off
 constexpr Operation kGranted[] = {
     // window (37)
     {"window", "activity_name"}, {"window", "scene_identifier"},
@@ -72,6 +73,7 @@ constexpr Operation kGranted[] = {
     // process (2)
     {"process", "exit"}, {"process", "restart"},
 };
+// clang-format on
 
 }  // namespace
 

@@ -16,6 +16,7 @@ struct Range {
 // Inclusive ranges of the code points that the reference reader writes as \u{...} when it
 // quotes a text: controls, unassigned and other non-printable code points, and the grapheme
 // extenders. Taken from the reference reader itself, code point by code point.
+// clang-format off
 constexpr Range kEscaped[] = {
     {0x1, 0x8}, {0xB, 0xC}, {0xE, 0x1F}, {0x7F, 0xA0}, {0xAD, 0xAD},
     {0x300, 0x36F}, {0x378, 0x379}, {0x380, 0x383}, {0x38B, 0x38B}, {0x38D, 0x38D},
@@ -200,6 +201,7 @@ constexpr Range kEscaped[] = {
     {0x1FBFB, 0x1FFFF}, {0x2A6E0, 0x2A6FF}, {0x2B81E, 0x2B81F}, {0x2CEAE, 0x2CEAF}, {0x2EBE1, 0x2EBEF},
     {0x2EE5E, 0x2F7FF}, {0x2FA1E, 0x2FFFF}, {0x3134B, 0x3134F}, {0x3347A, 0x10FFFF},
 };
+// clang-format on
 
 }  // namespace
 
