@@ -196,10 +196,10 @@ std::optional<Sample> run_once(const Launch& launch, const fs::path& home, int s
 // server answers from the launch on. The first frame is the first grab that differs from the
 // screen before the window came; the last grab, `watch_ms` after it, is the settled look. A
 // frame is dark where a cell of the zone list (kCell px square) reads less than kDarkShare of its
-// settled grey: a patch painted over the glass before the zones are drawn reads near black,
-// while the empty card under rows still to come reads about as light as the rows.
+// settled grey: rows drawn over the frame before them read about 0.65 of the settled rows here,
+// while the empty card under rows still to come reads above 0.9 of them.
 constexpr int kCell = 16;
-constexpr double kDarkShare = 0.6;
+constexpr double kDarkShare = 0.8;
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
