@@ -198,8 +198,11 @@ std::optional<Sample> run_once(const Launch& launch, const fs::path& home, int s
 // frame is dark where a cell of the zone list (kCell px square) reads less than kDarkShare of its
 // settled grey: rows drawn over the frame before them read about 0.65 of the settled rows here,
 // while the empty card under rows still to come reads above 0.9 of them.
+// A cell must also read darker than kCardShare of the bare card: where a row's icon or text is
+// still to come the empty card is no patch.
 constexpr int kCell = 16;
 constexpr double kDarkShare = 0.8;
+constexpr double kCardShare = 0.9;
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -243,9 +246,10 @@ std::vector<double> cell_means(const std::vector<std::uint8_t>& grey, const Rect
   return sum;
 }
 
-bool is_dark(const std::vector<double>& frame, const std::vector<double>& settled) {
+// `card`: the settled grey of the bare card, the median cell (most of the zone list is empty).
+bool is_dark(const std::vector<double>& frame, const std::vector<double>& settled, double card) {
   for (std::size_t c = 0; c < frame.size(); ++c) {
-    if (settled[c] >= 16 && frame[c] < kDarkShare * settled[c]) return true;
+    if (settled[c] >= 16 && frame[c] < kDarkShare * settled[c] && frame[c] < kCardShare * card) return true;
   }
   return false;
 }
@@ -300,11 +304,14 @@ std::optional<DarkRun> watch_zones(const Launch& launch, const fs::path& home, D
   fclose(started.err);
   if (first < 0) return std::nullopt;
   const std::vector<double> settled = cell_means(frames.back().grey, zones);
+  std::vector<double> sorted = settled;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double card = sorted[sorted.size() / 2];
   DarkRun run;
   run.frames = static_cast<int>(frames.size());
   double dark_since = -1;
   for (const auto& f : frames) {
-    const bool dark = is_dark(cell_means(f.grey, zones), settled);
+    const bool dark = is_dark(cell_means(f.grey, zones), settled, card);
     if (dark && dark_since < 0) dark_since = f.at;
     if (!dark && dark_since >= 0) {
       run.longest_ms = std::max(run.longest_ms, f.at - dark_since);
