@@ -18,17 +18,27 @@ namespace {
 const auto g_started = std::chrono::steady_clock::now();
 bool g_reported = false;
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+// The message is the zone list's rectangle in the window ("x y w h", CSS pixels), or empty on a
+// page without one; the benchmark watches that part of the screen for dark frames.
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   if (g_reported) return;
   g_reported = true;
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_started).count();
-  std::fprintf(stderr, "first paint: %.1f ms after start\n", ms);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* zones = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  if (zones && *zones) {
+    std::fprintf(stderr, "first paint: %.1f ms after start; zones at %s\n", ms, zones);
+  } else {
+    std::fprintf(stderr, "first paint: %.1f ms after start\n", ms);
+  }
+  g_free(zones);
 }
 
 constexpr const char* kPainted =
-    "requestAnimationFrame(()=>requestAnimationFrame(()=>"
-    "window.webkit.messageHandlers.painted.postMessage(1)))";
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>{"
+    "const z=document.querySelector('.zone-list'),r=z&&z.getBoundingClientRect();"
+    "window.webkit.messageHandlers.painted.postMessage(r?[r.x,r.y,r.width,r.height].map(Math.round).join(' '):'')}))";
 
 const std::string kPage =
     std::string("<!doctype html><html style=\"background:transparent\"><body style=\"background:transparent\">"
