@@ -87,7 +87,9 @@ int main() {
   for (int round = 0; round < 3; ++round) {
     const bool reset = reset_peak();
     const long own = status_kib("VmRSS");
-    best = std::min(best, bench::seconds_of([&] { answered = archive::get_archive_history(archive, 50).size(); }));
+    best = std::min(best, bench::seconds_of([&] {
+                      answered = archive::get_archive_history(archive, 50).size();
+                    }));
     const long hwm = status_kib("VmHWM");
     if (!reset || own < 0 || hwm < 0) std::fprintf(stderr, "no peak figures\n");
     peak = std::max(peak, hwm - own);

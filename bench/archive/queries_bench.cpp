@@ -54,7 +54,8 @@ int main() {
     (void)real_fs().read_file(archive.log_path(), text);
     sink += archive::split_lines(text).size();
   });
-  const double history = median_us([&] { sink += archive::get_archive_history(archive, 50).size(); });
+  const double history = median_us(
+      [&] { sink += archive::get_archive_history(archive, 50).size(); });
   const double stats = median_us([&] { sink += archive::get_archive_stats(archive).total_count; });
   const double today = median_us([&] { sink += archive::get_today_watch_entries(archive).size(); });
   bench::figure("read_and_split_median", floor, "us");

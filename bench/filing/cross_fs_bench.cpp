@@ -32,7 +32,8 @@ std::vector<std::string> make_files(const std::string& folder) {
 }  // namespace
 
 int main() {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat("/tmp", &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) {
     std::printf("skipped: /tmp and /dev/shm are on one file system\n");
     return 0;
@@ -51,16 +52,17 @@ int main() {
     for (const std::string& f : cp_files) names += " '" + f + "'";
     const std::string cmd = "cp" + names + " '" + (there / "cp-dst/") + "' && rm" + names;
     cp = std::min(cp, bench::seconds_of([&] {
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp failed\n");
-    }));
+                    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp failed\n");
+                  }));
     std::filesystem::remove_all(there / "cp-dst");
 
     const auto ours_files = make_files(here / "ours-src");
     ours = std::min(ours, bench::seconds_of([&] {
-      const auto r =
-          archive::move_files(archive, ours_files, there / "ours-dst", std::nullopt, std::nullopt);
-      if (!r.ok() || r->success.size() != ours_files.size()) std::fprintf(stderr, "filing failed\n");
-    }));
+                      const auto r = archive::move_files(archive, ours_files, there / "ours-dst",
+                                                         std::nullopt, std::nullopt);
+                      if (!r.ok() || r->success.size() != ours_files.size())
+                        std::fprintf(stderr, "filing failed\n");
+                    }));
     std::filesystem::remove_all(there / "ours-dst");
   }
 

@@ -32,11 +32,12 @@ int main() {
   double cmp = 1e9, ours = 1e9;
   for (int round = 0; round < 3; ++round) {
     cmp = std::min(cmp, bench::seconds_of([&] {
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cmp: files differ\n");
-    }));
+                     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cmp: files differ\n");
+                   }));
     ours = std::min(ours, bench::seconds_of([&] {
-      if (!archive::files_identical(dir / "a", dir / "b", real_fs())) std::fprintf(stderr, "not identical\n");
-    }));
+                      if (!archive::files_identical(dir / "a", dir / "b", real_fs()))
+                        std::fprintf(stderr, "not identical\n");
+                    }));
   }
   bench::figure("cmp_1GiB", cmp * 1e3, "ms");
   bench::figure("files_identical_1GiB", ours * 1e3, "ms");

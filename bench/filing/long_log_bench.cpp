@@ -53,9 +53,11 @@ double move_300(size_t line_bytes) {
       bench::write_file(files.back(), std::string(1024, 'x'));
     }
     best = std::min(best, bench::seconds_of([&] {
-      const auto r = archive::move_files(archive, files, dir / "dst", std::nullopt, std::nullopt);
-      if (!r.ok() || r->success.size() != files.size()) std::fprintf(stderr, "filing failed\n");
-    }));
+                      const auto r = archive::move_files(archive, files, dir / "dst", std::nullopt,
+                                                         std::nullopt);
+                      if (!r.ok() || r->success.size() != files.size())
+                        std::fprintf(stderr, "filing failed\n");
+                    }));
   }
   return best;
 }

@@ -40,28 +40,33 @@ int main() {
     const auto floor_files = make_files(dir / "floor-src");
     std::filesystem::create_directories(dir / "floor-dst");
     floor = std::min(floor, bench::seconds_of([&] {
-      for (int i = 0; i < kFiles; ++i) {
-        const std::string to = dir / ("floor-dst/file" + std::to_string(i) + ".txt");
-        if (std::rename(floor_files[i].c_str(), to.c_str()) != 0) std::perror("rename");
-      }
-    }));
+                       for (int i = 0; i < kFiles; ++i) {
+                         const std::string to = dir /
+                                                ("floor-dst/file" + std::to_string(i) + ".txt");
+                         if (std::rename(floor_files[i].c_str(), to.c_str()) != 0)
+                           std::perror("rename");
+                       }
+                     }));
 
     const auto one_call_files = make_files(dir / "one-src");
     one_call = std::min(one_call, bench::seconds_of([&] {
-      const auto r =
-          archive::move_files(archive, one_call_files, dir / "one-dst", std::nullopt, std::nullopt);
-      if (!r.ok() || r->success.size() != one_call_files.size())
-        std::fprintf(stderr, "filing failed\n");
-    }));
+                          const auto r = archive::move_files(archive, one_call_files,
+                                                             dir / "one-dst", std::nullopt,
+                                                             std::nullopt);
+                          if (!r.ok() || r->success.size() != one_call_files.size())
+                            std::fprintf(stderr, "filing failed\n");
+                        }));
 
     std::filesystem::remove(archive.log_path());
     const auto per_call_files = make_files(dir / "each-src");
     per_call = std::min(per_call, bench::seconds_of([&] {
-      for (const std::string& f : per_call_files) {
-        const auto r = archive::move_files(archive, {f}, dir / "each-dst", std::nullopt, std::nullopt);
-        if (!r.ok() || r->success.size() != 1) std::fprintf(stderr, "filing failed\n");
-      }
-    }));
+                          for (const std::string& f : per_call_files) {
+                            const auto r = archive::move_files(archive, {f}, dir / "each-dst",
+                                                               std::nullopt, std::nullopt);
+                            if (!r.ok() || r->success.size() != 1)
+                              std::fprintf(stderr, "filing failed\n");
+                          }
+                        }));
   }
 
   bench::figure("rename_loop_10000", floor * 1e3, "ms");

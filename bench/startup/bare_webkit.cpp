@@ -23,8 +23,9 @@ bool g_reported = false;
 void on_painted(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   if (g_reported) return;
   g_reported = true;
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_started).count();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              g_started)
+                        .count();
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   gchar* zones = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   if (zones && *zones) {
@@ -41,8 +42,10 @@ constexpr const char* kPainted =
     "window.webkit.messageHandlers.painted.postMessage(r?[r.x,r.y,r.width,r.height].map(Math.round).join(' '):'')}))";
 
 const std::string kPage =
-    std::string("<!doctype html><html style=\"background:transparent\"><body style=\"background:transparent\">"
-                "<script>") + kPainted + "</script></body></html>";
+    std::string(
+        "<!doctype html><html style=\"background:transparent\"><body style=\"background:transparent\">"
+        "<script>") +
+    kPainted + "</script></body></html>";
 
 }  // namespace
 
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitWebView* first = nullptr;
   for (int i = 0; i < 3; ++i) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -68,22 +72,24 @@ int main(int argc, char** argv) {
     gtk_widget_set_app_paintable(window, TRUE);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (i == 0) {
-      g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
+      g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted),
+                       nullptr);
       webkit_user_content_manager_register_script_message_handler(content, "painted");
       if (copy) {
         // The copy has no script of its own: the report comes from a user script.
-        WebKitUserScript* script = webkit_user_script_new(
-            kPainted, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-            nullptr, nullptr);
+        WebKitUserScript* script = webkit_user_script_new(kPainted,
+                                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                                          nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
       }
     }
-    auto* view = WEBKIT_WEB_VIEW(
-        first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager",
-                             content, "settings", settings, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
-                             settings, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
+                                                      "user-content-manager", content, "settings",
+                                                      settings, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                      content, "settings", settings, nullptr));
     if (!first) first = view;
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);

@@ -209,22 +209,23 @@ struct Rect {
 };
 
 struct Frame {
-  double at = 0;  // ms after the first frame
+  double at = 0;                   // ms after the first frame
   std::vector<std::uint8_t> grey;  // the mean of the three channels, by pixel
 };
 
 std::vector<std::uint8_t> grab(Display* display, const Rect& r) {
   std::vector<std::uint8_t> grey;
-  XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, static_cast<unsigned>(r.w),
-                            static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y,
+                            static_cast<unsigned>(r.w), static_cast<unsigned>(r.h), AllPlanes,
+                            ZPixmap);
   if (!image) return grey;
   grey.resize(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
   for (int y = 0; y < r.h; ++y) {
     for (int x = 0; x < r.w; ++x) {
       const unsigned long p = XGetPixel(image, x, y);
       const unsigned sum = ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff);
-      grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(r.w) + static_cast<std::size_t>(x)] =
-          static_cast<std::uint8_t>(sum / 3);
+      grey[static_cast<std::size_t>(y) * static_cast<std::size_t>(r.w) +
+           static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(sum / 3);
     }
   }
   XDestroyImage(image);
@@ -249,7 +250,8 @@ std::vector<double> cell_means(const std::vector<std::uint8_t>& grey, const Rect
 // `card`: the settled grey of the bare card, the median cell (most of the zone list is empty).
 bool is_dark(const std::vector<double>& frame, const std::vector<double>& settled, double card) {
   for (std::size_t c = 0; c < frame.size(); ++c) {
-    if (settled[c] >= 16 && frame[c] < kDarkShare * settled[c] && frame[c] < kCardShare * card) return true;
+    if (settled[c] >= 16 && frame[c] < kDarkShare * settled[c] && frame[c] < kCardShare * card)
+      return true;
   }
   return false;
 }
@@ -257,12 +259,13 @@ bool is_dark(const std::vector<double>& frame, const std::vector<double>& settle
 void write_pgm(const fs::path& file, const Frame& f, const Rect& r) {
   std::ofstream out(file, std::ios::binary);
   out << "P5\n" << r.w << " " << r.h << "\n255\n";
-  out.write(reinterpret_cast<const char*>(f.grey.data()), static_cast<std::streamsize>(f.grey.size()));
+  out.write(reinterpret_cast<const char*>(f.grey.data()),
+            static_cast<std::streamsize>(f.grey.size()));
 }
 
 struct DarkRun {
   double longest_ms = 0;  // the longest run of dark frames, from its first to the next light frame
-  int frames = 0;  // distinct frames seen
+  int frames = 0;         // distinct frames seen
 };
 
 std::optional<DarkRun> watch_zones(const Launch& launch, const fs::path& home, Display* display,
@@ -278,7 +281,8 @@ std::optional<DarkRun> watch_zones(const Launch& launch, const fs::path& home, D
   }
   const auto launched = std::chrono::steady_clock::now();
   const auto since = [launched] {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launched).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - launched)
+        .count();
   };
   const Started started = start(launch, home);
   if (!started.err) return std::nullopt;
@@ -296,7 +300,8 @@ std::optional<DarkRun> watch_zones(const Launch& launch, const fs::path& home, D
       if (grey == before) continue;
       first = at;
     }
-    if (frames.empty() || grey != frames.back().grey) frames.push_back({at - first, std::move(grey)});
+    if (frames.empty() || grey != frames.back().grey)
+      frames.push_back({at - first, std::move(grey)});
     if (at - first >= watch_ms) break;
   }
   stop(started);
@@ -305,7 +310,8 @@ std::optional<DarkRun> watch_zones(const Launch& launch, const fs::path& home, D
   if (first < 0) return std::nullopt;
   const std::vector<double> settled = cell_means(frames.back().grey, zones);
   std::vector<double> sorted = settled;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
   const double card = sorted[sorted.size() / 2];
   DarkRun run;
   run.frames = static_cast<int>(frames.size());
@@ -353,7 +359,8 @@ struct Program {
 // `config`: the program's settings file for every home, @HOME@ standing for the home.
 bool measure(std::vector<Program>& programs, int runs, int settle_ms, const std::string& config) {
   for (auto& p : programs) {
-    p.home = fs::temp_directory_path() / ("harbix-bench-" + std::to_string(getpid()) + "-" + p.name);
+    p.home = fs::temp_directory_path() /
+             ("harbix-bench-" + std::to_string(getpid()) + "-" + p.name);
     fs::create_directories(p.home / "data" / "harbix");
     if (!config.empty()) {
       std::ofstream(p.home / "data" / "harbix" / "config.json")
@@ -450,8 +457,9 @@ int main(int argc, char** argv) {
     }
   }
   if (programs.size() != 4 || !std::getenv("DISPLAY")) {
-    std::cerr << "usage: startup_bench [--runs N] [--settle-ms MS] [--frame-runs N] [--watch-ms MS]"
-                 " [--frames-dir DIR] [--against HARBIX2] [--no-gpu] [--home-config FILE] HARBIX BARE COPY_HTML COPY_BASE_URI (with DISPLAY set)\n";
+    std::cerr
+        << "usage: startup_bench [--runs N] [--settle-ms MS] [--frame-runs N] [--watch-ms MS]"
+           " [--frames-dir DIR] [--against HARBIX2] [--no-gpu] [--home-config FILE] HARBIX BARE COPY_HTML COPY_BASE_URI (with DISPLAY set)\n";
     return 2;
   }
   std::vector<Program> measured;
@@ -468,8 +476,10 @@ int main(int argc, char** argv) {
   const double load_before = load_average();
   bool ok = measure(measured, runs, settle_ms, config);
   Rect zones;
-  if (ok && std::sscanf(measured[kCopy].zones.c_str(), "%d %d %d %d", &zones.x, &zones.y, &zones.w,
-                        &zones.h) == 4 && zones.w > 0 && zones.h > 0) {
+  if (ok &&
+      std::sscanf(measured[kCopy].zones.c_str(), "%d %d %d %d", &zones.x, &zones.y, &zones.w,
+                  &zones.h) == 4 &&
+      zones.w > 0 && zones.h > 0) {
     zones.x += kWindowX;
     zones.y += kWindowY;
     if (frame_runs > 0) {
@@ -487,7 +497,8 @@ int main(int argc, char** argv) {
   const double load_after = load_average();
   std::vector<Sample> results(measured.size());
   for (std::size_t i = 0; i < measured.size(); ++i) {
-    results[i] = {median(measured[i].paints), -1, median(measured[i].cpu), median(measured[i].pss), {}, {}};
+    results[i] = {median(measured[i].paints), -1, median(measured[i].cpu),
+                  median(measured[i].pss),    {}, {}};
     const auto& paints = measured[i].paints;
     const auto [fastest, slowest] = std::minmax_element(paints.begin(), paints.end());
     std::printf(
@@ -497,7 +508,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& p : measured) {
     std::printf("%-10s PSS by process:", p.name);
-    for (const auto& [name, mibs] : p.pss_by_process) std::printf("  %s %.1f", name.c_str(), median(mibs));
+    for (const auto& [name, mibs] : p.pss_by_process)
+      std::printf("  %s %.1f", name.c_str(), median(mibs));
     std::printf(" MiB\n");
   }
   for (int i : ours) {
@@ -507,8 +519,9 @@ int main(int argc, char** argv) {
       continue;
     }
     const auto [first, last] = std::minmax_element(w.begin(), w.end());
-    std::printf("%-10s zones and strip drawn %.1f ms after the first frame (%.0f to %.0f); goal at most 100\n",
-                measured[i].name, median(w), *first, *last);
+    std::printf(
+        "%-10s zones and strip drawn %.1f ms after the first frame (%.0f to %.0f); goal at most 100\n",
+        measured[i].name, median(w), *first, *last);
   }
   std::vector<int> watched = ours;
   watched.push_back(kCopy);
@@ -516,10 +529,11 @@ int main(int argc, char** argv) {
     const auto& d = measured[i].dark;
     if (d.empty()) continue;
     const auto [least, most] = std::minmax_element(d.begin(), d.end());
-    std::printf("%-10s longest dark patch over the zones %.1f ms (%.0f to %.0f, %zu runs, %d ms from the first "
-                "frame, the zone list at %d,%d %dx%d); goal at most 50\n",
-                measured[i].name, median(d), *least, *most, d.size(), watch_ms, zones.x, zones.y, zones.w,
-                zones.h);
+    std::printf(
+        "%-10s longest dark patch over the zones %.1f ms (%.0f to %.0f, %zu runs, %d ms from the first "
+        "frame, the zone list at %d,%d %dx%d); goal at most 50\n",
+        measured[i].name, median(d), *least, *most, d.size(), watch_ms, zones.x, zones.y, zones.w,
+        zones.h);
   }
   std::printf("load average %.1f before, %.1f after\n", load_before, load_after);
   const Sample& bare = results[kBare];
@@ -528,13 +542,15 @@ int main(int argc, char** argv) {
     const Sample& mine = results[i];
     const char* name = measured[i].name;
     std::printf("%-10s against the floor: first paint %.2f, PSS %.2f, CPU %.2f\n", name,
-                mine.paint_ms / bare.paint_ms, mine.pss_mib / bare.pss_mib, mine.cpu_ms / bare.cpu_ms);
+                mine.paint_ms / bare.paint_ms, mine.pss_mib / bare.pss_mib,
+                mine.cpu_ms / bare.cpu_ms);
     const double paint_ratio = mine.paint_ms / copy.paint_ms;
     const double pss_ratio = mine.pss_mib / copy.pss_mib;
-    std::printf("%-10s against the static copy: first paint %.2f (goal at most 1.10), PSS %.2f (goal at most 1.20), "
-                "CPU %.2f: %s\n",
-                name, paint_ratio, pss_ratio, mine.cpu_ms / copy.cpu_ms,
-                paint_ratio <= 1.1 && pss_ratio <= 1.2 ? "met" : "missed");
+    std::printf(
+        "%-10s against the static copy: first paint %.2f (goal at most 1.10), PSS %.2f (goal at most 1.20), "
+        "CPU %.2f: %s\n",
+        name, paint_ratio, pss_ratio, mine.cpu_ms / copy.cpu_ms,
+        paint_ratio <= 1.1 && pss_ratio <= 1.2 ? "met" : "missed");
   }
   return 0;
 }

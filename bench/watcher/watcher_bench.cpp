@@ -79,7 +79,8 @@ double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::m
 void write_small_file(const std::string& path) {
   static const std::string content(1024, 'x');
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+  if (fd < 0 ||
+      ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
     std::perror(path.c_str());
     std::exit(1);
   }
@@ -101,7 +102,8 @@ void latency(const Folders& f, TimingSink& sink, bool by_rename) {
   constexpr int kCount = 1000;
   const std::string kind = by_rename ? "rename" : "close";
   if (by_rename) {
-    for (int i = 0; i < kCount; ++i) write_small_file(f.staging / ("l" + std::to_string(i) + ".bin"));
+    for (int i = 0; i < kCount; ++i)
+      write_small_file(f.staging / ("l" + std::to_string(i) + ".bin"));
   }
   sink.clear();
   std::vector<SteadyClock::time_point> completed(kCount);
@@ -119,13 +121,18 @@ void latency(const Folders& f, TimingSink& sink, bool by_rename) {
   // One handler files them one after another, so the announcements come in completion order.
   const auto announced = sink.wait_for(kCount, std::chrono::seconds(10));
   std::vector<double> lat;
-  for (std::size_t i = 0; i < announced.size() && i < completed.size(); ++i) lat.push_back(ms(announced[i] - completed[i]));
+  for (std::size_t i = 0; i < announced.size() && i < completed.size(); ++i)
+    lat.push_back(ms(announced[i] - completed[i]));
   std::sort(lat.begin(), lat.end());
-  const auto at = [&](double q) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<std::size_t>(q * lat.size()))]; };
+  const auto at = [&](double q) {
+    return lat.empty() ? 0.0
+                       : lat[std::min(lat.size() - 1, static_cast<std::size_t>(q * lat.size()))];
+  };
   print("latency_" + kind + "_p50", at(0.50), "ms");
   print("latency_" + kind + "_p99", at(0.99), "ms");
   print("latency_" + kind + "_max", lat.empty() ? 0.0 : lat.back(), "ms");
-  print("latency_" + kind + "_p99_beyond_quiet_period", at(0.99) - ms(kQuiet), "ms (goal: at most 50)");
+  print("latency_" + kind + "_p99_beyond_quiet_period", at(0.99) - ms(kQuiet),
+        "ms (goal: at most 50)");
   print("latency_" + kind + "_missed", static_cast<double>(kCount - lat.size()), "files");
 }
 
@@ -139,7 +146,8 @@ double move_files_rate(const Folders& f, harbix::archive::Archive& archive, int 
     write_small_file(files.back());
   }
   const auto start = SteadyClock::now();
-  const auto r = harbix::archive::move_files(archive, files, (f.root / "moved").string(), std::nullopt, std::nullopt);
+  const auto r = harbix::archive::move_files(archive, files, (f.root / "moved").string(),
+                                             std::nullopt, std::nullopt);
   const double took = ms(SteadyClock::now() - start);
   if (!r.ok() || r->success.size() != files.size()) {
     std::fprintf(stderr, "move_files failed\n");
@@ -172,24 +180,31 @@ void burst(const Folders& f, TimingSink& sink, int count, bool by_rename, double
   const double took = announced.empty() ? 0.0 : ms(announced.back() - start);
   const std::size_t filed = count_files(f.target) - before;
   print("burst_" + kind + "_" + std::to_string(count) + "_time", took, "ms");
-  print("burst_" + kind + "_" + std::to_string(count) + "_rate", took > 0 ? count / (took / 1000) : 0, "files/s");
-  print("burst_" + kind + "_" + std::to_string(count) + "_missed", static_cast<double>(count) - static_cast<double>(filed), "files");
+  print("burst_" + kind + "_" + std::to_string(count) + "_rate",
+        took > 0 ? count / (took / 1000) : 0, "files/s");
+  print("burst_" + kind + "_" + std::to_string(count) + "_missed",
+        static_cast<double>(count) - static_cast<double>(filed), "files");
   const double beyond = took - ms(kQuiet);
   const double rate = beyond > 0 ? count / (beyond / 1000) : 0;
-  print("burst_" + kind + "_" + std::to_string(count) + "_rate_beyond_quiet_period", rate, "files/s");
-  print("ratio_burst_" + kind + "_" + std::to_string(count) + "_to_move_files", rate / move_rate, "(goal: 0.6 or better)");
+  print("burst_" + kind + "_" + std::to_string(count) + "_rate_beyond_quiet_period", rate,
+        "files/s");
+  print("ratio_burst_" + kind + "_" + std::to_string(count) + "_to_move_files", rate / move_rate,
+        "(goal: 0.6 or better)");
 }
 
 void registration(const Folders& f, TimingSink& sink, harbix::archive::Archive& archive) {
   const fs::path tree = f.root / "tree";
   for (int a = 0; a < 100; ++a) {
-    for (int b = 0; b < 99; ++b) fs::create_directories(tree / std::to_string(a) / std::to_string(b));
+    for (int b = 0; b < 99; ++b)
+      fs::create_directories(tree / std::to_string(a) / std::to_string(b));
   }
   std::vector<double> runs;
   for (int run = 0; run < 5; ++run) {
     harbix::watcher::WatcherManager manager(archive);
     const auto start = SteadyClock::now();
-    const auto started = manager.start_task({"tree", tree.string(), f.target.string(), true, false, ClassifyStrategy::flat}, sink);
+    const auto started = manager.start_task({"tree", tree.string(), f.target.string(), true, false,
+                                             ClassifyStrategy::flat},
+                                            sink);
     runs.push_back(ms(SteadyClock::now() - start));
     if (!started.ok()) {
       std::fprintf(stderr, "start_task failed: %s\n", started.error().c_str());
@@ -212,7 +227,9 @@ int main() {
   TimingSink sink;
   {
     harbix::watcher::WatcherManager manager(archive);
-    const auto started = manager.start_task({"bench", f.watch.string(), f.target.string(), true, false, ClassifyStrategy::flat}, sink);
+    const auto started = manager.start_task({"bench", f.watch.string(), f.target.string(), true,
+                                             false, ClassifyStrategy::flat},
+                                            sink);
     if (!started.ok()) {
       std::fprintf(stderr, "start_task failed: %s\n", started.error().c_str());
       return 1;

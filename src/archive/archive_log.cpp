@@ -164,8 +164,12 @@ void look_and_cut(Fs& fs, const std::string& log, LogTally& tally) {
     if (length == 0 || !read_at(in.fd(), length - tail.size(), tail.size(), tail.data()) ||
         tail.back() != '\n')
       return;
-    tally = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-             length, lines, std::move(tail)};
+    tally = {true,
+             static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino),
+             length,
+             lines,
+             std::move(tail)};
     return;
   }
   if (verbatim) {
@@ -198,7 +202,8 @@ void look_and_cut(Fs& fs, const std::string& log, LogTally& tally) {
 // After an append of `line` that went as `at` says: the tally brought up to date, then the trim,
 // which reads the log only when the tally cannot say whether a cut is due, or when it is. True
 // when the log ends where the append left it.
-bool after_append(Archive& archive, const Status& appended, const AppendedAt& at, std::string_view line) {
+bool after_append(Archive& archive, const Status& appended, const AppendedAt& at,
+                  std::string_view line) {
   LogTally& tally = archive.log_tally();
   const std::string& log = archive.log_path();
   std::uint64_t length = at.after;
@@ -490,7 +495,9 @@ struct TimestampKind {
     out = *ts;
     return true;
   }
-  static Value to_value(archive::Timestamp t) { return Value::string(archive::format_timestamp(t)); }
+  static Value to_value(archive::Timestamp t) {
+    return Value::string(archive::format_timestamp(t));
+  }
 };
 
 }  // namespace

@@ -89,7 +89,8 @@ bool is_today_watch_entry(const ArchiveEntry& entry, std::int64_t today) {
   return entry.source == "watch" && utc_day(entry.ts) == today;
 }
 
-std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optional<std::uint64_t> limit) {
+std::vector<ArchiveEntry> get_archive_history(const Archive& archive,
+                                              std::optional<std::uint64_t> limit) {
   const std::uint64_t n = limit.value_or(50);
   std::vector<ArchiveEntry> entries;
   if (n == 0) return entries;
@@ -103,7 +104,8 @@ std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optio
     ArchiveEntry entry;
     (void)for_each_line_backward(fd, static_cast<std::uint64_t>(st.st_size),
                                  [&](std::string_view line, std::uint64_t) {
-                                   if (read_entry_line(line, entry)) entries.push_back(std::move(entry));
+                                   if (read_entry_line(line, entry))
+                                     entries.push_back(std::move(entry));
                                    return entries.size() < n;
                                  });
   }
@@ -140,7 +142,8 @@ Status undo_archive(Archive& archive, const std::string& id) {
   if (const Status& out = lock.waited_out(); !out) return fail(texts::kReadLogFailed, out.error());
   const std::string& log = archive.log_path();
   std::string text;
-  if (Status read = fs.read_file(log, text); !read) return fail(texts::kReadLogFailed, read.error());
+  if (Status read = fs.read_file(log, text); !read)
+    return fail(texts::kReadLogFailed, read.error());
 
   // The rewrite writes only the undone entry's line anew and carries every other line over as
   // it is, as the trim does: lines this reader cannot read (not UTF-8, say) are not lost.
@@ -162,9 +165,7 @@ Status undo_archive(Archive& archive, const std::string& id) {
   const PlaceResult moved = move_into_place(fs, entry.dest, entry.src, Replace::no);
   switch (moved.kind) {
     case PlaceResult::Kind::renamed:
-    case PlaceResult::Kind::copied:
-      restored.mark(entry.src);
-      break;
+    case PlaceResult::Kind::copied: restored.mark(entry.src); break;
     case PlaceResult::Kind::name_taken:
       restored.unmark(entry.src);
       return fail(std::string(texts::kSourcePathTaken));

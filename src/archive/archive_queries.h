@@ -39,7 +39,8 @@ std::vector<ArchiveEntry> read_archive_entries(const std::string& path);
 bool is_today_watch_entry(const ArchiveEntry& entry, std::int64_t today);
 
 // Newest first (the file's last line first), at most `limit` (50 when absent).
-std::vector<ArchiveEntry> get_archive_history(const Archive& archive, std::optional<std::uint64_t> limit);
+std::vector<ArchiveEntry> get_archive_history(const Archive& archive,
+                                              std::optional<std::uint64_t> limit);
 ArchiveStats get_archive_stats(const Archive& archive);
 // Entries of source "watch" whose ts falls on today's UTC date, in file order.
 std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive);

@@ -26,8 +26,9 @@ constexpr std::array<Category, 15> kCategories{{
     {"文本", "txt log md"},
     {"压缩包", "z 7z gz xz zip rar tar bz2 tgz tbz"},
     {"安装包", "exe msi dmg pkg deb rpm apk ipa appimage"},
-    {"代码", "c h py js ts cc go rs rb kt sh tsx jsx vue cpp hpp php lua zsh xml yml htm css "
-             "java bash json yaml toml html scss sass less swift scala"},
+    {"代码",
+     "c h py js ts cc go rs rb kt sh tsx jsx vue cpp hpp php lua zsh xml yml htm css "
+     "java bash json yaml toml html scss sass less swift scala"},
     {"字体", "ttf otf woff woff2"},
     {"设计", "ai xd psd fig sketch"},
     {"电子书", "azw epub mobi azw3"},

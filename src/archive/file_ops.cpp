@@ -45,7 +45,8 @@ ssize_t read_piece(int fd, char* buffer, size_t size) {
 
 bool open_regular(const std::string& path, std::unique_ptr<Fd>& out, FileInfo& seen) {
   // O_NONBLOCK: a FIFO swapped in after the stat must not hold the open.
-  auto fd = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  auto fd = std::make_unique<Fd>(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd->get() < 0) return false;
   if (!file_info_of(fd->get(), seen) || !seen.is_regular()) return false;
   ::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -145,8 +146,8 @@ Status take_name(Fs& fs, const std::string& tmp, const std::string& to, std::str
   return fs.rename_replace(tmp, to);
 }
 
-PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Replace r, FileInfo& seen,
-                      std::string* previous) {
+PlaceResult copy_seen(Fs& fs, const std::string& from, const std::string& to, Replace r,
+                      FileInfo& seen, std::string* previous) {
   if (r == Replace::no) {
     Status copied = fs.copy_file(from, to, &seen);
     if (copied.code() == EEXIST) return {PlaceResult::Kind::name_taken, std::move(copied)};
@@ -180,7 +181,8 @@ PlaceResult copy_into_place(Fs& fs, const std::string& from, const std::string& 
 PlaceResult move_into_place(Fs& fs, const std::string& from, const std::string& to, Replace r) {
   Status renamed = r == Replace::yes ? fs.rename_replace(from, to) : fs.rename_noreplace(from, to);
   if (renamed) return {PlaceResult::Kind::renamed, {}};
-  if (renamed.code() == EEXIST && r == Replace::no) return {PlaceResult::Kind::name_taken, std::move(renamed)};
+  if (renamed.code() == EEXIST && r == Replace::no)
+    return {PlaceResult::Kind::name_taken, std::move(renamed)};
   // Any other failure (another file system, most often) falls back to a copy. A file it
   // replaces is kept aside until the source is gone, so that it can come back.
   FileInfo seen;

@@ -27,7 +27,8 @@ namespace harbix::archive {
 // Never fails: anything unreadable is "not identical". FIFOs and devices are never opened.
 // `a_seen`, when given, receives what `a`'s descriptor showed when the comparison began; an `a`
 // written while it was compared is not identical.
-bool files_identical(const std::string& a, const std::string& b, Fs& fs, FileInfo* a_seen = nullptr);
+bool files_identical(const std::string& a, const std::string& b, Fs& fs,
+                     FileInfo* a_seen = nullptr);
 
 // The longest file name the file systems take, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
@@ -42,12 +43,12 @@ enum class Replace : bool { no, yes };
 
 struct PlaceResult {
   enum class Kind {
-    renamed,        // one rename
-    copied,         // copied through a temporary name; for a move, the source is removed
-    name_taken,     // Replace::no and the destination exists; nothing changed
-    copy_failed,    // `failure` is the copy's (or the final rename's); the destination unchanged
-    source_changed, // the source changed while it was copied: it stays, the copy is discarded
-    remove_failed,  // moved by copy, but the source could not be removed: both exist
+    renamed,         // one rename
+    copied,          // copied through a temporary name; for a move, the source is removed
+    name_taken,      // Replace::no and the destination exists; nothing changed
+    copy_failed,     // `failure` is the copy's (or the final rename's); the destination unchanged
+    source_changed,  // the source changed while it was copied: it stays, the copy is discarded
+    remove_failed,   // moved by copy, but the source could not be removed: both exist
   };
   Kind kind;
   Status failure;  // the failed call, its errno as the code; success for renamed and copied

@@ -41,7 +41,8 @@ Status wait_for(const Archive& archive, const std::string& path, std::chrono::mi
 
 std::string destination_name(std::string_view name, UndecodableName rule) {
   if (text::is_valid_utf8(name)) return std::string(name);
-  return rule == UndecodableName::unknown ? std::string(texts::kUnknownName) : text::to_utf8_lossy(name);
+  return rule == UndecodableName::unknown ? std::string(texts::kUnknownName)
+                                          : text::to_utf8_lossy(name);
 }
 
 }  // namespace
@@ -64,7 +65,8 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   // The usual case first (a free name in an existing folder): anything else, a missing source
   // included, fails this rename and is decided below as if it had not been tried.
   if (name && !policy.keep_original) {
-    const std::string dest = join_path(target_folder(), destination_name(*name, policy.undecodable));
+    const std::string dest = join_path(target_folder(),
+                                       destination_name(*name, policy.undecodable));
     // The entry's size is the file's, read before the rename (which keeps it).
     FileInfo moved;
     const bool known = seen && seen->is_regular();
@@ -84,7 +86,8 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
   const std::string folder = target_folder();
   const std::string dest_name = destination_name(*name, policy.undecodable);
   const std::string dest = join_path(folder, dest_name);
-  if (Status made = fs.create_directories(folder); !made) return fail(policy.create_folder_failed, made.error());
+  if (Status made = fs.create_directories(folder); !made)
+    return fail(policy.create_folder_failed, made.error());
 
   for (int attempt = 1;; ++attempt) {
     std::string chosen = dest;
@@ -125,8 +128,7 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
       case PlaceResult::Kind::name_taken:
         if (attempt < policy.max_attempts) continue;
         return fail(texts::kCopyFailed, placed.failure.error());
-      case PlaceResult::Kind::copy_failed:
-        return fail(texts::kCopyFailed, placed.failure.error());
+      case PlaceResult::Kind::copy_failed: return fail(texts::kCopyFailed, placed.failure.error());
       case PlaceResult::Kind::source_changed:
         return fail(texts::kCopyFailed, texts::kSourceChangedWhileCopied);
       case PlaceResult::Kind::remove_failed:

@@ -28,7 +28,8 @@ struct RecordSchema<archive::MessengerPath> {
         field<&MessengerPath::path>("path", kRequired),
         field<&MessengerPath::exists>("exists", kRequired),
     };
-    static const Schema<MessengerPath> schema{"MessengerPath", fields, [] { return MessengerPath{}; }};
+    static const Schema<MessengerPath> schema{"MessengerPath", fields,
+                                              [] { return MessengerPath{}; }};
     return schema;
   }
 };
@@ -56,8 +57,7 @@ bool is_folder(const std::string& path) {
 }
 
 bool skipped_account(std::string_view name) {
-  return name.front() == '.' || name == "WeChat Backup" || name == "all_users" ||
-         name == "Applet";
+  return name.front() == '.' || name == "WeChat Backup" || name == "all_users" || name == "Applet";
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace harbix::archive {
 
 struct MoveFailure {
-  std::string path;    // as used: trimmed, and decoded for a file URL
-  std::string reason;  // one of the filing texts of archive/texts.h
+  std::string path;             // as used: trimmed, and decoded for a file URL
+  std::string reason;           // one of the filing texts of archive/texts.h
   json::Value to_json() const;  // {path, reason}
   friend bool operator==(const MoveFailure&, const MoveFailure&) = default;
 };

@@ -32,7 +32,8 @@ inline constexpr std::string_view kCancelled = "程序正在退出，未归档";
 // move_files.
 inline constexpr std::string_view kTargetCreateFailedOpen = "无法创建目标目录 '";
 inline constexpr std::string_view kTargetCreateFailedClose = "': ";
-inline constexpr std::string_view kFileMissing = "文件不存在（已等待 2s，可能是微信临时文件被清理）";
+inline constexpr std::string_view kFileMissing =
+    "文件不存在（已等待 2s，可能是微信临时文件被清理）";
 inline constexpr std::string_view kCreateArchiveFolderFailed = "创建归档目录失败: ";
 
 inline constexpr std::string_view kWechatLabel = "微信 · ";

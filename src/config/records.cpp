@@ -23,8 +23,12 @@ Result<E> enum_from_name(std::string_view name, const std::array<std::string_vie
 
 }  // namespace
 
-std::string_view name_of(ClassifyStrategy s) { return kClassifyNames.at(static_cast<std::size_t>(s)); }
-std::string_view name_of(ConflictStrategy s) { return kConflictNames.at(static_cast<std::size_t>(s)); }
+std::string_view name_of(ClassifyStrategy s) {
+  return kClassifyNames.at(static_cast<std::size_t>(s));
+}
+std::string_view name_of(ConflictStrategy s) {
+  return kConflictNames.at(static_cast<std::size_t>(s));
+}
 
 Result<ClassifyStrategy> classify_from_name(std::string_view name) {
   return enum_from_name<ClassifyStrategy>(name, kClassifyNames);
@@ -87,8 +91,10 @@ AppConfig AppConfig::default_config() {
   c.theme = "auto";
   c.opacity = 0.9f;
   c.zones = {
-      Zone{"zone-1", "文件夹 1", "", "blue", "\xF0\x9F\x93\x81", "rename", true, ClassifyStrategy::flat},
-      Zone{"zone-2", "文件夹 2", "", "green", "\xF0\x9F\x93\x82", "rename", true, ClassifyStrategy::flat},
+      Zone{"zone-1", "文件夹 1", "", "blue", "\xF0\x9F\x93\x81", "rename", true,
+           ClassifyStrategy::flat},
+      Zone{"zone-2", "文件夹 2", "", "green", "\xF0\x9F\x93\x82", "rename", true,
+           ClassifyStrategy::flat},
   };
   return c;
 }
@@ -96,7 +102,9 @@ AppConfig AppConfig::default_config() {
 // ---- reading --------------------------------------------------------------------------------------
 
 Result<Zone> read_zone(const json::Value& v) { return json::read_value<Zone>(v); }
-Result<std::vector<Zone>> read_zones(const json::Value& v) { return json::read_value<std::vector<Zone>>(v); }
+Result<std::vector<Zone>> read_zones(const json::Value& v) {
+  return json::read_value<std::vector<Zone>>(v);
+}
 Result<WatchTask> read_watch_task(const json::Value& v) { return json::read_value<WatchTask>(v); }
 Result<Theme> read_theme(const json::Value& v) { return json::read_value<Theme>(v); }
 Result<GeneralSettings> read_general_settings(const json::Value& v) {
@@ -104,12 +112,16 @@ Result<GeneralSettings> read_general_settings(const json::Value& v) {
 }
 Result<AppConfig> read_app_config(const json::Value& v) { return json::read_value<AppConfig>(v); }
 
-Result<AppConfig> read_app_config_text(std::string_view text) { return json::read_text<AppConfig>(text); }
+Result<AppConfig> read_app_config_text(std::string_view text) {
+  return json::read_text<AppConfig>(text);
+}
 Result<Zone> read_zone_text(std::string_view text) { return json::read_text<Zone>(text); }
 Result<std::vector<Zone>> read_zones_text(std::string_view text) {
   return json::read_text<std::vector<Zone>>(text);
 }
-Result<WatchTask> read_watch_task_text(std::string_view text) { return json::read_text<WatchTask>(text); }
+Result<WatchTask> read_watch_task_text(std::string_view text) {
+  return json::read_text<WatchTask>(text);
+}
 Result<Theme> read_theme_text(std::string_view text) { return json::read_text<Theme>(text); }
 Result<GeneralSettings> read_general_settings_text(std::string_view text) {
   return json::read_text<GeneralSettings>(text);
@@ -155,7 +167,8 @@ bool StrategyKind<E>::value(const Value& v, E& out, std::string& error) {
 
 template <class E>
 Value StrategyKind<E>::to_value(E e) {
-  return Value::string(std::string(names_of(static_cast<E*>(nullptr))[static_cast<std::size_t>(e)]));
+  return Value::string(
+      std::string(names_of(static_cast<E*>(nullptr))[static_cast<std::size_t>(e)]));
 }
 
 template struct StrategyKind<ClassifyStrategy>;
@@ -172,8 +185,7 @@ const Schema<Zone>& RecordSchema<Zone>::get() {
       field<&Zone::enabled>("enabled", kRequired),
       field<&Zone::classify_strategy>("classify_strategy", kDefaulted),
   };
-  static const Schema<Zone> schema{"Zone", fields,
-                                   [] {
+  static const Schema<Zone> schema{"Zone", fields, [] {
                                      Zone z;
                                      z.classify_strategy = ClassifyStrategy::flat;
                                      return z;
@@ -190,14 +202,12 @@ const Schema<WatchTask>& RecordSchema<WatchTask>::get() {
       field<&WatchTask::keep_original>("keep_original", kDefaulted),
       field<&WatchTask::classify_strategy>("classify_strategy", kDefaulted),
   };
-  static const Schema<WatchTask> schema{
-      "WatchTask", fields,
-      [] {
-        WatchTask t;
-        t.keep_original = false;
-        t.classify_strategy = ClassifyStrategy::date_full;
-        return t;
-      }};
+  static const Schema<WatchTask> schema{"WatchTask", fields, [] {
+                                          WatchTask t;
+                                          t.keep_original = false;
+                                          t.classify_strategy = ClassifyStrategy::date_full;
+                                          return t;
+                                        }};
   return schema;
 }
 
@@ -211,8 +221,7 @@ const Schema<Theme>& RecordSchema<Theme>::get() {
       field<&Theme::tint>("tint", kRequired),
       field<&Theme::text>("text", kRequired),
   };
-  static const Schema<Theme> schema{"Theme", fields,
-                                    [] {
+  static const Schema<Theme> schema{"Theme", fields, [] {
                                       Theme t;
                                       t.builtin = false;
                                       return t;
@@ -232,15 +241,13 @@ const Schema<GeneralSettings>& RecordSchema<GeneralSettings>::get() {
       field<&GeneralSettings::help_email>("help_email", kDefaulted),
       field<&GeneralSettings::help_website>("help_website", kDefaulted),
   };
-  static const Schema<GeneralSettings> schema{
-      "GeneralSettings", fields,
-      [] {
-        GeneralSettings g;
-        g.transparent_mode = true;
-        g.telemetry_enabled = true;
-        g.onboarding_completed = false;
-        return g;  // the three help texts: empty
-      }};
+  static const Schema<GeneralSettings> schema{"GeneralSettings", fields, [] {
+                                                GeneralSettings g;
+                                                g.transparent_mode = true;
+                                                g.telemetry_enabled = true;
+                                                g.onboarding_completed = false;
+                                                return g;  // the three help texts: empty
+                                              }};
   return schema;
 }
 
@@ -266,8 +273,7 @@ const Schema<AppConfig>& RecordSchema<AppConfig>::get() {
       field<&AppConfig::help_email>("help_email", kDefaulted),
       field<&AppConfig::help_website>("help_website", kDefaulted),
   };
-  static const Schema<AppConfig> schema{"AppConfig", fields,
-                                        absent_defaults};
+  static const Schema<AppConfig> schema{"AppConfig", fields, absent_defaults};
   return schema;
 }
 

@@ -19,7 +19,8 @@ namespace {
 
 Result<std::string> read_whole_file(Fs& fs, const std::filesystem::path& path) {
   std::string content;
-  if (Status read = fs.read_file(path.string(), content); !read) return std::move(read).take_error();
+  if (Status read = fs.read_file(path.string(), content); !read)
+    return std::move(read).take_error();
   return content;
 }
 
@@ -41,7 +42,8 @@ crypto::Key machine_key(const crypto::IdentitySource& identity) {
 }
 
 // The record of a usable file, or nothing.
-std::optional<AppConfig> read_record(const std::string& text, const crypto::IdentitySource& identity) {
+std::optional<AppConfig> read_record(const std::string& text,
+                                     const crypto::IdentitySource& identity) {
   std::string plain_text;
   std::string_view json_text = text;
   if (is_enciphered(text)) {
@@ -81,8 +83,8 @@ std::string utc_stamp(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path data_dir,
-                             const crypto::IdentitySource& identity, Fs& fs)
+SettingsStore::SettingsStore(std::filesystem::path data_dir, const crypto::IdentitySource& identity,
+                             Fs& fs)
     : m_data_dir(std::move(data_dir)),
       m_path(m_data_dir / "config.json"),
       m_identity(identity),
@@ -135,8 +137,8 @@ Status SettingsStore::save(const AppConfig& config) {
   if (Status made = ensure_data_dir(m_data_dir); !made) return made;
   if (Status writable = check_writable(m_path); !writable) return writable;
 
-  const std::string text =
-      crypto::encrypt(json::write_pretty(to_json(config)), machine_key(m_identity));
+  const std::string text = crypto::encrypt(json::write_pretty(to_json(config)),
+                                           machine_key(m_identity));
 
   if (m_backup_pending.load()) {
     if (Status kept = keep_backup(); !kept) return kept;

@@ -16,9 +16,7 @@ LockFile::~LockFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-Status LockFile::lock() {
-  return lock(std::chrono::steady_clock::time_point::max(), nullptr);
-}
+Status LockFile::lock() { return lock(std::chrono::steady_clock::time_point::max(), nullptr); }
 
 Status LockFile::lock(std::chrono::steady_clock::time_point deadline,
                       const std::atomic<bool>* cancel) {
@@ -31,8 +29,8 @@ Status LockFile::lock(std::chrono::steady_clock::time_point deadline,
   if (m_fd < 0) {
     // Read-only is enough for flock, so a lock file that another user made can be locked too.
     // O_NONBLOCK: a FIFO in its place must not hold the open.
-    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                  0600);
+    m_fd = ::open(m_path.c_str(),
+                  O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (m_fd < 0) return errno_status(errno);
   }
   if (deadline == std::chrono::steady_clock::time_point::max() && !cancel) {
@@ -50,7 +48,8 @@ Status LockFile::lock(std::chrono::steady_clock::time_point deadline,
     if (errno != EWOULDBLOCK && errno != EINTR) return errno_status(errno);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return errno_status(ETIMEDOUT);
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
   m_locked = true;

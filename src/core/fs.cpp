@@ -101,11 +101,15 @@ std::string join(const std::string& folder, std::string_view name) {
 
 // The kernel would read such a path only up to its first NUL, and so act on another file.
 bool names_no_file(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-bool names_no_file(std::string_view a, std::string_view b) { return names_no_file(a) || names_no_file(b); }
+bool names_no_file(std::string_view a, std::string_view b) {
+  return names_no_file(a) || names_no_file(b);
+}
 
 // Whether open(O_TMPFILE) failing with `error` means that the folder's file system (or the
 // kernel) has no unnamed files, rather than that the folder is unusable.
-bool refuses_unnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+bool refuses_unnamed(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
 
 // renameat2(RENAME_NOREPLACE), or where the file system refuses the flag a hard link (which
 // cannot replace either), or where it has no hard links a look and a rename.
@@ -392,14 +396,17 @@ class RealFs final : public Fs {
       before = m_append_end;
     } else {
       struct stat st {};
-      if (m_append_fd >= 0 && (m_append_path != path || ::fstat(m_append_fd, &st) != 0 || st.st_nlink == 0)) {
+      if (m_append_fd >= 0 &&
+          (m_append_path != path || ::fstat(m_append_fd, &st) != 0 || st.st_nlink == 0)) {
         ::close(m_append_fd);
         m_append_fd = -1;
       }
       if (m_append_fd < 0) {
         // O_NONBLOCK: a FIFO at the path must not hold the open; only a regular file is appended to.
         // Read and write: the last byte is read to see whether the file ends in a line break.
-        const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+        const int fd = ::open(path.c_str(),
+                              O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                              0600);
         if (fd < 0) return errno;
         if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
         if (!S_ISREG(st.st_mode)) return close_keeping(fd, EINVAL);
@@ -478,7 +485,8 @@ class RealFs final : public Fs {
     std::unique_ptr<char[]> buffer;
     while (left > 0) {
       if (!buffer) buffer = std::make_unique<char[]>(kCopyPiece);
-      const ssize_t n = ::pread(from, buffer.get(), static_cast<size_t>(std::min<std::uint64_t>(left, kCopyPiece)), at);
+      const ssize_t n = ::pread(from, buffer.get(),
+                                static_cast<size_t>(std::min<std::uint64_t>(left, kCopyPiece)), at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) return EIO;

@@ -74,7 +74,8 @@ class Fs {
   // version) fails with kSourceChanged and leaves no `to`. `source`, when given, receives what
   // the descriptor showed of the source when the copy began: who removes the source after the
   // copy compares it with the path again just before.
-  virtual Status copy_file(const std::string& from, const std::string& to, FileInfo* source = nullptr) = 0;
+  virtual Status copy_file(const std::string& from, const std::string& to,
+                           FileInfo* source = nullptr) = 0;
   // unlink(2). With `unchanged`, only while the path still names that file, unchanged (see
   // still_names); else kSourceChanged, and the path keeps what it names. The path is set
   // aside under a temporary name first, so a newer version saved over it at that very moment
@@ -90,8 +91,8 @@ class Fs {
   // `at`, when given, receives where the data went (AppendedAt). `unchanged`: the caller has kept
   // every other writer out since its own last append to this path succeeded, so the file is not
   // looked at again before the write.
-  virtual Status append_file(const std::string& path, std::string_view data, AppendedAt* at = nullptr,
-                             bool unchanged = false) = 0;
+  virtual Status append_file(const std::string& path, std::string_view data,
+                             AppendedAt* at = nullptr, bool unchanged = false) = 0;
   // Replaces the file's whole content through a flushed file renamed over it, so a crash leaves
   // either the old or the new content; the new file has a name only once it is complete. It
   // keeps the mode of the regular file it replaces (0600 otherwise); a symlink at the path is
@@ -120,19 +121,27 @@ class ForwardingFs : public Fs {
   Status rename_replace(const std::string& f, const std::string& t) override {
     return m_inner.rename_replace(f, t);
   }
-  Status exchange(const std::string& a, const std::string& b) override { return m_inner.exchange(a, b); }
+  Status exchange(const std::string& a, const std::string& b) override {
+    return m_inner.exchange(a, b);
+  }
   Status copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
     return m_inner.copy_file(f, t, source);
   }
-  Status remove(const std::string& p, const FileInfo* unchanged) override { return m_inner.remove(p, unchanged); }
-  Status read_file(const std::string& p, std::string& o) override { return m_inner.read_file(p, o); }
-  Status append_file(const std::string& p, std::string_view d, AppendedAt* at, bool unchanged) override {
+  Status remove(const std::string& p, const FileInfo* unchanged) override {
+    return m_inner.remove(p, unchanged);
+  }
+  Status read_file(const std::string& p, std::string& o) override {
+    return m_inner.read_file(p, o);
+  }
+  Status append_file(const std::string& p, std::string_view d, AppendedAt* at,
+                     bool unchanged) override {
     return m_inner.append_file(p, d, at, unchanged);
   }
   Status replace_file(const std::string& p, std::string_view d) override {
     return m_inner.replace_file(p, d);
   }
-  Status replace_file_from(const std::string& p, int from, std::uint64_t offset, std::uint64_t length) override {
+  Status replace_file_from(const std::string& p, int from, std::uint64_t offset,
+                           std::uint64_t length) override {
     return m_inner.replace_file_from(p, from, offset, length);
   }
 

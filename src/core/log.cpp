@@ -26,8 +26,8 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::lock_guard lock(mutex);
   if (auto existing = spdlog::get(name)) return existing;
   // stderr_sink_mt writes unbuffered and keeps lines of different threads whole.
-  auto logger = std::make_shared<spdlog::logger>(
-      name, std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  auto logger = std::make_shared<spdlog::logger>(name,
+                                                 std::make_shared<spdlog::sinks::stderr_sink_mt>());
   spdlog::initialize_logger(logger);  // applies the level configured for this name
   return logger;
 }

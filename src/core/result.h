@@ -38,17 +38,32 @@ class [[nodiscard]] Result {
   bool ok() const { return m_v.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(m_v); }
-  const T& value() const& { assert(ok()); return std::get<0>(m_v); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(m_v)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(m_v);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(m_v);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(m_v));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(m_v).message; }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(m_v).message;
+  }
   int code() const { return ok() ? 0 : std::get<1>(m_v).code; }
-  Error take_error() && { assert(!ok()); return std::get<1>(std::move(m_v)); }
+  Error take_error() && {
+    assert(!ok());
+    return std::get<1>(std::move(m_v));
+  }
 
  private:
   std::variant<T, Error> m_v;
@@ -58,13 +73,20 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : m_error(std::move(error.message)), m_code(error.code), m_failed(true) {}  // NOLINT
+  Result(Error error)
+      : m_error(std::move(error.message)), m_code(error.code), m_failed(true) {}  // NOLINT
 
   bool ok() const { return !m_failed; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(m_failed); return m_error; }
+  const std::string& error() const {
+    assert(m_failed);
+    return m_error;
+  }
   int code() const { return m_failed ? m_code : 0; }
-  Error take_error() && { assert(m_failed); return Error{std::move(m_error), m_code}; }
+  Error take_error() && {
+    assert(m_failed);
+    return Error{std::move(m_error), m_code};
+  }
 
  private:
   std::string m_error;

@@ -42,8 +42,7 @@ void TaskRuntime::spawn(std::function<void()> fn) {
   asio::post(m_pool, [this, fn = std::move(fn)] { run_guarded(fn); });
 }
 
-void TaskRuntime::spawn_after(std::chrono::steady_clock::duration delay,
-                              std::function<void()> fn) {
+void TaskRuntime::spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
   {
     std::lock_guard lock(m_mutex);
     ++m_outstanding;

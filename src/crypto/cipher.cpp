@@ -44,7 +44,8 @@ namespace detail {
 std::string encrypt_with_nonce(std::string_view plaintext, const Key& key, const Nonce& nonce) {
   if (plaintext.size() > kMaxPlaintext) throw std::length_error("aes-gcm encrypt");
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
     encrypt_fault();
   }
   // nonce | ciphertext | tag, hex-encoded at the end.
@@ -95,8 +96,8 @@ std::optional<std::string> decrypt(std::string_view text, const Key& key) {
   std::string tag(all.substr(all.size() - kTagSize));
 
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(),
-                                 bytes_of(nonce)) != 1) {
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes_of(nonce)) != 1) {
     return std::nullopt;
   }
   std::string plain(body.size(), '\0');

@@ -58,7 +58,8 @@ constexpr std::size_t kMaxAddressLength = 32;
 // ETHTOOL_GPERMADDR through `fd` (any socket); nothing when the driver gives none.
 std::optional<HardwareAddress> permanent_address(int fd, const std::string& name) {
   if (name.size() >= IFNAMSIZ) return std::nullopt;
-  alignas(ethtool_perm_addr) unsigned char request[sizeof(ethtool_perm_addr) + kMaxAddressLength] = {};
+  alignas(
+      ethtool_perm_addr) unsigned char request[sizeof(ethtool_perm_addr) + kMaxAddressLength] = {};
   auto* head = reinterpret_cast<ethtool_perm_addr*>(request);
   head->cmd = ETHTOOL_GPERMADDR;
   head->size = kMaxAddressLength;

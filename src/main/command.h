@@ -155,10 +155,8 @@ json::Value to_answer(const std::vector<T>& list) {
 }
 template <class T>
 json::Value to_answer(const T& v) {
-  if constexpr (requires { v.to_json(); })
-    return v.to_json();
-  else
-    return to_json(v);
+  if constexpr (requires { v.to_json(); }) return v.to_json();
+  else return to_json(v);
 }
 
 // The one-shot answer of a request, shared by its copies: the first answer goes to the page,

@@ -36,10 +36,10 @@ struct CoreSeams {
   platform::Opener& opener;
   platform::FolderDialog& folder_dialog;
   platform::Autostart& autostart;
-  std::string service_base;        // the service's base address, fixed for the run
-  std::string updater_key;         // the minisign key the updater trusts
-  std::string executable;          // the path read at start; empty: an installation stops
-  updater::Restart restart;        // empty: an installation does not restart
+  std::string service_base;         // the service's base address, fixed for the run
+  std::string updater_key;          // the minisign key the updater trusts
+  std::string executable;           // the path read at start; empty: an installation stops
+  updater::Restart restart;         // empty: an installation does not restart
   std::optional<std::string> home;  // the home folder, where messenger folders are looked for
   net::HttpClient& http;
   Fs& fs;

@@ -88,8 +88,7 @@ std::string unknown_command_text(std::string_view name) {
   return format_text(texts::kUnknownCommand, name);
 }
 
-std::shared_ptr<Dispatcher> Dispatcher::create(std::vector<CommandEntry> table,
-                                               Services services) {
+std::shared_ptr<Dispatcher> Dispatcher::create(std::vector<CommandEntry> table, Services services) {
   return std::shared_ptr<Dispatcher>(new Dispatcher(std::move(table), services));
 }
 

@@ -79,8 +79,7 @@ json::Value updater_settings() {
   o.push_back({"dialog", json::Value::boolean(false), {}});
   json::Array endpoints;
   endpoints.push_back(json::Value::string(
-      updater::program_updater_settings(build::service_base_url, kUpdaterPublicKey, {})
-          .endpoint));
+      updater::program_updater_settings(build::service_base_url, kUpdaterPublicKey, {}).endpoint));
   o.push_back({"endpoints", json::Value::array(std::move(endpoints)), {}});
   o.push_back({"pubkey", json::Value::string(std::string(kUpdaterPublicKey)), {}});
   return json::Value::object(std::move(o));

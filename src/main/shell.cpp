@@ -29,9 +29,7 @@ MenuItem item(MenuItem::Kind kind, std::string id, std::string label) {
   return made;
 }
 MenuItem separator() { return item(MenuItem::Kind::separator, {}, {}); }
-MenuItem predefined(std::string id) {
-  return item(MenuItem::Kind::predefined, std::move(id), {});
-}
+MenuItem predefined(std::string id) { return item(MenuItem::Kind::predefined, std::move(id), {}); }
 MenuItem submenu(std::string label, std::vector<MenuItem> children) {
   MenuItem made = item(MenuItem::Kind::submenu, {}, std::move(label));
   made.children = std::move(children);
@@ -187,8 +185,10 @@ Status setup_app(const ShellServices& services) {
       !built) {
     return built;
   }
-  if (auto installed = services.shell.set_app_menu(
-          app_menu(autolaunch), [s](const std::string& id) { handle_app_menu_event(*s, id); });
+  if (auto installed = services.shell.set_app_menu(app_menu(autolaunch),
+                                                   [s](const std::string& id) {
+                                                     handle_app_menu_event(*s, id);
+                                                   });
       !installed) {
     return installed;
   }
@@ -198,9 +198,8 @@ Status setup_app(const ShellServices& services) {
     (void)main->set_decorations(false);
     platform::apply_corner_preference(*main);
     std::optional<std::pair<double, double>> stored;
-    if (auto size = services.state.read([](const config::AppConfig& c) {
-          return c.main_window_size;
-        })) {
+    if (auto size = services.state.read(
+            [](const config::AppConfig& c) { return c.main_window_size; })) {
       stored = *size;
     }
     // A stored size can be anything save_main_window_size was given; only a usable one is applied.
@@ -224,8 +223,8 @@ Status setup_app(const ShellServices& services) {
     }
     return enabled;
   });
-  std::vector<config::WatchTask> enabled =
-      copied ? std::move(copied).value() : std::vector<config::WatchTask>{};
+  std::vector<config::WatchTask> enabled = copied ? std::move(copied).value()
+                                                  : std::vector<config::WatchTask>{};
   for (auto& task : enabled) {
     const std::string id = task.id;
     if (auto started = services.watcher.start_task(std::move(task), services.app); !started) {

@@ -11,8 +11,9 @@ namespace {
 // Draws the icon at `side` pixels: a dark tray (a rounded-bottom box) with an arrow filing into
 // it, as antialiased coverage of a shape on a unit square.
 platform::TrayImage draw_tray_image(int side) {
-  platform::TrayImage image{side, side, std::vector<std::uint8_t>(
-                                            static_cast<std::size_t>(side * side * 4), 0)};
+  platform::TrayImage image{side, side,
+                            std::vector<std::uint8_t>(static_cast<std::size_t>(side * side * 4),
+                                                      0)};
   const auto inside = [](double x, double y) {
     // Box walls: left, right and bottom of a tray from y 0.55 to 0.9.
     const bool in_box = x >= 0.1 && x <= 0.9 && y >= 0.5 && y <= 0.9;
@@ -44,6 +45,8 @@ platform::TrayImage draw_tray_image(int side) {
 
 }  // namespace
 
-std::vector<platform::TrayImage> tray_images() { return {draw_tray_image(20), draw_tray_image(40)}; }
+std::vector<platform::TrayImage> tray_images() {
+  return {draw_tray_image(20), draw_tray_image(40)};
+}
 
 }  // namespace harbix::main

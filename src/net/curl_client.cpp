@@ -56,8 +56,8 @@ struct Transfer {
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -72,8 +72,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  t->response.headers.push_back(
-      {std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))});
+  t->response.headers.push_back({std::string(trim_blanks(line.substr(0, colon))),
+                                 std::string(trim_blanks(line.substr(colon + 1)))});
   return line.size();
 }
 
@@ -200,7 +200,8 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
     }
   }
   if (request.connect_timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
@@ -236,7 +237,8 @@ Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) {
   if (t.stopped_by_reader) return fail(std::string(kStoppedByReader));
   if (t.too_large) return fail(std::string(kBodyTooLarge));
   if (outcome != CURLE_OK) {
-    if (t.refused_plain && outcome == CURLE_COULDNT_CONNECT) return fail(std::string(kPlainHttpRefused));
+    if (t.refused_plain && outcome == CURLE_COULDNT_CONNECT)
+      return fail(std::string(kPlainHttpRefused));
     std::string text = curl_easy_strerror(outcome);
     if (error[0]) text += std::string(": ") + error;
     return fail(std::move(text));

@@ -22,7 +22,7 @@ struct AppContext {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowConfig> windows;  // created in this order when the loop is ready
+  std::vector<WindowConfig> windows;         // created in this order when the loop is ready
   std::vector<std::string> granted_windows;  // labels whose pages may call framework operations
   std::span<const PageFile> page_files;
   DefaultIcon default_icon{};

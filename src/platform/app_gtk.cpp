@@ -28,8 +28,9 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   GBytesPtr bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt(webkit_uri_scheme_response_new(
-      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  auto response = adopt(
+      webkit_uri_scheme_response_new(stream.get(),
+                                     static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(),
                                               std::string(page->content_type).c_str());
@@ -116,7 +117,8 @@ gboolean release_held_loads_cb(gpointer data) {
 
 void GtkApp::Impl::hold_load(const std::shared_ptr<WindowGtk>& window) {
   held_loads.push_back(window);
-  if (!held_loads_timer) held_loads_timer = g_timeout_add(kHeldLoadsLimitMs, release_held_loads_cb, this);
+  if (!held_loads_timer)
+    held_loads_timer = g_timeout_add(kHeldLoadsLimitMs, release_held_loads_cb, this);
 }
 
 // From now on the shown page gets kWholeLimitMs more to draw its first data.
@@ -163,14 +165,14 @@ GtkApp::GtkApp(GtkAppOptions options) : m_impl(std::make_shared<Impl>()) {
   m_impl->app = this;
 
   const std::string storage = (m_impl->options.data_dir / "webview").string();
-  auto data = adopt(webkit_website_data_manager_new(
-      "base-data-directory", storage.c_str(), "base-cache-directory",
-      storage_dir(g_get_user_cache_dir()).c_str(), nullptr));
+  auto data = adopt(webkit_website_data_manager_new("base-data-directory", storage.c_str(),
+                                                    "base-cache-directory",
+                                                    storage_dir(g_get_user_cache_dir()).c_str(),
+                                                    nullptr));
   m_impl->context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   WebKitWebContext* context = m_impl->context.get();
   // The context is ours alone and goes before the Impl (see the destructor).
-  webkit_web_context_register_uri_scheme(context, kScheme, on_page_request, m_impl.get(),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_page_request, m_impl.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -184,8 +186,8 @@ GtkApp::GtkApp(GtkAppOptions options) : m_impl(std::make_shared<Impl>()) {
     int side = 1;
     while (static_cast<std::size_t>(side * side * 4) < icon.size()) ++side;
     GBytesPtr pixels(g_bytes_new(icon.data(), icon.size()));
-    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, side,
-                                                  side, side * 4));
+    auto pixbuf = adopt(
+        gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4));
     gtk_window_set_default_icon(pixbuf.get());
   }
 
@@ -221,17 +223,15 @@ GtkApp::~GtkApp() {
 }
 
 void GtkApp::emit_all(std::string_view event, std::string payload_json) {
-  m_impl->post([impl = m_impl.get(), event = std::string(event),
-                payload = std::move(payload_json)] {
-    for (auto& [label, w] : impl->windows) w->queue_event(event, payload);
-  });
+  m_impl->post(
+      [impl = m_impl.get(), event = std::string(event), payload = std::move(payload_json)] {
+        for (auto& [label, w] : impl->windows) w->queue_event(event, payload);
+      });
 }
 
 void GtkApp::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
   m_impl->post([impl = m_impl.get(), label = std::string(label), event = std::string(event),
-                payload = std::move(payload_json)] {
-    impl->deliver_event(label, event, payload);
-  });
+                payload = std::move(payload_json)] { impl->deliver_event(label, event, payload); });
 }
 
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) { return m_impl->find(label); }

@@ -27,11 +27,11 @@ class InstanceOwner;
 Status init_gtk();
 
 struct GtkAppOptions {
-  std::filesystem::path data_dir;  // the web views keep their storage in its webview folder
+  std::filesystem::path data_dir;        // the web views keep their storage in its webview folder
   std::span<const PageFile> page_files;  // served under harbix://localhost/
   std::string product_name;
   std::span<const std::uint8_t> default_icon;  // RGBA, square, row by row; empty: none
-  std::string version;  // answered to the page's version query
+  std::string version;                         // answered to the page's version query
   std::string service_base_url;  // the page reads it as window.__HARBIX__.serviceBaseUrl
   // The labels of the windows whose pages may call the granted framework operations.
   std::vector<std::string> granted_windows;

@@ -31,9 +31,9 @@ struct Predefined {
   const char* key;
 };
 constexpr Predefined kPredefined[] = {
-    {"undo", "Undo", "Control", "z"},        {"redo", "Redo", "Control", "y"},
-    {"cut", "Cu_t", "Control", "x"},         {"copy", "_Copy", "Control", "c"},
-    {"paste", "_Paste", "Control", "v"},     {"select_all", "Select _All", "Control", "a"},
+    {"undo", "Undo", "Control", "z"},          {"redo", "Redo", "Control", "y"},
+    {"cut", "Cu_t", "Control", "x"},           {"copy", "_Copy", "Control", "c"},
+    {"paste", "_Paste", "Control", "v"},       {"select_all", "Select _All", "Control", "a"},
     {"minimize", "_Minimize", "Control", "m"}, {"close", "Close", "Alt", "F4"},
 };
 
@@ -50,7 +50,7 @@ struct WindowMenu;
 struct AppMenuEntry {
   AppMenu* menu = nullptr;
   WindowMenu* window = nullptr;
-  MenuItem item;  // without children
+  MenuItem item;                     // without children
   DbusmenuMenuitem* dbus = nullptr;  // owned by the window's tree
 };
 
@@ -102,8 +102,8 @@ class AppMenu final : public AppMenuExport {
     g_list_free(toplevels);
     m_watch_id = g_bus_watch_name_on_connection(m_bus.get(), kRegistrarName,
                                                 G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                on_registrar_appeared, on_registrar_vanished,
-                                                this, nullptr);
+                                                on_registrar_appeared, on_registrar_vanished, this,
+                                                nullptr);
   }
 
   void realized(GtkWidget* widget) {

@@ -19,11 +19,8 @@ void ArrivalTracker::closed(const std::string& path, TimePoint now, Out& out) {
       out.push_back(WatchEvent{it->second.kind, {path}});
       m_pending.erase(it);
       break;
-    case Decision::drop:
-      m_pending.erase(it);
-      break;
-    case Decision::wait:
-      break;
+    case Decision::drop: m_pending.erase(it); break;
+    case Decision::wait: break;
   }
 }
 
@@ -31,14 +28,9 @@ void ArrivalTracker::moved_in(const std::string& path, TimePoint now, Out& out) 
   m_pending.erase(path);
   Pending pending{WatchEventKind::rename_to, now};
   switch (check(path, pending, now, /*written=*/false)) {
-    case Decision::report:
-      out.push_back(WatchEvent{WatchEventKind::rename_to, {path}});
-      break;
-    case Decision::wait:
-      m_pending.emplace(path, pending);
-      break;
-    case Decision::drop:
-      break;
+    case Decision::report: out.push_back(WatchEvent{WatchEventKind::rename_to, {path}}); break;
+    case Decision::wait: m_pending.emplace(path, pending); break;
+    case Decision::drop: break;
   }
 }
 
@@ -80,29 +72,22 @@ void ArrivalTracker::handle_due(TimePoint now, Out& out) {
         out.push_back(WatchEvent{it->second.kind, {it->first}});
         it = m_pending.erase(it);
         break;
-      case Decision::drop:
-        it = m_pending.erase(it);
-        break;
-      case Decision::wait:
-        ++it;
-        break;
+      case Decision::drop: it = m_pending.erase(it); break;
+      case Decision::wait: ++it; break;
     }
   }
 }
 
-ArrivalTracker::Decision ArrivalTracker::check(const std::string& path, Pending& pending, TimePoint now,
-                                               bool written) {
+ArrivalTracker::Decision ArrivalTracker::check(const std::string& path, Pending& pending,
+                                               TimePoint now, bool written) {
   switch (m_probe.writers(path)) {
-    case Writers::none:
-      return Decision::report;
-    case Writers::gone:
-      return Decision::drop;
+    case Writers::none: return Decision::report;
+    case Writers::gone: return Decision::drop;
     case Writers::some:
       pending.settling.reset();
       pending.check_at = now + kWriterCheckDelay;
       return Decision::wait;
-    case Writers::unknown:
-      break;
+    case Writers::unknown: break;
   }
   // No one can tell whether it is still written: it is complete once it stops changing.
   std::optional<FileState> state = m_probe.state(path);

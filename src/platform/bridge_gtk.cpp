@@ -68,10 +68,14 @@ std::string path_argument(const json::Value& args) {
 
 std::optional<GdkWindowEdge> edge_named(std::string_view name) {
   static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
-      {"East", GDK_WINDOW_EDGE_EAST},           {"North", GDK_WINDOW_EDGE_NORTH},
-      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-      {"South", GDK_WINDOW_EDGE_SOUTH},         {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
-      {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}, {"West", GDK_WINDOW_EDGE_WEST},
+      {"East", GDK_WINDOW_EDGE_EAST},
+      {"North", GDK_WINDOW_EDGE_NORTH},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+      {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+      {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"West", GDK_WINDOW_EDGE_WEST},
   };
   for (const auto& [n, e] : kEdges) {
     if (n == name) return e;
@@ -222,7 +226,8 @@ void handle_invoke(WindowGtk& window, Result<BridgeMessage> read) {
     try {
       handled = app->handler(std::move(request));
     } catch (const std::exception& e) {
-      log::get("bridge")->error("command {} threw: {}", json::debug_quoted(text::to_utf8_lossy(cmd)), e.what());
+      log::get("bridge")->error("command {} threw: {}",
+                                json::debug_quoted(text::to_utf8_lossy(cmd)), e.what());
       return reject(std::string("command ") + cmd + " failed: " + e.what());
     }
   }

@@ -107,20 +107,21 @@ Result<std::vector<std::uint8_t>> bytes_of(JSCValue* v) {
   if (jsc_value_is_string(v)) return base64_bytes(v);
   if (jsc_value_is_typed_array(v)) {
     gsize length = 0;
-    const auto* data =
-        static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v, &length));
+    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(v, &length));
     if (length > kMaxBridgeBody) return fail(kBytesTooLarge);
     return std::vector<std::uint8_t>(data, data + length);
   }
   if (jsc_value_is_array_buffer(v)) {
     gsize length = 0;
-    const auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(v, &length));
+    const auto* data = static_cast<const std::uint8_t*>(
+        jsc_value_array_buffer_get_data(v, &length));
     if (length > kMaxBridgeBody) return fail(kBytesTooLarge);
     return std::vector<std::uint8_t>(data, data + length);
   }
   if (jsc_value_is_array(v)) {
     auto length = member(v, "length");
-    const double n = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1;
+    const double n = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get())
+                                                                 : -1;
     if (!(n >= 0)) return fail(kBadBytes);
     if (n > kMaxBridgeBody) return fail(kBytesTooLarge);
     return indexed_bytes(v, static_cast<std::size_t>(n));

@@ -83,8 +83,9 @@ class GtkFolderDialog final : public FolderDialog {
     if (auto* w = dynamic_cast<WindowGtk*>(owner.get()); w && w->widget()) {
       parent = GTK_WINDOW(w->widget());
     }
-    auto chooser = adopt(gtk_file_chooser_native_new(
-        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    auto chooser = adopt(gtk_file_chooser_native_new(title.c_str(), parent,
+                                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+                                                     nullptr));
     GtkNativeDialog* native = GTK_NATIVE_DIALOG(chooser.get());
     gtk_native_dialog_set_modal(native, FALSE);
     // The call owns the chooser until its response; the response handler frees both.

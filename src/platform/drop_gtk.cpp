@@ -38,7 +38,8 @@ std::pair<double, double> WindowGtk::drag_point(int x, int y) const {
   int cached_x = 0, cached_y = 0, origin_x = 0, origin_y = 0;
   gdk_window_get_position(top, &cached_x, &cached_y);
   gdk_window_get_origin(top, &origin_x, &origin_y);
-  return {static_cast<double>(x + cached_x - origin_x), static_cast<double>(y + cached_y - origin_y)};
+  return {static_cast<double>(x + cached_x - origin_x),
+          static_cast<double>(y + cached_y - origin_y)};
 }
 
 void WindowGtk::reset_drag() {
@@ -50,7 +51,8 @@ void WindowGtk::reset_drag() {
 
 void WindowGtk::emit_drop_event(const char* event, bool with_paths) {
   const DropPosition position{m_drag_position.first, m_drag_position.second};
-  if (!with_paths) return send_event(event, json::write_compact(DragOverPayload{position}.to_json()));
+  if (!with_paths)
+    return send_event(event, json::write_compact(DragOverPayload{position}.to_json()));
   // A drop ends the drag (reset_drag follows): its paths go with the event.
   DropPayload drop;
   if (m_drag_paths) drop.paths = std::move(*m_drag_paths);

@@ -84,8 +84,8 @@ std::string instance_failure(int code) {
   } else if (code == EMFILE) {
     why = "已达到本进程的打开文件数上限 RLIMIT_NOFILE（ulimit -n），可调高 ulimit -n";
   } else if (code == ENFILE) {
-    why = "已达到系统的打开文件总数上限 fs.file-max（当前 " + read_setting("/proc/sys/fs/file-max") +
-          "），可用 sysctl fs.file-max 调高";
+    why = "已达到系统的打开文件总数上限 fs.file-max（当前 " +
+          read_setting("/proc/sys/fs/file-max") + "），可用 sysctl fs.file-max 调高";
   }
   if (why.empty()) return text;
   logger()->warn("[watcher] 无法创建 inotify 实例: {}", why);
@@ -152,7 +152,9 @@ class Subscriber {
         quiet(system_file_probe()),
         m_mailbox(std::move(mailbox)) {}
 
-  void process(const InotifyEvent& event, SteadyClock::time_point now) { tree.process(event, now, m_changes); }
+  void process(const InotifyEvent& event, SteadyClock::time_point now) {
+    tree.process(event, now, m_changes);
+  }
 
   Status add_root(const std::string& path) {
     Status status = tree.add_root(path, m_changes);
@@ -273,14 +275,13 @@ class Hub {
   }
 
   // The reader takes `subscriber` over; requests about it follow in order.
-  void attach(std::unique_ptr<Subscriber> subscriber) {
-    submit(Attach{std::move(subscriber)});
-  }
+  void attach(std::unique_ptr<Subscriber> subscriber) { submit(Attach{std::move(subscriber)}); }
 
   Status add_root(Subscriber& subscriber, const std::string& path) {
     std::promise<Status> answer;
     auto future = answer.get_future();
-    if (!submit(AddRoot{&subscriber, path, std::move(answer)})) return fail(std::string(kStoppedText));
+    if (!submit(AddRoot{&subscriber, path, std::move(answer)}))
+      return fail(std::string(kStoppedText));
     return future.get();
   }
 
@@ -416,7 +417,8 @@ class Hub {
       requests.swap(m_requests);
     }
     for (auto& request : requests) {
-      if (auto* add = std::get_if<AddRoot>(&request)) add->answer.set_value(fail(std::string(kStoppedText)));
+      if (auto* add = std::get_if<AddRoot>(&request))
+        add->answer.set_value(fail(std::string(kStoppedText)));
       if (auto* detach = std::get_if<Detach>(&request)) detach->answer.set_value();
     }
   }
@@ -485,7 +487,9 @@ class Hub {
   std::jthread m_reader;
 };
 
-int SharedWatches::add_watch(const std::string& dir, bool follow) { return m_hub.add_watch(m_owner, dir, follow); }
+int SharedWatches::add_watch(const std::string& dir, bool follow) {
+  return m_hub.add_watch(m_owner, dir, follow);
+}
 
 void SharedWatches::remove_watch(int wd) { m_hub.release(m_owner, wd); }
 
@@ -513,14 +517,17 @@ void merge_following(WatchNotification& first, std::deque<WatchNotification>& qu
 class FileWatcher::Impl {
  public:
   Impl(std::shared_ptr<Hub> hub, WatchHandler handler)
-      : m_hub(std::move(hub)), m_handler(std::move(handler)), m_mailbox(std::make_shared<Mailbox>()) {}
+      : m_hub(std::move(hub)),
+        m_handler(std::move(handler)),
+        m_mailbox(std::make_shared<Mailbox>()) {}
 
   ~Impl() { stop(); }
 
   void start() {
     auto subscriber = std::make_unique<Subscriber>(*m_hub, m_mailbox);
     m_subscriber = subscriber.get();
-    m_filer = std::jthread([this](std::stop_token stop) { guarded("filer", [&] { file_loop(stop); }); });
+    m_filer = std::jthread(
+        [this](std::stop_token stop) { guarded("filer", [&] { file_loop(stop); }); });
     m_hub->attach(std::move(subscriber));
   }
 
@@ -580,7 +587,9 @@ FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 
 FileWatcher::~FileWatcher() = default;
 
-Status FileWatcher::watch_recursive(const std::string& path) { return m_impl->watch_recursive(path); }
+Status FileWatcher::watch_recursive(const std::string& path) {
+  return m_impl->watch_recursive(path);
+}
 
 void FileWatcher::stop() { m_impl->stop(); }
 

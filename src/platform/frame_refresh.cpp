@@ -11,11 +11,8 @@ void FrameRefresh::drew(bool whole, TimePoint now) {
       m_limit = now + kMaxDelay;
       m_due = now + kQuiet;
       break;
-    case State::pending:
-      m_due = std::min<TimePoint>(now + kQuiet, m_limit);
-      break;
-    case State::shrunk:
-      break;  // the shrunk frame, new from the start
+    case State::pending: m_due = std::min<TimePoint>(now + kQuiet, m_limit); break;
+    case State::shrunk: break;  // the shrunk frame, new from the start
     case State::settling:
       // The restored frame comes whole; a smaller region is the page painting again, and the
       // next refresh counts its delays from that repaint.
@@ -56,8 +53,7 @@ FrameRefresh::Action FrameRefresh::handle_due(TimePoint now) {
       m_state = State::shrunk;
       m_due = now + kShrinkLimit;
       return Action::shrink;
-    case State::shrunk:
-      return Action::restore;
+    case State::shrunk: return Action::restore;
     case State::settling:
       if (m_repainted_while_settling) {
         m_state = State::pending;
@@ -67,8 +63,7 @@ FrameRefresh::Action FrameRefresh::handle_due(TimePoint now) {
         m_state = State::idle;
       }
       return Action::none;
-    case State::idle:
-      break;
+    case State::idle: break;
   }
   return Action::none;
 }

@@ -24,9 +24,9 @@ void claim_main_thread() {
 
 void signal_mismatch(GObject* instance, const char* signal, unsigned args_given,
                      bool returns_value) {
-  throw std::logic_error(std::string("handler of ") + G_OBJECT_TYPE_NAME(instance) +
-                         "::" + signal + " takes " + std::to_string(args_given) +
-                         " arguments and " + (returns_value ? "returns a value" : "returns nothing") +
+  throw std::logic_error(std::string("handler of ") + G_OBJECT_TYPE_NAME(instance) + "::" + signal +
+                         " takes " + std::to_string(args_given) + " arguments and " +
+                         (returns_value ? "returns a value" : "returns nothing") +
                          ", which the signal does not");
 }
 

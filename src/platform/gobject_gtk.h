@@ -81,7 +81,8 @@ struct SignalTrampoline<Handler> {
 
 // A free handler: the connection's data first, then the emitting instance and the signal's
 // arguments.
-template <class Data_, class Instance, class R, class... Args, R (*Handler)(Data_*, Instance*, Args...)>
+template <class Data_, class Instance, class R, class... Args,
+          R (*Handler)(Data_*, Instance*, Args...)>
 struct SignalTrampoline<Handler> {
   using Data = Data_;
   static constexpr unsigned kArgs = sizeof...(Args);

@@ -89,10 +89,8 @@ void HeadlessWindow::set_cursor(std::optional<std::pair<double, double>> positio
 
 void HeadlessWindow::set_failure(const std::string& operation, std::optional<std::string> text) {
   std::lock_guard lock(m_mutex);
-  if (text)
-    m_failures[operation] = std::move(*text);
-  else
-    m_failures.erase(operation);
+  if (text) m_failures[operation] = std::move(*text);
+  else m_failures.erase(operation);
 }
 
 // ---- HeadlessApp --------------------------------------------------------------------------------
@@ -198,8 +196,8 @@ bool HeadlessApp::run_until(const std::function<bool()>& done,
     if (m_queue.empty()) {
       // Short slices: `done` may turn true without anything being queued (an answer given on a
       // worker), and the waiter has no other way to hear of it than wake().
-      const auto slice = std::min(deadline, std::chrono::steady_clock::now() +
-                                                std::chrono::milliseconds(20));
+      const auto slice = std::min(deadline,
+                                  std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
       m_work.wait_until(lock, slice);
     }
     if (std::chrono::steady_clock::now() >= deadline && m_queue.empty()) {
@@ -338,8 +336,8 @@ MenuItem* find_item(std::vector<MenuItem>& items, const std::string& id) {
   for (auto& item : items) {
     if (item.kind == MenuItem::Kind::submenu) {
       if (auto* found = find_item(item.children, id)) return found;
-    } else if (item.id == id && (item.kind == MenuItem::Kind::plain ||
-                                 item.kind == MenuItem::Kind::check)) {
+    } else if (item.id == id &&
+               (item.kind == MenuItem::Kind::plain || item.kind == MenuItem::Kind::check)) {
       return &item;
     }
   }
@@ -378,10 +376,8 @@ Status HeadlessShell::set_app_menu(std::vector<MenuItem> bar, MenuHandler on_men
 }
 
 void HeadlessShell::set_failure(const std::string& operation, std::optional<std::string> text) {
-  if (text)
-    m_failures[operation] = std::move(*text);
-  else
-    m_failures.erase(operation);
+  if (text) m_failures[operation] = std::move(*text);
+  else m_failures.erase(operation);
 }
 
 bool HeadlessShell::click_tray_item(const std::string& id) {

@@ -201,8 +201,8 @@ class HeadlessAutostart : public Autostart {
 // a check item flips its mark before the handler runs, as a real menu does.
 class HeadlessShell : public Shell {
  public:
-  Status build_tray(std::vector<MenuItem> menu, std::vector<TrayImage> images,
-                    MenuHandler on_menu, TrayIconHandler on_icon) override;
+  Status build_tray(std::vector<MenuItem> menu, std::vector<TrayImage> images, MenuHandler on_menu,
+                    TrayIconHandler on_icon) override;
   Status set_app_menu(std::vector<MenuItem> bar, MenuHandler on_menu) override;
 
   // Makes every later build_tray ("tray") or set_app_menu ("app_menu") fail with `text`.

@@ -69,9 +69,8 @@ struct SubtreeGone {  // a watched folder left the tree
 };
 // The folder notifications (WatchEvent, WatchError) are final; the others go to the arrival
 // tracker.
-using TreeChange =
-    std::variant<WatchEvent, WatchError, FileCreated, FileClosed, FileMovedIn, FileChanged, FileGone, SubtreeMoved,
-                 SubtreeGone>;
+using TreeChange = std::variant<WatchEvent, WatchError, FileCreated, FileClosed, FileMovedIn,
+                                FileChanged, FileGone, SubtreeMoved, SubtreeGone>;
 using TreeChanges = std::vector<TreeChange>;
 
 class InotifyTree {
@@ -150,6 +149,7 @@ class InotifyWatches final : public WatchTable {
 int add_folder_watch(int inotify_fd, const std::string& dir, bool follow);
 
 // The folder listing InotifyWatches uses, for tables of tests that list real folders.
-void list_folder(const std::string& dir, bool follow, const std::function<void(std::string path, bool is_dir)>& fn);
+void list_folder(const std::string& dir, bool follow,
+                 const std::function<void(std::string path, bool is_dir)>& fn);
 
 }  // namespace harbix::platform

@@ -18,8 +18,8 @@
 namespace harbix::platform {
 namespace {
 
-constexpr std::uint32_t kFolderEvents =
-    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE |
+                                        IN_ATTRIB | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -37,7 +37,8 @@ std::shared_ptr<spdlog::logger> logger() { return harbix::log::get("watcher"); }
 
 // Which limit was reached and how to raise it; logged as well.
 std::string explain_watch_limit(const std::string& path) {
-  std::string why = "已达到系统的 inotify 监听数量上限 fs.inotify.max_user_watches（当前 " + max_user_watches_text() +
+  std::string why = "已达到系统的 inotify 监听数量上限 fs.inotify.max_user_watches（当前 " +
+                    max_user_watches_text() +
                     "），可用 sysctl fs.inotify.max_user_watches=524288 调高";
   logger()->warn("[watcher] 无法监听 {}: {}", harbix::text::for_log(path), why);
   return why;
@@ -48,11 +49,14 @@ std::string explain_watch_limit(const std::string& path) {
 // ---- the real table -----------------------------------------------------------------------------
 
 int add_folder_watch(int inotify_fd, const std::string& dir, bool follow) {
-  const int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), kFolderEvents | (follow ? 0 : IN_DONT_FOLLOW));
+  const int wd = ::inotify_add_watch(inotify_fd, dir.c_str(),
+                                     kFolderEvents | (follow ? 0 : IN_DONT_FOLLOW));
   return wd >= 0 ? wd : -errno;
 }
 
-int InotifyWatches::add_watch(const std::string& dir, bool follow) { return add_folder_watch(m_fd, dir, follow); }
+int InotifyWatches::add_watch(const std::string& dir, bool follow) {
+  return add_folder_watch(m_fd, dir, follow);
+}
 
 void InotifyWatches::remove_watch(int wd) { ::inotify_rm_watch(m_fd, wd); }
 
@@ -61,8 +65,10 @@ void InotifyWatches::list(const std::string& dir, bool follow,
   list_folder(dir, follow, fn);
 }
 
-void list_folder(const std::string& dir, bool follow, const std::function<void(std::string path, bool is_dir)>& fn) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+void list_folder(const std::string& dir, bool follow,
+                 const std::function<void(std::string path, bool is_dir)>& fn) {
+  const int fd = ::open(dir.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return;
   DIR* stream = ::fdopendir(fd);
   if (!stream) {
@@ -87,7 +93,8 @@ void list_folder(const std::string& dir, bool follow, const std::function<void(s
 
 Status InotifyTree::add_root(const std::string& path, TreeChanges& out) {
   std::string root = without_trailing_slashes(path);
-  if (auto status = add_tree(root, /*is_root=*/true, /*report_errors=*/false, out); !status) return status;
+  if (auto status = add_tree(root, /*is_root=*/true, /*report_errors=*/false, out); !status)
+    return status;
   m_roots.push_back(std::move(root));
   return {};
 }
@@ -190,7 +197,8 @@ void InotifyTree::on_folder_moved_in(std::string path, std::uint32_t cookie, Tre
 
 void InotifyTree::on_overflow(TreeChanges& out) {
   logger()->warn("[watcher] 事件队列溢出，部分变化已丢失；重新扫描监听目录");
-  out.emplace_back(std::in_place_type<WatchError>, "inotify event queue overflowed", std::vector<std::string>{});
+  out.emplace_back(std::in_place_type<WatchError>, "inotify event queue overflowed",
+                   std::vector<std::string>{});
   for (const auto& root : m_roots) {
     // Folders made while events were lost get their watches back; nothing already there is filed.
     [[maybe_unused]] auto status = add_tree(root, /*is_root=*/true, /*report_errors=*/true, out);
@@ -199,7 +207,8 @@ void InotifyTree::on_overflow(TreeChanges& out) {
 
 // Watches `top` and every folder below it, reporting no folder. For a root, any failure to watch
 // `top` fails; below it (and for folders moved in) only running out of watches does.
-Status InotifyTree::add_tree(const std::string& top, bool is_root, bool report_errors, TreeChanges& out) {
+Status InotifyTree::add_tree(const std::string& top, bool is_root, bool report_errors,
+                             TreeChanges& out) {
   std::vector<std::string> stack{top};
   bool first = true;
   while (!stack.empty()) {
@@ -222,8 +231,8 @@ Status InotifyTree::add_tree(const std::string& top, bool is_root, bool report_e
 
 // Folders that vanished or turned into links in the meantime fail quietly; other failures are
 // logged (and, with `report_errors`, reported as a notification).
-InotifyTree::WatchAdded InotifyTree::add_watch(const std::string& dir, bool follow, bool report_errors,
-                                               TreeChanges& out) {
+InotifyTree::WatchAdded InotifyTree::add_watch(const std::string& dir, bool follow,
+                                               bool report_errors, TreeChanges& out) {
   const int wd = m_table.add_watch(dir, follow);
   if (wd < 0) {
     const int code = -wd;

@@ -171,8 +171,8 @@ InstanceClaim claim_instance(const std::filesystem::path& data_folder,
   }
   const InstancePaths paths = instance_paths(data_folder);
   // O_NOFOLLOW: a link planted in the lock file's place would lock someone else's file.
-  Fd fd(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-               0600));
+  Fd fd(::open(paths.lock.c_str(),
+               O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
   if (fd.get() < 0) {
     return refused("cannot open the lock file " + paths.lock + ": " + last_system_error_text());
   }
@@ -180,7 +180,8 @@ InstanceClaim claim_instance(const std::filesystem::path& data_folder,
   if (::fstat(fd.get(), &st) != 0) {
     return refused("cannot open the lock file " + paths.lock + ": " + last_system_error_text());
   }
-  if (!S_ISREG(st.st_mode)) return refused("the lock file " + paths.lock + " is not a regular file");
+  if (!S_ISREG(st.st_mode))
+    return refused("the lock file " + paths.lock + " is not a regular file");
   // Another user's file could be held by that user for ever.
   if (st.st_uid != ::geteuid()) {
     return refused("the lock file " + paths.lock + " belongs to another user (uid " +

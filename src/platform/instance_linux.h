@@ -36,7 +36,7 @@ struct InstanceClaim {
   };
   Kind kind = Kind::refused;
   std::unique_ptr<InstanceOwner> owner;
-  std::string message;  // busy, refused: the one line for standard error
+  std::string message;          // busy, refused: the one line for standard error
   std::optional<pid_t> holder;  // busy: the holder's process id, when it wrote one
 };
 

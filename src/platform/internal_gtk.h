@@ -188,7 +188,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   // Events waiting for the page to say it is ready: their names and messages.
   std::vector<std::pair<std::string, std::string>> m_held;
   std::set<std::string, std::less<>> m_listened;  // the events the page listens to
-  std::vector<std::string> m_batch;  // events on their way to the page, oldest first
+  std::vector<std::string> m_batch;               // events on their way to the page, oldest first
   guint m_batch_source = 0;
   std::chrono::steady_clock::time_point m_last_batch{};
 
@@ -227,12 +227,12 @@ inline constexpr std::size_t kMaxBridgeBody = 16 * 1024 * 1024;  // bytes of arg
 struct BridgeMessage {
   std::string kind;
   std::optional<double> id;
-  std::optional<std::string> cmd;  // with U+FFFD for a lone surrogate, when `ill_formed`
+  std::optional<std::string> cmd;   // with U+FFFD for a lone surrogate, when `ill_formed`
   std::optional<std::string> args;  // the arguments' JSON text
   std::optional<std::vector<std::uint8_t>> bytes;  // a raw-bytes body, when there is no text
-  bool malformed_bytes = false;  // a bytes body that holds anything but bytes
-  bool ill_formed = false;       // the name or the arguments' text is not valid Unicode
-  bool too_large = false;        // the arguments' text or the bytes are over kMaxBridgeBody
+  bool malformed_bytes = false;                    // a bytes body that holds anything but bytes
+  bool ill_formed = false;  // the name or the arguments' text is not valid Unicode
+  bool too_large = false;   // the arguments' text or the bytes are over kMaxBridgeBody
 };
 Result<BridgeMessage> read_bridge_message(JSCValue* message);
 

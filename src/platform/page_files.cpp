@@ -29,7 +29,8 @@ const PageFile* find_page_file(std::span<const PageFile> files, std::string_view
   if (path.empty()) path = "index.html";
 
   const std::string p(path);
-  for (const std::string& candidate : {p, p + ".html", p + "/index.html", std::string("index.html")}) {
+  for (const std::string& candidate :
+       {p, p + ".html", p + "/index.html", std::string("index.html")}) {
     if (const PageFile* f = exact(files, candidate)) return f;
   }
   return nullptr;
@@ -58,8 +59,8 @@ std::string_view content_type_for(std::string_view path) {
 Result<std::string> decompress(const PageFile& file) {
   std::string out(file.size, '\0');
   size_t out_size = out.size();
-  const auto rc = BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(),
-                                          &out_size, reinterpret_cast<uint8_t*>(out.data()));
+  const auto rc = BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(), &out_size,
+                                          reinterpret_cast<uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != file.size) {
     return fail("page file " + std::string(file.path) + " cannot be decompressed");
   }

@@ -33,8 +33,8 @@ inline constexpr std::string_view kFileSystemGroup = "fs";
 bool file_system_path_allowed(std::string_view path);
 
 // The page-facing texts of refusals.
-std::string not_allowed_text(std::string_view operation);       // "Command OP not allowed by ACL"
-std::string forbidden_path_text(std::string_view path);         // "forbidden path: PATH"
-std::string not_supported_text(std::string_view operation);     // granted, but nothing serves it
+std::string not_allowed_text(std::string_view operation);    // "Command OP not allowed by ACL"
+std::string forbidden_path_text(std::string_view path);      // "forbidden path: PATH"
+std::string not_supported_text(std::string_view operation);  // granted, but nothing serves it
 
 }  // namespace harbix::platform

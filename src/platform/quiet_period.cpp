@@ -88,8 +88,8 @@ void QuietPeriod::schedule(const std::string& path, Waiting& waiting, TimePoint 
   if (m_due.empty() || m_due.back().at <= at) {
     m_due.push_back(std::move(due));
   } else {
-    const auto place =
-        std::upper_bound(m_due.begin(), m_due.end(), at, [](TimePoint t, const Due& d) { return t < d.at; });
+    const auto place = std::upper_bound(m_due.begin(), m_due.end(), at,
+                                        [](TimePoint t, const Due& d) { return t < d.at; });
     m_due.insert(place, std::move(due));
   }
 }

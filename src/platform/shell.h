@@ -13,8 +13,8 @@ namespace harbix::platform {
 
 struct MenuItem {
   enum class Kind {
-    plain,       // a click reports `id`
-    check,       // a click flips `checked`, then reports `id`
+    plain,  // a click reports `id`
+    check,  // a click flips `checked`, then reports `id`
     separator,
     submenu,     // `label` over `children`
     predefined,  // the toolkit's own item: `id` names it (undo, redo, cut, copy, paste,

@@ -114,25 +114,24 @@ void on_gtk_activated(Entry* entry, GtkMenuItem*) {
 
 gboolean on_status_icon_release(GtkShell* shell, GtkStatusIcon*, GdkEventButton* event) {
   if (event->button == 1) {
-    shell->icon_event({TrayIconEvent::Kind::click, TrayIconEvent::Button::left,
-                       TrayIconEvent::State::up});
+    shell->icon_event(
+        {TrayIconEvent::Kind::click, TrayIconEvent::Button::left, TrayIconEvent::State::up});
   } else if (event->button == 3) {
     shell->popup_menu();
   }
   return TRUE;
 }
 
-void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
-                    gpointer data) {
+void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   const std::string name = method;
   std::pair<gint32, gint32> at{0, 0};
   if (name == "ContextMenu") g_variant_get(params, "(ii)", &at.first, &at.second);
   g_dbus_method_invocation_return_value(invocation, nullptr);  // frees the parameters too
   if (name == "Activate") {
-    shell->icon_event({TrayIconEvent::Kind::click, TrayIconEvent::Button::left,
-                       TrayIconEvent::State::up});
+    shell->icon_event(
+        {TrayIconEvent::Kind::click, TrayIconEvent::Button::left, TrayIconEvent::State::up});
   } else if (name == "ContextMenu") {
     shell->popup_menu(at);
   }
@@ -184,8 +183,8 @@ GVariant* GtkShell::property(const gchar* name) {
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "Menu") return g_variant_new_object_path(kMenuPath);
   if (n == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                         "", "");
+    return g_variant_new("(s@a(iiay)ss)", "",
+                         g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), "", "");
   }
   if (n == "IconPixmap") {
     GVariantBuilder pixmaps;
@@ -288,13 +287,13 @@ Status GtkShell::export_item() {
   m_bus_name = std::string(kItemInterface) + "-" + std::to_string(getpid()) + "-" +
                std::to_string(++g_item_count);
   m_owner_id = g_bus_own_name_on_connection(m_bus.get(), m_bus_name.c_str(),
-                                            G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
-                                            nullptr, this, nullptr);
+                                            G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired, nullptr,
+                                            this, nullptr);
   // Vanished comes first when no watcher runs; a new owner (a restarted panel) is a new
   // appearance, and the item registers again.
-  m_watch_id = g_bus_watch_name_on_connection(m_bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                              on_watcher_appeared, on_watcher_vanished, this,
-                                              nullptr);
+  m_watch_id = g_bus_watch_name_on_connection(m_bus.get(), kWatcherName,
+                                              G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                              on_watcher_vanished, this, nullptr);
   return {};
 }
 
@@ -315,16 +314,12 @@ Status GtkShell::build_tray(std::vector<MenuItem> menu, std::vector<TrayImage> i
     DbusmenuMenuitem* d = make_dbusmenu_item(item);
     GtkWidget* w = nullptr;
     switch (item.kind) {
-      case MenuItem::Kind::separator:
-        w = gtk_separator_menu_item_new();
-        break;
+      case MenuItem::Kind::separator: w = gtk_separator_menu_item_new(); break;
       case MenuItem::Kind::check:
         w = gtk_check_menu_item_new_with_label(item.label.c_str());
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
         break;
-      default:
-        w = gtk_menu_item_new_with_label(item.label.c_str());
-        break;
+      default: w = gtk_menu_item_new_with_label(item.label.c_str()); break;
     }
     dbusmenu_menuitem_child_append(m_menu_root.get(), d);
     g_object_unref(d);  // the tree holds it now

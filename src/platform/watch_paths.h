@@ -20,7 +20,8 @@ inline bool is_within(std::string_view path, std::string_view dir) {
 }
 
 // `path` (within `from`) under the name it has once `from` is called `to`.
-inline std::string moved_path(const std::string& path, const std::string& from, const std::string& to) {
+inline std::string moved_path(const std::string& path, const std::string& from,
+                              const std::string& to) {
   return to + path.substr(from.size());
 }
 

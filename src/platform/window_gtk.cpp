@@ -102,9 +102,8 @@ void WindowGtk::disconnect_widgets() {
   disconnect_all(m_window, this);
 }
 
-Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
-                        WebKitWebView* related, bool automation,
-                        const std::string& service_base_url, bool hold_load,
+Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings, WebKitWebView* related,
+                        bool automation, const std::string& service_base_url, bool hold_load,
                         bool accelerated) {
   require_main_thread("Window::build");
   const WindowConfig& c = m_config;
@@ -164,14 +163,16 @@ Status WindowGtk::build(WebKitWebContext* context, WebKitSettings* settings,
 
   // Views share one web process through related-view; the first view fixes the context.
   GObject* view = related
-      ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                           "user-content-manager", m_content.get(), "settings",
-                                           settings, "is-controlled-by-automation", automation,
-                                           nullptr))
-      : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                           "user-content-manager", m_content.get(), "settings",
-                                           settings, "is-controlled-by-automation", automation,
-                                           nullptr));
+                      ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                           related, "user-content-manager",
+                                                           m_content.get(), "settings", settings,
+                                                           "is-controlled-by-automation",
+                                                           automation, nullptr))
+                      : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           context, "user-content-manager",
+                                                           m_content.get(), "settings", settings,
+                                                           "is-controlled-by-automation",
+                                                           automation, nullptr));
   m_view = WEBKIT_WEB_VIEW(view);
   if (c.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -215,14 +216,15 @@ void WindowGtk::load_page() {
 
 gboolean WindowGtk::on_delete(GdkEvent*) {
   auto app = m_app.lock();
-  if (app && app->options.on_close_request) return app->options.on_close_request(*this) ? TRUE : FALSE;
+  if (app && app->options.on_close_request)
+    return app->options.on_close_request(*this) ? TRUE : FALSE;
   return FALSE;
 }
 
 bool run_window_action(GtkWindow* window, std::string_view action) {
   static constexpr std::pair<std::string_view, const char*> kEditing[] = {
-      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-      {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
       {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
   for (const auto& [name, command] : kEditing) {
@@ -254,9 +256,9 @@ gboolean WindowGtk::on_key(GdkEventKey* event) {
     guint key;
     std::string_view action;
   } kKeys[] = {
-      {GDK_CONTROL_MASK, GDK_KEY_z, "undo"},  {GDK_CONTROL_MASK, GDK_KEY_y, "redo"},
-      {GDK_CONTROL_MASK, GDK_KEY_x, "cut"},   {GDK_CONTROL_MASK, GDK_KEY_c, "copy"},
-      {GDK_CONTROL_MASK, GDK_KEY_v, "paste"}, {GDK_CONTROL_MASK, GDK_KEY_a, "select_all"},
+      {GDK_CONTROL_MASK, GDK_KEY_z, "undo"},     {GDK_CONTROL_MASK, GDK_KEY_y, "redo"},
+      {GDK_CONTROL_MASK, GDK_KEY_x, "cut"},      {GDK_CONTROL_MASK, GDK_KEY_c, "copy"},
+      {GDK_CONTROL_MASK, GDK_KEY_v, "paste"},    {GDK_CONTROL_MASK, GDK_KEY_a, "select_all"},
       {GDK_CONTROL_MASK, GDK_KEY_m, "minimize"}, {GDK_MOD1_MASK, GDK_KEY_F4, "close"},
   };
   for (const auto& k : kKeys) {
@@ -322,7 +324,8 @@ Status WindowGtk::set_size(double width, double height) {
     hints.min_width = hints.max_width = w;
     hints.min_height = hints.max_height = h;
     gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE |
+                                                              GDK_HINT_MAX_SIZE));
   }
   m_asked_sizes.emplace_back(w, h);
   gtk_window_resize(GTK_WINDOW(m_window), w, h);
@@ -530,7 +533,8 @@ gboolean WindowGtk::on_configure(GdkEventConfigure* event) {
   // The sizes the program gave (the configured one, a stored one at start) are no resize: the
   // page would store them back, rounded, and a start would write the settings. They come in
   // the order given, and one that comes passes those given before it.
-  const auto asked = std::find(m_asked_sizes.begin(), m_asked_sizes.end(), std::pair{width, height});
+  const auto asked = std::find(m_asked_sizes.begin(), m_asked_sizes.end(),
+                               std::pair{width, height});
   if (asked != m_asked_sizes.end()) {
     m_asked_sizes.erase(m_asked_sizes.begin(), asked + 1);
     return FALSE;
@@ -580,11 +584,8 @@ void WindowGtk::run_frame_refresh() {
       }
       break;
     }
-    case FrameRefresh::Action::restore:
-      restore_view_height();
-      return;
-    case FrameRefresh::Action::none:
-      break;
+    case FrameRefresh::Action::restore: restore_view_height(); return;
+    case FrameRefresh::Action::none: break;
   }
   arm_frame_refresh();
 }
@@ -606,7 +607,8 @@ void WindowGtk::arm_frame_refresh() {
     if (m_refresh_armed_for <= *due) return;
     g_source_remove(m_refresh_source);
   }
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due -
+                                                                 std::chrono::steady_clock::now());
   m_refresh_armed_for = *due;
   m_refresh_source = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
                                    frame_refresh_cb, this);
@@ -622,10 +624,10 @@ void WindowGtk::stop_frame_refresh() {
 void WindowGtk::send_event(const char* event, std::string payload_json) {
   auto app = m_app.lock();
   if (!app) return;
-  app->post([weak = weak_from_this(), event = std::string(event),
-             payload = std::move(payload_json)] {
-    if (auto w = weak.lock()) w->queue_event(event, payload);
-  });
+  app->post(
+      [weak = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
+        if (auto w = weak.lock()) w->queue_event(event, payload);
+      });
 }
 
 }  // namespace harbix::platform

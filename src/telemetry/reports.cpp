@@ -68,8 +68,12 @@ bool telemetry_consent(config::AppState& state) {
   return consent && *consent;
 }
 
-std::string FunnelEvent::to_json_text() const { return json::write_compact(json::write_value(*this)); }
-std::string UsageReport::to_json_text() const { return json::write_compact(json::write_value(*this)); }
+std::string FunnelEvent::to_json_text() const {
+  return json::write_compact(json::write_value(*this));
+}
+std::string UsageReport::to_json_text() const {
+  return json::write_compact(json::write_value(*this));
+}
 
 void post_report(const ServiceLink& service, std::string_view path, std::string body) {
   service.jobs.start([request = report_request(service, path, std::move(body)),

@@ -36,9 +36,9 @@ const json::Value* text_member(const json::Value& obj, std::string_view key) {
 std::optional<std::string> format_release_date(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day) ||
-      (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, hour) ||
-      s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
+      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
+      !digits(s, 17, 2, second))
     return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > days_in(year, month) || hour > 23 ||
       minute > 59 || second > 60)
@@ -93,8 +93,8 @@ Result<Release> read_manifest(std::string_view text, std::string_view platform) 
     if (!r.date) return fail(texts::kManifestBadDate, date->as_string());
   }
   const json::Value* platforms = m.find("platforms");
-  const json::Value* entry =
-      platforms && platforms->is_object() ? platforms->find(platform) : nullptr;
+  const json::Value* entry = platforms && platforms->is_object() ? platforms->find(platform)
+                                                                 : nullptr;
   if (!entry || !entry->is_object()) {
     r.missing = std::string(texts::kManifestNoPlatform) + std::string(platform);
     return r;

@@ -55,7 +55,8 @@ Result<PublicKey> read_public_key(std::string_view configured) {
   auto text = decode_base64(configured);
   if (!text) return fail(std::string(texts::kBadPublicKey));
   const auto lines = lines_of(*text);
-  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return fail(std::string(texts::kBadPublicKey));
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
+    return fail(std::string(texts::kBadPublicKey));
   auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
     return fail(std::string(texts::kBadPublicKey));
@@ -79,7 +80,8 @@ Status verify_signature(const PublicKey& key, std::string_view data,
     return fail(std::string(texts::kBadSignature));
   const std::string_view algorithm(sig->data(), 2);
   if (algorithm != "Ed" && algorithm != "ED") return fail(std::string(texts::kBadSignature));
-  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0) return fail(std::string(texts::kOtherKey));
+  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
+    return fail(std::string(texts::kOtherKey));
   const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
 
   bool good;
@@ -89,7 +91,8 @@ Status verify_signature(const PublicKey& key, std::string_view data,
                        data.size(), nullptr, 0);
     good = crypto_sign_verify_detached(signature, digest, sizeof digest, key.key.data()) == 0;
   } else {
-    good = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()),
+    good = crypto_sign_verify_detached(signature,
+                                       reinterpret_cast<const unsigned char*>(data.data()),
                                        data.size(), key.key.data()) == 0;
   }
   if (!good) return fail(std::string(texts::kSignatureMismatch));

@@ -115,7 +115,7 @@ Status install_package(std::string_view tar_gz, const std::string& executable_pa
         (type != AE_IFREG && type != AE_IFDIR))
       return fail(texts::kBadEntry, *name);
     if (type == AE_IFDIR || *name != kExecutableName) continue;  // the reader skips its data
-    if (out) return fail(texts::kBadEntry, *name);  // a second one
+    if (out) return fail(texts::kBadEntry, *name);               // a second one
 
     out = std::make_unique<TempFile>(folder + "/" + temporary_name());
     if (!out->open()) return fail(texts::kWriteFailed, last_system_error_text());

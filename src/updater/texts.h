@@ -37,7 +37,8 @@ inline constexpr std::string_view kNoSignedVersion =
 inline constexpr std::string_view kSignedVersionMismatch =
     "The update was signed as another version: ";
 
-inline constexpr std::string_view kInvalidGzip = "Package is not a gzip archive: invalid gzip header";
+inline constexpr std::string_view kInvalidGzip =
+    "Package is not a gzip archive: invalid gzip header";
 inline constexpr std::string_view kBadEntry = "The package holds an entry that is not allowed: ";
 inline constexpr std::string_view kNoExecutable = "The package holds no harbix executable";
 inline constexpr std::string_view kExtractFailed = "The package cannot be read: ";

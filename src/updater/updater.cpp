@@ -75,7 +75,8 @@ std::optional<std::string_view> signed_version(std::string_view trusted_comment)
     trusted_comment.remove_prefix(start);
     const auto end = trusted_comment.find_first_of(" \t");
     const std::string_view field = trusted_comment.substr(0, end);
-    if (field.starts_with(kField) && field.size() > kField.size()) return field.substr(kField.size());
+    if (field.starts_with(kField) && field.size() > kField.size())
+      return field.substr(kField.size());
     if (end == std::string_view::npos) break;
     trusted_comment.remove_prefix(end);
   }
@@ -121,8 +122,8 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target,
   return out;
 }
 
-UpdaterSettings program_updater_settings(std::string_view service_base,
-                                         std::string_view public_key, std::string executable) {
+UpdaterSettings program_updater_settings(std::string_view service_base, std::string_view public_key,
+                                         std::string executable) {
   UpdaterSettings s;
   s.endpoint = std::string(service_base) + std::string(kEndpointPath);
   s.public_key = std::string(public_key);
@@ -227,7 +228,8 @@ Status Updater::run_install(const net::AbortSignal& abort) {
   auto key = read_public_key(m_settings.public_key);
   if (!key) return std::move(key).take_error();
   std::string trusted_comment;
-  if (auto s = verify_signature(key.value(), package.value(), release.signature, &trusted_comment); !s)
+  if (auto s = verify_signature(key.value(), package.value(), release.signature, &trusted_comment);
+      !s)
     return s;
   // check() has parsed the running version already.
   const Version current = *parse_version(m_settings.current_version);

@@ -52,16 +52,16 @@ struct UpdaterSettings {
   std::string endpoint;    // {{target}} and {{arch}} are filled in at each check
   std::string public_key;  // Base64 of the minisign public key file
   std::string current_version;
-  std::string target;  // "linux"
-  std::string arch;    // "x86_64"
+  std::string target;      // "linux"
+  std::string arch;        // "x86_64"
   std::string executable;  // the file an installation replaces
 };
 
 // The program's settings: the endpoint under `service_base`, the product's key (or, in a build
 // with the test routes, HARBIX_TEST_UPDATER_PUBLIC_KEY), the build's version and platform, and
 // `executable`, the path read at start (empty: an installation stops before it writes).
-UpdaterSettings program_updater_settings(std::string_view service_base,
-                                         std::string_view public_key, std::string executable);
+UpdaterSettings program_updater_settings(std::string_view service_base, std::string_view public_key,
+                                         std::string executable);
 
 // {{target}} and {{arch}} replaced.
 std::string fill_endpoint(std::string_view endpoint, std::string_view target,

@@ -27,7 +27,8 @@ void RecentEvents::store(const std::string& path, TimePoint at) {
   m_by_time.emplace(place, at, path);
 }
 
-bool accept_recent_event(RecentEvents& recent, const std::string& path, RecentEvents::TimePoint now) {
+bool accept_recent_event(RecentEvents& recent, const std::string& path,
+                         RecentEvents::TimePoint now) {
   if (const auto last = recent.find(path); last && elapsed_seconds(*last, now) <= 1) return false;
   recent.store(path, now);
   prune_recent_events(recent, now);

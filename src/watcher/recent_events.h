@@ -36,7 +36,8 @@ class RecentEvents {
 // Accepts `path` at `now` unless it was accepted less than 2 s before (elapsed whole seconds at
 // most 1; a skipped repeat does not refresh the time). An accepted path is stored and the map
 // pruned.
-bool accept_recent_event(RecentEvents& recent, const std::string& path, RecentEvents::TimePoint now);
+bool accept_recent_event(RecentEvents& recent, const std::string& path,
+                         RecentEvents::TimePoint now);
 
 // Removes every path accepted 30 whole seconds or more before `now`.
 void prune_recent_events(RecentEvents& recent, RecentEvents::TimePoint now);

@@ -21,7 +21,8 @@ bool lies_within(const std::string& path, const std::string& folder) {
 template <class F>
 bool any_folder_above(const std::string& path, std::size_t stop, F&& fn) {
   std::string folder = path;
-  for (auto slash = folder.rfind('/'); slash != std::string::npos && slash > stop; slash = folder.rfind('/')) {
+  for (auto slash = folder.rfind('/'); slash != std::string::npos && slash > stop;
+       slash = folder.rfind('/')) {
     folder.resize(slash);
     if (fn(folder)) return true;
   }
@@ -32,7 +33,8 @@ bool any_folder_above(const std::string& path, std::size_t stop, F&& fn) {
 // link cannot carry a private file into the target), not an unfinished one, not one of the
 // program's own files, and not a file that undo has just put back. `info` receives what it names.
 bool names_file_to_file(WatchHandlerState& state, const std::string& path, FileInfo& info) {
-  if (const auto name = archive::last_component(path); name && is_unfinished_name(*name)) return false;
+  if (const auto name = archive::last_component(path); name && is_unfinished_name(*name))
+    return false;
   if (!state.fs.lstat(path, info) || !info.is_regular()) return false;
   if (state.is_program_data(path)) return false;
   return !state.archive.restored().is_marked(path);
@@ -128,9 +130,11 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
     // after, must not pass for a repeat.
     if (!accept(state, path)) continue;
     const std::string shown = state.spelled(path);
-    const auto filed = archive::file_path(state.archive, state.policy, path, &appender, shown, &seen);
+    const auto filed = archive::file_path(state.archive, state.policy, path, &appender, shown,
+                                          &seen);
     if (!filed) {
-      logger->warn(fmt::runtime(texts::kLogFailed), text::for_log(shown), text::for_log(filed.error()));
+      logger->warn(fmt::runtime(texts::kLogFailed), text::for_log(shown),
+                   text::for_log(filed.error()));
       if (!still_names(state.fs, path, seen)) forget(state, path);
       continue;
     }

@@ -31,8 +31,8 @@ struct WatchHandlerState {
   // `watched_folder` is the folder as the watcher names it (the task's `watch_path` resolved);
   // empty: the `watch_path` itself. Entries, log lines and events name every file under the
   // task's own spelling.
-  WatchHandlerState(platform::EventSink& app, const config::WatchTask& task, archive::Archive& archive,
-                    std::string watched_folder = {})
+  WatchHandlerState(platform::EventSink& app, const config::WatchTask& task,
+                    archive::Archive& archive, std::string watched_folder = {})
       : app(app),
         policy{.target_root = task.target_root,
                .classify = task.classify_strategy,

@@ -15,7 +15,8 @@ namespace harbix::watcher {
 namespace {
 
 std::optional<std::string> resolved_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
@@ -39,7 +40,8 @@ WatcherManager::~WatcherManager() {
 
 Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& app) {
   FileInfo info;
-  if (!m_archive.fs().stat(task.watch_path, info)) return fail(texts::kWatchPathMissing, task.watch_path);
+  if (!m_archive.fs().stat(task.watch_path, info))
+    return fail(texts::kWatchPathMissing, task.watch_path);
   // Resolved once: the watcher reports paths under this name, whatever a link in the task's
   // spelling points to later (the watcher walks its folder again after a lost event queue). The
   // handler names them under the task's spelling again.
@@ -48,7 +50,9 @@ Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& a
 
   auto state = std::make_shared<WatchHandlerState>(app, task, m_archive, *folder);
   auto created = platform::FileWatcher::create(
-      [state](const platform::WatchNotification& n, std::stop_token stop) { on_watch_event(*state, n, stop); });
+      [state](const platform::WatchNotification& n, std::stop_token stop) {
+        on_watch_event(*state, n, stop);
+      });
   if (!created) return fail(texts::kCreateWatcherFailed, created.error());
   std::unique_ptr<platform::FileWatcher> watcher = std::move(created).value();
   if (auto registered = watcher->watch_recursive(*folder); !registered) {

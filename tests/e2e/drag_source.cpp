@@ -13,8 +13,7 @@ namespace {
 
 std::vector<std::string> g_uris;
 
-void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
-                      gpointer) {
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   std::vector<gchar*> uris;
   for (auto& u : g_uris) uris.push_back(u.data());
   uris.push_back(nullptr);
@@ -45,8 +44,8 @@ guint g_answer_timer = 0;
 
 void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer) {
   say("drag-begin");
-  g_answer_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 10, report_answer,
-                                      g_object_ref(context), g_object_unref);
+  g_answer_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 10, report_answer, g_object_ref(context),
+                                      g_object_unref);
 }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {

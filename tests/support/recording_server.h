@@ -183,9 +183,7 @@ class RecordingServer {
     }
     res.status = r.status;
     switch (r.mode) {
-      case Route::Mode::answer:
-        res.set_content(r.body, r.content_type);
-        break;
+      case Route::Mode::answer: res.set_content(r.body, r.content_type); break;
       case Route::Mode::hang: {
         std::unique_lock lock(m_mutex);
         m_release.wait(lock, [this] { return m_closing; });
@@ -200,17 +198,15 @@ class RecordingServer {
                                  });
         break;
       case Route::Mode::pieces: {
-        auto provide = [pieces = r.pieces, pace = r.pace, next = std::make_shared<std::size_t>(0)](
-                           size_t, httplib::DataSink& sink) {
+        auto provide = [pieces = r.pieces, pace = r.pace,
+                        next = std::make_shared<std::size_t>(0)](size_t, httplib::DataSink& sink) {
           if (*next >= pieces.size()) {
             sink.done();
             return true;
           }
           if (*next > 0) {
-            if (pace)
-              pace(*next);
-            else
-              std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            if (pace) pace(*next);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(60));
           }
           const auto& p = pieces[(*next)++];
           sink.write(p.data(), p.size());
@@ -229,9 +225,7 @@ class RecordingServer {
         }
         break;
       }
-      case Route::Mode::redirect:
-        res.set_redirect(r.location, 302);
-        break;
+      case Route::Mode::redirect: res.set_redirect(r.location, 302); break;
     }
   }
 
@@ -283,7 +277,8 @@ class ConnectionCounter {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        ::listen(m_socket, 16) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       throw std::runtime_error("ConnectionCounter: no listening socket");
     m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] {
@@ -318,10 +313,12 @@ class ConnectionCounter {
 inline std::pair<std::string, std::string> make_self_signed(const std::filesystem::path& folder) {
   const auto cert = (folder / "cert.pem").string();
   const auto key = (folder / "key.pem").string();
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" +
-                          cert + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0)
+    throw std::runtime_error("openssl could not make a certificate");
   return {cert, key};
 }
 

@@ -128,8 +128,19 @@ class FaultFs : public ForwardingFs {
  public:
   FaultFs() : ForwardingFs(real_fs()) {}
 
-  enum class Op { create_directories, rename_noreplace, rename_replace, exchange, copy_file, remove,
-                  read_file, append_file, replace_file, stat, lstat };
+  enum class Op {
+    create_directories,
+    rename_noreplace,
+    rename_replace,
+    exchange,
+    copy_file,
+    remove,
+    read_file,
+    append_file,
+    replace_file,
+    stat,
+    lstat
+  };
   using Action = std::function<void(const std::string& path)>;
 
   void fail(Op op, int error, std::function<bool(const std::string&)> when = {}) {
@@ -177,15 +188,18 @@ class FaultFs : public ForwardingFs {
   Status read_file(const std::string& p, std::string& o) override {
     return call(Op::read_file, p, [&] { return ForwardingFs::read_file(p, o); });
   }
-  Status append_file(const std::string& p, std::string_view d, AppendedAt* at, bool unchanged) override {
+  Status append_file(const std::string& p, std::string_view d, AppendedAt* at,
+                     bool unchanged) override {
     return call(Op::append_file, p, [&] { return ForwardingFs::append_file(p, d, at, unchanged); });
   }
   Status replace_file(const std::string& p, std::string_view d) override {
     return call(Op::replace_file, p, [&] { return ForwardingFs::replace_file(p, d); });
   }
   // Counted and failed as replace_file: both replace a file's content.
-  Status replace_file_from(const std::string& p, int from, std::uint64_t offset, std::uint64_t length) override {
-    return call(Op::replace_file, p, [&] { return ForwardingFs::replace_file_from(p, from, offset, length); });
+  Status replace_file_from(const std::string& p, int from, std::uint64_t offset,
+                           std::uint64_t length) override {
+    return call(Op::replace_file, p,
+                [&] { return ForwardingFs::replace_file_from(p, from, offset, length); });
   }
 
  private:
@@ -220,7 +234,8 @@ class FaultFs : public ForwardingFs {
 
 // The device of /dev/shm differs from that of /tmp (needed for the cross-file-system cases).
 inline bool shm_is_other_device(const std::string& here = "/tmp") {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::stat(here.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev;
 }
 

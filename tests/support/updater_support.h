@@ -44,7 +44,8 @@ inline std::string base64(std::string_view bytes) {
 }
 
 inline void run(const std::string& cmd) {
-  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0)
+    throw std::runtime_error("failed: " + cmd);
 }
 
 // A key pair made by `minisign -G` (no password).
@@ -58,8 +59,9 @@ class KeyPair {
   std::string configured() const { return base64(read_text(pub())); }
   // Base64 of the signature file of `data`, prehashed or in the legacy form; the trusted
   // comment names the release as the updater tests offer it.
-  std::string sign(std::string_view data, bool legacy = false,
-                   const std::string& trusted = "timestamp:1 version:1.0.13 file:harbix.tar.gz") const {
+  std::string sign(
+      std::string_view data, bool legacy = false,
+      const std::string& trusted = "timestamp:1 version:1.0.13 file:harbix.tar.gz") const {
     const auto file = m_folder / "signed";
     write_text(file, data);
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() + "' -m '" +
@@ -77,7 +79,7 @@ struct TarEntry {
   std::string name;
   unsigned type = AE_IFREG;  // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFCHR, AE_IFIFO
   std::string content;
-  std::string link;      // symlink target
+  std::string link;       // symlink target
   bool hardlink = false;  // a hard link to `link`
 };
 
@@ -100,7 +102,8 @@ inline std::string make_package(const std::vector<TarEntry>& entries, bool gzip 
     if (e.hardlink) archive_entry_set_hardlink(entry, e.link.c_str());
     if (e.type == AE_IFREG && !e.hardlink) archive_entry_set_size(entry, e.content.size());
     archive_write_header(a, entry);
-    if (e.type == AE_IFREG && !e.hardlink) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.type == AE_IFREG && !e.hardlink)
+      archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -110,7 +113,8 @@ inline std::string make_package(const std::vector<TarEntry>& entries, bool gzip 
 
 inline std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -51,7 +51,8 @@ std::vector<std::string> references(const std::string& web_path, const std::stri
     }
   } else if (ends_with(web_path, ".js")) {
     // Module specifiers and the bundler's preload lists: quoted relative or asset paths.
-    static const std::regex spec(R"re(["'`]((?:\./|\.\./|/assets/|assets/)[^"'`\s]+\.(?:js|css))["'`])re");
+    static const std::regex spec(
+        R"re(["'`]((?:\./|\.\./|/assets/|assets/)[^"'`\s]+\.(?:js|css))["'`])re");
     for (std::sregex_iterator it(text.begin(), text.end(), spec), end; it != end; ++it) {
       std::string ref = (*it)[1];
       if (ref.rfind("assets/", 0) == 0) ref = "/" + ref;  // preload lists are rooted at dist/

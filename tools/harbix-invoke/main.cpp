@@ -96,7 +96,7 @@ class Output {
 std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
-                                                                       EVP_ENCODE_CTX_free);
+                                                                      EVP_ENCODE_CTX_free);
   if (!ctx) return std::nullopt;
   EVP_DecodeInit(ctx.get());
   int n = 0;

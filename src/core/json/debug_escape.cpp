@@ -206,7 +206,8 @@ constexpr Range kEscaped[] = {
 }  // namespace
 
 bool debug_escaped(char32_t cp) {
-  auto it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped), static_cast<std::uint32_t>(cp),
+  auto it = std::upper_bound(std::begin(kEscaped), std::end(kEscaped),
+                             static_cast<std::uint32_t>(cp),
                              [](std::uint32_t c, const Range& r) { return c < r.first; });
   if (it == std::begin(kEscaped)) return false;
   --it;

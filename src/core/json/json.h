@@ -81,8 +81,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, float, std::string,
-               Array, Object>
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, float, std::string, Array,
+               Object>
       m_data;
   Position m_position;
 };

@@ -192,7 +192,9 @@ bool Count::text(TextReader& r, std::uint64_t& out) {
 bool Count::value(const Value& v, std::uint64_t& out, std::string& error) {
   switch (v.kind()) {
     case Value::Kind::Unsigned: out = v.as_unsigned(); return true;
-    case Value::Kind::Negative: error = "invalid value: " + describe(v) + ", expected usize"; return false;
+    case Value::Kind::Negative:
+      error = "invalid value: " + describe(v) + ", expected usize";
+      return false;
     default: error = invalid_type(v, "usize"); return false;
   }
 }
@@ -202,7 +204,8 @@ bool Count::value(const Value& v, std::uint64_t& out, std::string& error) {
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
   std::string out = "unknown variant `" + std::string(name) + "`, expected ";
   if (names.size() == 1) return out + "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  if (names.size() == 2)
+    return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
   out += "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
@@ -269,9 +272,11 @@ bool read_unit_enum_text(TextReader& r, std::span<const std::string_view> names,
       r.eat();
       return true;
     }
-    return r.fail(c == TextReader::kEof ? SyntaxCode::EofWhileParsingObject : SyntaxCode::ExpectedSomeValue);
+    return r.fail(c == TextReader::kEof ? SyntaxCode::EofWhileParsingObject
+                                        : SyntaxCode::ExpectedSomeValue);
   }
-  return r.fail_peek(c == TextReader::kEof ? SyntaxCode::EofWhileParsingValue : SyntaxCode::ExpectedSomeValue);
+  return r.fail_peek(c == TextReader::kEof ? SyntaxCode::EofWhileParsingValue
+                                           : SyntaxCode::ExpectedSomeValue);
 }
 
 bool read_unit_enum_value(const Value& v, std::span<const std::string_view> names, std::size_t& out,

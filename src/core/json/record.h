@@ -52,7 +52,8 @@ float narrow_to_f32(double d);
 // '{' and '}'; any other value is of the wrong kind, named against `expected`. A fault without a
 // place takes the place reached after the closing bracket.
 template <class OnSeq, class OnMap = std::nullptr_t>
-bool read_container_text(TextReader& r, std::string_view expected, OnSeq&& on_seq, OnMap&& on_map = nullptr) {
+bool read_container_text(TextReader& r, std::string_view expected, OnSeq&& on_seq,
+                         OnMap&& on_map = nullptr) {
   constexpr bool has_map = !std::is_same_v<std::decay_t<OnMap>, std::nullptr_t>;
   int c = begin_value(r);
   if (c == TextReader::kEof) return false;
@@ -213,7 +214,8 @@ struct Kind<std::pair<A, B>> {
     if (!Kind<A>::value(items[0], out.first, error)) return false;
     if (items.size() < 2) return (error = invalid_length(1, kExpected)), false;
     if (!Kind<B>::value(items[1], out.second, error)) return false;
-    if (items.size() > 2) return (error = invalid_length(items.size(), "fewer elements in array")), false;
+    if (items.size() > 2)
+      return (error = invalid_length(items.size(), "fewer elements in array")), false;
     return true;
   }
   static Value to_value(const std::pair<A, B>& p) {
@@ -294,7 +296,8 @@ inline constexpr bool kRequired = true;
 inline constexpr bool kDefaulted = false;
 
 template <auto M, class K = Kind<typename detail::MemberOf<decltype(M)>::type>>
-constexpr Field<typename detail::MemberOf<decltype(M)>::record> field(std::string_view key, bool required) {
+constexpr Field<typename detail::MemberOf<decltype(M)>::record> field(std::string_view key,
+                                                                      bool required) {
   using R = typename detail::MemberOf<decltype(M)>::record;
   return Field<R>{
       key,
@@ -324,7 +327,9 @@ struct RecordKind {
         if (!s.fields[i].value(m->value, rec, error)) return false;
         met[i] = true;
       }
-      if (!check_required(s, [&](std::size_t i) { return bool(met[i]); }, error)) return false;
+      if (!check_required(
+              s, [&](std::size_t i) { return bool(met[i]); }, error))
+        return false;
     } else if (v.is_array()) {
       const Array& items = v.as_array();
       for (std::size_t i = 0; i < s.fields.size(); ++i) {
@@ -350,7 +355,8 @@ struct RecordKind {
     const Schema<R>& s = RecordSchema<R>::get();
     Object members;
     members.reserve(s.fields.size());
-    for (const Field<R>& f : s.fields) members.push_back(Member{std::string(f.key), f.write(rec), {}});
+    for (const Field<R>& f : s.fields)
+      members.push_back(Member{std::string(f.key), f.write(rec), {}});
     return Value::object(std::move(members));
   }
 
@@ -403,7 +409,8 @@ struct RecordKind {
       met |= bit;
     }
     std::string error;
-    if (!check_required(s, [&](std::size_t i) { return (met >> i) & 1; }, error))
+    if (!check_required(
+            s, [&](std::size_t i) { return (met >> i) & 1; }, error))
       return r.fail_message(std::move(error));
     return true;
   }
@@ -427,7 +434,7 @@ struct RecordKind {
 };
 
 template <class R>
-  requires requires { RecordSchema<R>::get(); }
+requires requires { RecordSchema<R>::get(); }
 struct Kind<R> : RecordKind<R> {};
 
 // ---- entry points -----------------------------------------------------------------------------------

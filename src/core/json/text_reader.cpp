@@ -228,8 +228,8 @@ static std::size_t skip_plain(std::string_view t, std::size_t i, bool& ascii) {
   while (i + 16 <= t.size()) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
     const __m128i control = _mm_andnot_si128(_mm_cmplt_epi8(v, zero16), _mm_cmplt_epi8(v, space16));
-    const __m128i hit =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16)));
+    const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote16),
+                                                           _mm_cmpeq_epi8(v, backslash16)));
     if (_mm_movemask_epi8(hit) != 0) break;
     if (_mm_movemask_epi8(v) != 0) ascii = false;
     i += 16;
@@ -242,8 +242,9 @@ static std::size_t skip_plain(std::string_view t, std::size_t i, bool& ascii) {
     const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
     // A zero byte in `quote` or `backslash`, or a byte below 0x20 in `w`; a hit may stand for a
     // later byte too, so the bytes are looked at one by one from here.
-    const std::uint64_t hit =
-        (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+    const std::uint64_t hit = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                               ((w - kOnes * 0x20) & ~w)) &
+                              kHighs;
     if (hit != 0) break;
     if ((w & kHighs) != 0) ascii = false;
     i += 8;
@@ -298,7 +299,14 @@ bool TextReader::ignore_str() {
     int e = next();
     switch (e) {
       case kEof: return fail(SyntaxCode::EofWhileParsingString);
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u': {
         std::uint16_t ignored = 0;
         if (!decode_hex_escape(ignored)) return false;
@@ -327,11 +335,18 @@ bool TextReader::scan_float(bool positive, std::size_t start, ParsedNumber& out)
     std::int64_t leading_fraction_zeros = 0;
     const char* p = first;
     for (; p < last && *p != 'e' && *p != 'E'; ++p) {
-      if (*p == '.') { seen_point = true; continue; }
+      if (*p == '.') {
+        seen_point = true;
+        continue;
+      }
       if (!seen_point) {
-        if (found || *p != '0') { found = true; ++int_digits; }
+        if (found || *p != '0') {
+          found = true;
+          ++int_digits;
+        }
       } else if (!found) {
-        if (*p == '0') ++leading_fraction_zeros; else found = true;
+        if (*p == '0') ++leading_fraction_zeros;
+        else found = true;
       }
     }
     std::int64_t exponent = 0;
@@ -339,7 +354,8 @@ bool TextReader::scan_float(bool positive, std::size_t start, ParsedNumber& out)
       ++p;
       bool negative = false;
       if (p < last && (*p == '+' || *p == '-')) negative = *p++ == '-';
-      for (; p < last; ++p) exponent = std::min<std::int64_t>(exponent * 10 + (*p - '0'), 1'000'000'000'000);
+      for (; p < last; ++p)
+        exponent = std::min<std::int64_t>(exponent * 10 + (*p - '0'), 1'000'000'000'000);
       if (negative) exponent = -exponent;
     }
     magnitude = (int_digits > 0 ? int_digits : -leading_fraction_zeros) + exponent;
@@ -366,7 +382,8 @@ bool TextReader::parse_integer(bool positive, ParsedNumber& out) {
     while (is_digit(peek_or_null())) {
       auto digit = static_cast<std::uint64_t>(peek() - '0');
       constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-      if (!long_integer && (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) {
+      if (!long_integer &&
+          (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) {
         long_integer = true;
       }
       eat();
@@ -386,7 +403,8 @@ bool TextReader::parse_integer(bool positive, ParsedNumber& out) {
       digit_seen = true;
     }
     if (!digit_seen) {
-      return fail_peek(peek() == kEof ? SyntaxCode::EofWhileParsingValue : SyntaxCode::InvalidNumber);
+      return fail_peek(peek() == kEof ? SyntaxCode::EofWhileParsingValue
+                                      : SyntaxCode::InvalidNumber);
     }
   }
   int e = peek_or_null();
@@ -413,7 +431,10 @@ bool TextReader::parse_integer(bool positive, ParsedNumber& out) {
         for (std::size_t k = start; k < m_index; ++k) {
           char ch = m_text[k];
           if (ch == 'e' || ch == 'E') break;
-          if (ch >= '1' && ch <= '9') { zero = false; break; }
+          if (ch >= '1' && ch <= '9') {
+            zero = false;
+            break;
+          }
         }
         if (!zero && positive_exp) return fail(SyntaxCode::NumberOutOfRange);
         while (is_digit(peek_or_null())) eat();
@@ -438,11 +459,13 @@ bool TextReader::parse_integer(bool positive, ParsedNumber& out) {
   }
   out.kind = ParsedNumber::Kind::I64;
   out.i = significand == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                   : -static_cast<std::int64_t>(significand);
+                                                  : -static_cast<std::int64_t>(significand);
   return true;
 }
 
-bool TextReader::parse_number(bool positive, ParsedNumber& out) { return parse_integer(positive, out); }
+bool TextReader::parse_number(bool positive, ParsedNumber& out) {
+  return parse_integer(positive, out);
+}
 
 bool TextReader::ignore_number() {
   ParsedNumber ignored;
@@ -467,7 +490,7 @@ bool TextReader::end_seq() {
   if (c == ',') {
     eat();
     return fail_peek(parse_whitespace() == ']' ? SyntaxCode::TrailingComma
-                                                : SyntaxCode::TrailingCharacters);
+                                               : SyntaxCode::TrailingCharacters);
   }
   return fail_peek(c == kEof ? SyntaxCode::EofWhileParsingList : SyntaxCode::TrailingCharacters);
 }
@@ -505,12 +528,28 @@ bool TextReader::ignore_value() {
     std::optional<char> frame;
     switch (peek_c) {
       case kEof: return fail_peek(SyntaxCode::EofWhileParsingValue);
-      case 'n': eat(); if (!parse_ident("ull")) return false; break;
-      case 't': eat(); if (!parse_ident("rue")) return false; break;
-      case 'f': eat(); if (!parse_ident("alse")) return false; break;
-      case '-': eat(); if (!ignore_number()) return false; break;
-      case '"': eat(); if (!ignore_str()) return false; break;
-      case '[': case '{':
+      case 'n':
+        eat();
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!parse_ident("alse")) return false;
+        break;
+      case '-':
+        eat();
+        if (!ignore_number()) return false;
+        break;
+      case '"':
+        eat();
+        if (!ignore_str()) return false;
+        break;
+      case '[':
+      case '{':
         if (enclosing) frames.push_back(*enclosing);
         enclosing.reset();
         eat();
@@ -571,7 +610,8 @@ bool TextReader::ignore_value() {
       if (c == '"') {
         eat();
       } else {
-        return fail_peek(c == kEof ? SyntaxCode::EofWhileParsingObject : SyntaxCode::KeyMustBeAString);
+        return fail_peek(c == kEof ? SyntaxCode::EofWhileParsingObject
+                                   : SyntaxCode::KeyMustBeAString);
       }
       if (!ignore_str()) return false;
       c = parse_whitespace();
@@ -588,9 +628,21 @@ bool TextReader::ignore_value() {
 bool TextReader::peek_invalid_type(std::string_view expected) {
   std::string found;
   switch (peek_or_null()) {
-    case 'n': eat(); if (!parse_ident("ull")) return false; found = "null"; break;
-    case 't': eat(); if (!parse_ident("rue")) return false; found = "boolean `true`"; break;
-    case 'f': eat(); if (!parse_ident("alse")) return false; found = "boolean `false`"; break;
+    case 'n':
+      eat();
+      if (!parse_ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!parse_ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!parse_ident("alse")) return false;
+      found = "boolean `false`";
+      break;
     case '-': {
       eat();
       ParsedNumber n;
@@ -623,7 +675,8 @@ bool TextReader::peek_invalid_type(std::string_view expected) {
 
 // The separator before the next element or member: the closing bracket ends the container, a
 // comma must stand between two items. Leaves the first byte of the item in `c`.
-TextReader::Step TextReader::advance(bool& first, char close, SyntaxCode eof, SyntaxCode no_comma, int& c) {
+TextReader::Step TextReader::advance(bool& first, char close, SyntaxCode eof, SyntaxCode no_comma,
+                                     int& c) {
   c = parse_whitespace();
   if (c == close) return Step::End;
   if (c == ',' && !first) {
@@ -643,7 +696,8 @@ TextReader::Step TextReader::advance(bool& first, char close, SyntaxCode eof, Sy
 
 TextReader::Step TextReader::seq_next(bool& first) {
   int c = 0;
-  Step step = advance(first, ']', SyntaxCode::EofWhileParsingList, SyntaxCode::ExpectedListCommaOrEnd, c);
+  Step step = advance(first, ']', SyntaxCode::EofWhileParsingList,
+                      SyntaxCode::ExpectedListCommaOrEnd, c);
   if (step != Step::Item) return step;
   if (c == ']') {
     fail_peek(SyntaxCode::TrailingComma);
@@ -658,7 +712,8 @@ TextReader::Step TextReader::seq_next(bool& first) {
 
 TextReader::Step TextReader::map_next_key(bool& first, std::string& key, Position* key_position) {
   int c = 0;
-  Step step = advance(first, '}', SyntaxCode::EofWhileParsingObject, SyntaxCode::ExpectedObjectCommaOrEnd, c);
+  Step step = advance(first, '}', SyntaxCode::EofWhileParsingObject,
+                      SyntaxCode::ExpectedObjectCommaOrEnd, c);
   if (step != Step::Item) return step;
   if (c == '"') {
     if (key_position) *key_position = node_position(m_index);

@@ -70,10 +70,19 @@ class TextReader {
   void fix_position();
 
   // ---- bytes ------------------------------------------------------------------------------------
-  int peek() const { return m_index < m_text.size() ? static_cast<unsigned char>(m_text[m_index]) : kEof; }
-  int peek_or_null() const { int c = peek(); return c == kEof ? 0 : c; }
+  int peek() const {
+    return m_index < m_text.size() ? static_cast<unsigned char>(m_text[m_index]) : kEof;
+  }
+  int peek_or_null() const {
+    int c = peek();
+    return c == kEof ? 0 : c;
+  }
   void eat() { ++m_index; }
-  int next() { int c = peek(); if (c != kEof) ++m_index; return c; }
+  int next() {
+    int c = peek();
+    if (c != kEof) ++m_index;
+    return c;
+  }
   std::size_t index() const { return m_index; }
   // Skips blanks, tabs, line feeds and carriage returns; the next byte or kEof.
   int parse_whitespace();
@@ -82,8 +91,8 @@ class TextReader {
 
   // ---- tokens -----------------------------------------------------------------------------------
   bool parse_ident(std::string_view rest);  // after the first letter was taken
-  bool parse_str(std::string& out);          // after the opening quote was taken
-  bool ignore_str();                         // the same, keeping nothing (escapes only checked)
+  bool parse_str(std::string& out);         // after the opening quote was taken
+  bool ignore_str();                        // the same, keeping nothing (escapes only checked)
   bool parse_number(bool positive, ParsedNumber& out);  // after a '-' was taken (or a digit peeked)
   bool ignore_number();
   bool parse_object_colon();

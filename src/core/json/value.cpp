@@ -59,7 +59,10 @@ Value Value::object(Object o) {
 
 bool Value::is_number() const {
   switch (kind()) {
-    case Kind::Unsigned: case Kind::Negative: case Kind::Double: case Kind::Float32: return true;
+    case Kind::Unsigned:
+    case Kind::Negative:
+    case Kind::Double:
+    case Kind::Float32: return true;
     default: return false;
   }
 }
@@ -134,9 +137,15 @@ bool parse_any(TextReader& r, Value& out) {
       for (;;) {
         auto step = r.seq_next(first);
         if (step == TextReader::Step::End) break;
-        if (step == TextReader::Step::Fail) { ok = false; break; }
+        if (step == TextReader::Step::Fail) {
+          ok = false;
+          break;
+        }
         Value item;
-        if (!parse_any(r, item)) { ok = false; break; }
+        if (!parse_any(r, item)) {
+          ok = false;
+          break;
+        }
         items.push_back(std::move(item));
       }
       r.leave();

@@ -81,24 +81,22 @@ std::vector<CommandEntry> command_table() {
   // Watch tasks.
   t.push_back(command({.name = "get_watch_tasks", .keys = {}, .native = {N::state}},
                       [](const Call& c) { return get_watch_tasks(c.state()); }));
-  t.push_back(command({.name = "upsert_watch_task",
-                       .keys = {"task"},
-                       .native = {N::app, N::watcher, N::state}},
-                      [](const Call& c, config::WatchTask task) {
-                        return upsert_watch_task(c.app(), c.watcher(), c.state(), std::move(task));
-                      }));
+  t.push_back(command(
+      {.name = "upsert_watch_task", .keys = {"task"}, .native = {N::app, N::watcher, N::state}},
+      [](const Call& c, config::WatchTask task) {
+        return upsert_watch_task(c.app(), c.watcher(), c.state(), std::move(task));
+      }));
   t.push_back(command({.name = "toggle_watch_task",
                        .keys = {"taskId", "enabled"},
                        .native = {N::app, N::watcher, N::state}},
                       [](const Call& c, const Text& task_id, bool enabled) {
                         return toggle_watch_task(c.app(), c.watcher(), c.state(), task_id, enabled);
                       }));
-  t.push_back(command({.name = "remove_watch_task",
-                       .keys = {"taskId"},
-                       .native = {N::watcher, N::state}},
-                      [](const Call& c, const Text& task_id) {
-                        return remove_watch_task(c.watcher(), c.state(), task_id);
-                      }));
+  t.push_back(
+      command({.name = "remove_watch_task", .keys = {"taskId"}, .native = {N::watcher, N::state}},
+              [](const Call& c, const Text& task_id) {
+                return remove_watch_task(c.watcher(), c.state(), task_id);
+              }));
 
   // Filing and the archive.
   // The long file work runs as tasks: a missing file's wait or a copy across file systems must
@@ -110,7 +108,7 @@ std::vector<CommandEntry> command_table() {
                          std::optional<ConflictStrategy> strategy,
                          std::optional<ClassifyStrategy> classify) {
                         return archive::move_files(c.services().archive, files, target, strategy,
-                                                    classify);
+                                                   classify);
                       }));
   t.push_back(command({.name = "get_archive_history", .keys = {"limit"}},
                       [](const Call& c, std::optional<std::uint64_t> limit)
@@ -138,22 +136,21 @@ std::vector<CommandEntry> command_table() {
   t.push_back(command({.name = "open_url", .keys = {"url"}}, [](const Call& c, const Text& url) {
     return open_url(c.services().opener, url);
   }));
-  t.push_back(command({.name = "open_folder", .keys = {"path"}},
-                      [](const Call& c, const Text& path) {
-                        return open_folder(c.services().opener, path);
-                      }));
+  t.push_back(
+      command({.name = "open_folder", .keys = {"path"}}, [](const Call& c, const Text& path) {
+        return open_folder(c.services().opener, path);
+      }));
   t.push_back(command({.name = "get_data_dir", .keys = {}},
                       [](const Call& c) { return get_data_dir(c.services().data_dir); }));
   t.push_back(command({.name = "get_cursor_pos", .keys = {}, .native = {N::window}},
                       [](const Call& c) -> Result<std::optional<std::pair<double, double>>> {
                         return get_cursor_pos(c.app(), c.window_label());
                       }));
-  t.push_back(command({.name = "save_main_window_size",
-                       .keys = {"width", "height"},
-                       .native = {N::state}},
-                      [](const Call& c, double width, double height) {
-                        return save_main_window_size(c.state(), width, height);
-                      }));
+  t.push_back(
+      command({.name = "save_main_window_size", .keys = {"width", "height"}, .native = {N::state}},
+              [](const Call& c, double width, double height) {
+                return save_main_window_size(c.state(), width, height);
+              }));
   t.push_back(command({.name = "show_theme_window", .keys = {}, .native = {N::app}},
                       [](const Call& c) { return show_theme_window(c.app()); }));
   t.push_back(command({.name = "hide_theme_window", .keys = {}, .native = {N::app}},
@@ -174,11 +171,12 @@ std::vector<CommandEntry> command_table() {
                       }));
 
   // The updater and the funnel events: their network work runs on threads of its own.
-  t.push_back(command({.name = "check_update", .keys = {}, .native = {N::app}, .runs = Runs::as_task},
-                      [](const Call& c, Later<updater::UpdateCheckResult> answer) {
-                        c.services().updater.check_update(
-                            [answer](Result<updater::UpdateCheckResult> r) { answer(r); });
-                      }));
+  t.push_back(
+      command({.name = "check_update", .keys = {}, .native = {N::app}, .runs = Runs::as_task},
+              [](const Call& c, Later<updater::UpdateCheckResult> answer) {
+                c.services().updater.check_update(
+                    [answer](Result<updater::UpdateCheckResult> r) { answer(r); });
+              }));
   t.push_back(command({.name = "install_update",
                        .keys = {},
                        .native = {N::app},
@@ -187,14 +185,12 @@ std::vector<CommandEntry> command_table() {
                       [](const Call& c, Later<void> answer) {
                         c.services().updater.install_update([answer](Status s) { answer(s); });
                       }));
-  t.push_back(command({.name = "log_funnel_event",
-                       .keys = {"event"},
-                       .native = {N::state},
-                       .runs = Runs::as_task},
-                      [](const Call& c, const Text& event) {
-                        return telemetry::log_funnel_event(c.state(), c.services().service,
-                                                         c.services().client_id, event);
-                      }));
+  t.push_back(command(
+      {.name = "log_funnel_event", .keys = {"event"}, .native = {N::state}, .runs = Runs::as_task},
+      [](const Call& c, const Text& event) {
+        return telemetry::log_funnel_event(c.state(), c.services().service, c.services().client_id,
+                                           event);
+      }));
   return t;
 }
 

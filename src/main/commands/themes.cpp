@@ -83,7 +83,8 @@ Result<config::Theme> save_custom_theme(config::AppState& state, platform::Event
 
 Result<config::Theme> delete_custom_theme(config::AppState& state, platform::EventSink& events,
                                           const std::string& id) {
-  if (id.starts_with(texts::kPresetPrefix)) return fail(std::string(texts::kBuiltinThemeUndeletable));
+  if (id.starts_with(texts::kPresetPrefix))
+    return fail(std::string(texts::kBuiltinThemeUndeletable));
   const auto presets = config::builtin_themes();
   auto active = state.update([&](config::AppConfig& c) {
     remove_themes_with_id(c.custom_themes, id);
@@ -99,8 +100,7 @@ Result<float> get_kivel_idle_opacity(config::AppState& state) {
                     texts::kOpacityLockFailed);
 }
 
-Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& events,
-                              float opacity) {
+Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& events, float opacity) {
   // Raise first, then lower, in float arithmetic: +inf (a double beyond the float range) ends
   // at the upper bound.
   float clamped = opacity;

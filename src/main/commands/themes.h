@@ -21,8 +21,7 @@ Result<config::Theme> save_custom_theme(config::AppState& state, platform::Event
 Result<config::Theme> delete_custom_theme(config::AppState& state, platform::EventSink& events,
                                           const std::string& id);
 Result<float> get_kivel_idle_opacity(config::AppState& state);
-Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& events,
-                              float opacity);
+Status set_kivel_idle_opacity(config::AppState& state, platform::EventSink& events, float opacity);
 
 // The first of the presets, then the custom themes, whose id is `id`; presets shadow customs.
 const config::Theme* find_theme(const std::vector<config::Theme>& presets,

@@ -49,8 +49,7 @@ Status open_folder(platform::Opener& opener, const std::string& path) {
   if (ec || !std::filesystem::exists(st)) {
     std::error_code made;
     std::filesystem::create_directories(path, made);
-    if (made)
-      return fail(texts::kCreateFolderFailed, system_error_text(made.value()));
+    if (made) return fail(texts::kCreateFolderFailed, system_error_text(made.value()));
   }
   // A file is never launched: the folder that holds it is opened instead.
   std::string folder = path;
@@ -58,8 +57,7 @@ Status open_folder(platform::Opener& opener, const std::string& path) {
     folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder.push_back('.');  // = "." trips a false -Wrestrict of GCC 12 at -O2
   }
-  if (auto s = opener.open_folder(folder); !s)
-    return fail(texts::kOpenFolderFailed, s.error());
+  if (auto s = opener.open_folder(folder); !s) return fail(texts::kOpenFolderFailed, s.error());
   return {};
 }
 
@@ -75,8 +73,7 @@ std::optional<std::pair<double, double>> get_cursor_pos(platform::App& app,
 }
 
 Status save_main_window_size(config::AppState& state, double width, double height) {
-  return state.update(
-      [&](config::AppConfig& c) { c.main_window_size = std::pair{width, height}; });
+  return state.update([&](config::AppConfig& c) { c.main_window_size = std::pair{width, height}; });
 }
 
 Status show_theme_window(platform::App& app) {

@@ -22,8 +22,10 @@ using harbix::testing::write_file;
 using std::chrono::sys_days;
 using namespace std::chrono_literals;
 
-std::chrono::system_clock::time_point at(int y, unsigned m, unsigned d, std::chrono::nanoseconds t) {
-  return sys_days{std::chrono::year{y} / m / d} + std::chrono::duration_cast<std::chrono::system_clock::duration>(t);
+std::chrono::system_clock::time_point at(int y, unsigned m, unsigned d,
+                                         std::chrono::nanoseconds t) {
+  return sys_days{std::chrono::year{y} / m / d} +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(t);
 }
 
 TEST(ArchiveTimestamp, FractionIsLeftOutOrShortestExact) {
@@ -131,38 +133,51 @@ TEST(ArchiveLine, ReaderIsStrict) {
     bool readable;
     bool reverted;
   } cases[] = {
-      {"complete", head + R"("size":5,"action":"move","source":"zone","reverted":true})", true, true},
+      {"complete", head + R"("size":5,"action":"move","source":"zone","reverted":true})", true,
+       true},
       {"without reverted", head + R"("size":5,"action":"move","source":"zone"})", true, false},
       {"extra key", head + R"("size":5,"action":"x","source":"y","more":[1,{}]})", true, false},
-      {"blanks around", " \t" + head + R"("size":5,"action":"move","source":"zone"} )", true, false},
+      {"blanks around", " \t" + head + R"("size":5,"action":"move","source":"zone"} )", true,
+       false},
       {"missing size", head + R"("action":"move","source":"zone"})", false, false},
       {"negative size", head + R"("size":-1,"action":"move","source":"zone"})", false, false},
       {"fraction size", head + R"("size":1.5,"action":"move","source":"zone"})", false, false},
       {"exponent size", head + R"("size":1e3,"action":"move","source":"zone"})", false, false},
-      {"size too big", head + R"("size":18446744073709551616,"action":"move","source":"zone"})", false, false},
+      {"size too big", head + R"("size":18446744073709551616,"action":"move","source":"zone"})",
+       false, false},
       {"size as text", head + R"("size":"5","action":"move","source":"zone"})", false, false},
-      {"duplicate key", head + R"("size":5,"action":"move","source":"zone","src":"/c"})", false, false},
-      {"null reverted", head + R"("size":5,"action":"move","source":"zone","reverted":null})", false, false},
-      {"text reverted", head + R"("size":5,"action":"move","source":"zone","reverted":"true"})", false, false},
+      {"duplicate key", head + R"("size":5,"action":"move","source":"zone","src":"/c"})", false,
+       false},
+      {"null reverted", head + R"("size":5,"action":"move","source":"zone","reverted":null})",
+       false, false},
+      {"text reverted", head + R"("size":5,"action":"move","source":"zone","reverted":"true"})",
+       false, false},
       {"number action", head + R"("size":5,"action":1,"source":"zone"})", false, false},
       {"key case", head + R"("Size":5,"action":"move","source":"zone"})", false, false},
-      {"bad ts", R"({"id":"1","ts":"yesterday","src":"/a","dest":"/b","size":5,"action":"move","source":"zone"})", false, false},
+      {"bad ts",
+       R"({"id":"1","ts":"yesterday","src":"/a","dest":"/b","size":5,"action":"move","source":"zone"})",
+       false, false},
       {"trailing text", head + R"("size":5,"action":"move","source":"zone"}x)", false, false},
       {"cut off", head + R"("size":5,"act)", false, false},
       {"not utf-8", head + "\"size\":5,\"action\":\"m\xFF\",\"source\":\"zone\"}", false, false},
       // Values of unknown keys are checked as strictly as the known ones.
-      {"extra key not utf-8", head + "\"size\":5,\"action\":\"m\",\"source\":\"z\",\"x\":\"\xFF\"}", false, false},
-      {"extra key lone surrogate", head + R"("size":5,"action":"m","source":"z","x":"\uD800"})", false, false},
-      {"extra key nested too deep",
-       head + R"("size":5,"action":"m","source":"z","x":)" + std::string(128, '[') + std::string(128, ']') + "}",
+      {"extra key not utf-8", head + "\"size\":5,\"action\":\"m\",\"source\":\"z\",\"x\":\"\xFF\"}",
        false, false},
-      {"extra key nested deep", head + R"("size":5,"action":"m","source":"z","x":)" + std::string(126, '[') +
-                                    std::string(126, ']') + "}",
+      {"extra key lone surrogate", head + R"("size":5,"action":"m","source":"z","x":"\uD800"})",
+       false, false},
+      {"extra key nested too deep",
+       head + R"("size":5,"action":"m","source":"z","x":)" + std::string(128, '[') +
+           std::string(128, ']') + "}",
+       false, false},
+      {"extra key nested deep",
+       head + R"("size":5,"action":"m","source":"z","x":)" + std::string(126, '[') +
+           std::string(126, ']') + "}",
        true, false},
       {"array of 7", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone"])", true, false},
       {"array of 8", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true])", true, true},
       {"array of 6", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move"])", false, false},
-      {"array of 9", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true,1])", false, false},
+      {"array of 9", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true,1])", false,
+       false},
       {"not an object", R"("entry")", false, false},
       {"empty", "", false, false},
   };
@@ -194,7 +209,8 @@ class ArchiveAppend : public ::testing::Test, public DataDirTest {
 
 TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
   write_file(dir() / "dest.png", "12345");
-  EXPECT_TRUE(append_archive_entry(m_archive, dir() / "src.png", dir() / "dest.png", "move", "zone").ok());
+  EXPECT_TRUE(
+      append_archive_entry(m_archive, dir() / "src.png", dir() / "dest.png", "move", "zone").ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir() / "data/harbix").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -205,7 +221,8 @@ TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
                 (dir() / "src.png") + "\",\"dest\":\"" + (dir() / "dest.png") +
                 "\",\"size\":5,\"action\":\"move\",\"source\":\"zone\",\"reverted\":false}\n");
 
-  EXPECT_TRUE(append_archive_entry(m_archive, dir() / "x", dir() / "missing", "dedup", "watch").ok());
+  EXPECT_TRUE(
+      append_archive_entry(m_archive, dir() / "x", dir() / "missing", "dedup", "watch").ok());
   const auto entries = read_archive_entries(log_path());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].size, 0u);
@@ -217,7 +234,9 @@ TEST_F(ArchiveAppend, FirstAppendCreatesTheDataFolderAndOneLine) {
 TEST_F(ArchiveAppend, FifoAtTheLogPathDoesNotHoldTheAppend) {
   std::filesystem::create_directories(data_dir());
   ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
-  auto done = std::async(std::launch::async, [&] { (void)append_archive_entry(m_archive, "/a", "/b", "move", "zone"); });
+  auto done = std::async(std::launch::async, [&] {
+    (void)append_archive_entry(m_archive, "/a", "/b", "move", "zone");
+  });
   const bool returned = done.wait_for(5s) == std::future_status::ready;
   if (!returned) {
     // Let the blocked open through, so the test can end.
@@ -348,7 +367,8 @@ TEST_F(ArchiveAppend, TrimBoundaries) {
                                       c.empty_between, c.not_utf8);
     ASSERT_EQ(prefix.size() + appended.size(), c.total) << c.name;
     write_file(log_path(), prefix);
-    EXPECT_TRUE(append_archive_entry(m_archive, "/s", dir() / "missing", "move", "zone").ok()) << c.name;
+    EXPECT_TRUE(append_archive_entry(m_archive, "/s", dir() / "missing", "move", "zone").ok())
+        << c.name;
     const std::string after = read_file(log_path());
     if (!c.cut) {
       EXPECT_EQ(after, prefix + appended) << c.name;
@@ -425,8 +445,8 @@ TEST_F(ArchiveAppend, ConcurrentAppendsLoseNoLine) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < kEach; ++i) {
-        (void)append_archive_entry(archive(), "/src/" + std::to_string(t) + "/" + std::to_string(i), "/dest",
-                             "move", "zone");
+        (void)append_archive_entry(archive(), "/src/" + std::to_string(t) + "/" + std::to_string(i),
+                                   "/dest", "move", "zone");
       }
     });
   }

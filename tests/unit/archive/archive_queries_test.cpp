@@ -24,8 +24,8 @@ std::chrono::system_clock::time_point at(int y, unsigned m, unsigned d, std::chr
 }
 
 ArchiveEntry entry(std::string id, std::string ts, std::string src, std::string dest,
-                   std::string action = "move", std::string source = "zone",
-                   bool reverted = false, std::uint64_t size = 1) {
+                   std::string action = "move", std::string source = "zone", bool reverted = false,
+                   std::uint64_t size = 1) {
   ArchiveEntry e;
   e.id = std::move(id);
   e.ts = *parse_timestamp(ts);
@@ -86,12 +86,11 @@ TEST_F(ArchiveQueries, HistoryLimits) {
 
 TEST_F(ArchiveQueries, UnreadableLinesAreSkippedEverywhere) {
   write_log({line(entry("1", "2024-03-05T00:00:00Z", "/s", "/d")),
-             R"({"id":"torn","ts":"2024-03-05T00:00:00Z","sr)",
-             "{\"id\":\"\xFF\"}",
-             line(entry("2", "2024-03-05T00:00:00Z", "/s", "/d")),
-             "",
+             R"({"id":"torn","ts":"2024-03-05T00:00:00Z","sr)", "{\"id\":\"\xFF\"}",
+             line(entry("2", "2024-03-05T00:00:00Z", "/s", "/d")), "",
              line(entry("3", "2024-03-05T00:00:00Z", "/s", "/d"))});
-  EXPECT_EQ(ids(get_archive_history(archive(), std::nullopt)), (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_EQ(ids(get_archive_history(archive(), std::nullopt)),
+            (std::vector<std::string>{"3", "2", "1"}));
   EXPECT_EQ(get_archive_stats(archive()).total_count, 3u);
 }
 
@@ -110,11 +109,13 @@ std::vector<ArchiveEntry> history_of_whole_text(const std::string& text, std::ui
 // text gives: line ends, torn and empty lines, and lines that cross the buffer's edges.
 TEST_F(ArchiveQueries, HistoryFromTheEndAnswersAsTheWholeText) {
   const auto e = [](const std::string& id, size_t src_bytes = 10) {
-    return write_entry_line(entry(id, "2024-03-05T00:00:00Z", "/" + std::string(src_bytes, 's'), "/d"));
+    return write_entry_line(
+        entry(id, "2024-03-05T00:00:00Z", "/" + std::string(src_bytes, 's'), "/d"));
   };
   const std::string torn = R"({"id":"torn","ts":"2024-03-05T00:00:00Z","sr)";
   std::string many;
-  for (int i = 0; i < 3000; ++i) many += e("m" + std::to_string(i), static_cast<size_t>(i % 97) * 7) + "\n";
+  for (int i = 0; i < 3000; ++i)
+    many += e("m" + std::to_string(i), static_cast<size_t>(i % 97) * 7) + "\n";
   const struct {
     const char* name;
     std::string text;
@@ -125,7 +126,8 @@ TEST_F(ArchiveQueries, HistoryFromTheEndAnswersAsTheWholeText) {
       {"starts with empty lines", "\n\n" + e("1") + "\n"},
       {"CRLF lines, the last without its line break", e("1") + "\r\n" + e("2") + "\r\n" + e("3")},
       {"a CR not before a line break stays", e("1") + "\n" + e("2") + "\r"},
-      {"torn, not UTF-8 and empty lines", e("1") + "\n" + torn + "\n\xFF" + e("x") + "\n\n" + e("2") + "\n" + torn},
+      {"torn, not UTF-8 and empty lines",
+       e("1") + "\n" + torn + "\n\xFF" + e("x") + "\n\n" + e("2") + "\n" + torn},
       {"a line over many buffers", e("1") + "\n" + e("long", 300'000) + "\r\n" + e("2") + "\n"},
       {"a long last line", e("1") + "\n" + e("long", 200'000)},
       {"lines across buffer edges", many},
@@ -147,7 +149,8 @@ TEST_F(ArchiveQueries, HistoryOfAMillionLines) {
   std::vector<ArchiveEntry> newest_first;
   for (int i = 0; i < 1'000'000; ++i) {
     if (i % 1000 == 0) {
-      newest_first.insert(newest_first.begin(), entry("e" + std::to_string(i), "2024-03-05T00:00:00Z", "/s", "/d"));
+      newest_first.insert(newest_first.begin(),
+                          entry("e" + std::to_string(i), "2024-03-05T00:00:00Z", "/s", "/d"));
       text += line(newest_first.front());
     } else {
       text += "{\"id\":\"t";
@@ -165,7 +168,8 @@ TEST_F(ArchiveQueries, TodayIsTheUtcDate) {
       line(entry("zone-late", "2024-03-05T23:30:00Z", "/s", "/d", "move", "zone", false, 10)),
       line(entry("watch-late", "2024-03-05T23:30:00Z", "/s", "/d", "move", "watch", false, 20)),
       line(entry("watch-reverted", "2024-03-05T12:00:00Z", "/s", "/d", "move", "watch", true, 30)),
-      line(entry("watch-dedup", "2024-03-06T07:59:00+08:00", "/s", "/d", "dedup", "watch", false, 40)),
+      line(entry("watch-dedup", "2024-03-06T07:59:00+08:00", "/s", "/d", "dedup", "watch", false,
+                 40)),
       line(entry("watch-old", "2024-03-04T23:59:59Z", "/s", "/d", "copy", "watch", false, 50)),
   });
   const struct {
@@ -257,7 +261,8 @@ TEST_F(ArchiveQueries, UndoFileFailuresThroughTheSeam) {
       {"archived file replaced by a newer version during the copy back",
        [&](FaultFs& fs) {
          fs.fail(FaultFs::Op::rename_noreplace, EXDEV, is_dest);
-         fs.after(FaultFs::Op::copy_file, [](const std::string& p) { harbix::testing::save_over(p, "newer"); });
+         fs.after(FaultFs::Op::copy_file,
+                  [](const std::string& p) { harbix::testing::save_over(p, "newer"); });
        },
        "还原复制失败: 源文件在复制期间被修改", false, true},
       {"archived copy cannot be removed",
@@ -310,7 +315,8 @@ TEST_F(ArchiveQueries, UndoRewritesOnlyTheUndoneLine) {
   const std::string not_utf8 = line(entry("n", "2024-03-05T00:00:03Z", "/s/\xFF\xFE.png", "/d"));
   ASSERT_NE(not_utf8.find('\xFF'), std::string::npos);
   const std::vector<std::string> kept = {
-      "cut off {", line(twin), with_extra(line(other)), other_offset, not_utf8, "{\"id\":\"\xFF\"}", ""};
+      "cut off {",         line(twin), with_extra(line(other)), other_offset, not_utf8,
+      "{\"id\":\"\xFF\"}", ""};
   std::string log = offset_line + "\n";
   for (const std::string& l : kept) log += l + "\n";
   write_file(log_path(), log + "crlf\r\n");
@@ -358,11 +364,12 @@ TEST_F(ArchiveQueries, UndoWhileFourThreadsAppend) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < kEach; ++i)
-        (void)append_archive_entry(archive(), "/w/" + std::to_string(t) + "/" + std::to_string(i), "/d", "move",
-                             "watch");
+        (void)append_archive_entry(archive(), "/w/" + std::to_string(t) + "/" + std::to_string(i),
+                                   "/d", "move", "watch");
     });
   }
-  for (int i = 0; i < kUndone; ++i) EXPECT_TRUE(undo_archive(archive(), "u" + std::to_string(i)).ok()) << i;
+  for (int i = 0; i < kUndone; ++i)
+    EXPECT_TRUE(undo_archive(archive(), "u" + std::to_string(i)).ok()) << i;
   for (auto& th : threads) th.join();
 
   const std::string text = read_file(log_path());

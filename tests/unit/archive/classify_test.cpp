@@ -35,15 +35,17 @@ TEST(Classify, NamesToCategories) {
       {"logo.sketch", "设计"},
       {"font.woff2", "字体"},
       {"a.z", "压缩包"},
-      {"slides.\xE2\x84\xAA" "ey", "演示"},        // KELVIN SIGN lower-cases to k
+      {"slides.\xE2\x84\xAA"
+       "ey",
+       "演示"},  // KELVIN SIGN lower-cases to k
       {"clip.M\xE2\x84\xAAV", "视频"},
       {"caf\xC3\xA9.TXT", "文本"},
       {"x.t\xC3\xA9t", "其他"},
-      {"bad\xFF.png", "其他"},                      // not UTF-8
+      {"bad\xFF.png", "其他"},  // not UTF-8
       {"/home/me/Downloads/a.MP3", "音频"},
-      {"/home/me/a.png/", "图片"},                  // trailing separator
+      {"/home/me/a.png/", "图片"},  // trailing separator
       {"/home/me/a.png/.", "图片"},
-      {"/home/me/..", "其他"},                      // no last component
+      {"/home/me/..", "其他"},  // no last component
       {"/", "其他"},
       {"", "其他"},
   };
@@ -58,9 +60,9 @@ TEST(Classify, LastComponent) {
     const char* path;
     std::optional<std::string_view> name;
   } cases[] = {
-      {"a", "a"},          {"/a/b", "b"},        {"/a/b//", "b"},    {"a/./", "a"},
-      {"./a", "a"},        {".", std::nullopt},  {"./", std::nullopt}, {"/", std::nullopt},
-      {"", std::nullopt},  {"a/..", std::nullopt}, {"..", std::nullopt}, {".bashrc", ".bashrc"},
+      {"a", "a"},         {"/a/b", "b"},          {"/a/b//", "b"},      {"a/./", "a"},
+      {"./a", "a"},       {".", std::nullopt},    {"./", std::nullopt}, {"/", std::nullopt},
+      {"", std::nullopt}, {"a/..", std::nullopt}, {"..", std::nullopt}, {".bashrc", ".bashrc"},
   };
   for (const auto& c : cases) EXPECT_EQ(last_component(c.path), c.name) << c.path;
 }
@@ -71,9 +73,12 @@ TEST(Classify, SplitName) {
     const char* stem;
     std::optional<std::string_view> ext;
   } cases[] = {
-      {"photo.jpg", "photo", "jpg"}, {"archive.tar.gz", "archive.tar", "gz"},
-      {".bashrc", ".bashrc", std::nullopt}, {"README", "README", std::nullopt},
-      {"a.", "a", ""}, {"..a", ".", "a"},
+      {"photo.jpg", "photo", "jpg"},
+      {"archive.tar.gz", "archive.tar", "gz"},
+      {".bashrc", ".bashrc", std::nullopt},
+      {"README", "README", std::nullopt},
+      {"a.", "a", ""},
+      {"..a", ".", "a"},
   };
   for (const auto& c : cases) {
     const NameParts p = split_name(c.name);

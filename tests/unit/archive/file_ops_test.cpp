@@ -24,8 +24,8 @@ namespace harbix::archive {
 namespace {
 
 using harbix::testing::exists;
-using harbix::testing::names_in;
 using harbix::testing::FaultFs;
+using harbix::testing::names_in;
 using harbix::testing::read_file;
 using harbix::testing::TempDir;
 using harbix::testing::TinyTmpfs;
@@ -90,7 +90,8 @@ void expect_copies_leave_only_whole_files(const TempDir& dir, const TinyTmpfs& f
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(fs.copy_file(dir / "src", dir / "taken").code(), EEXIST);
   EXPECT_EQ(read_file(dir / "taken"), "old");
-  EXPECT_EQ(copy_into_place(fs, dir / "src", dir / "taken", Replace::yes).kind, PlaceResult::Kind::copied);
+  EXPECT_EQ(copy_into_place(fs, dir / "src", dir / "taken", Replace::yes).kind,
+            PlaceResult::Kind::copied);
   EXPECT_EQ(read_file(dir / "taken"), "content");
   EXPECT_EQ(fs.replace_file(dir / "copy", "rewritten").code(), 0);
   EXPECT_EQ(read_file(dir / "copy"), "rewritten");
@@ -116,7 +117,8 @@ void expect_copies_leave_only_whole_files(const TempDir& dir, const TinyTmpfs& f
 
 TEST(RealFs, CopiesWithAndWithoutUnnamedFiles) {
   TinyTmpfs full;
-  if (!full.mounted()) std::fprintf(stderr, "no tmpfs could be mounted: the full disk is left out\n");
+  if (!full.mounted())
+    std::fprintf(stderr, "no tmpfs could be mounted: the full disk is left out\n");
   {
     TempDir dir;
     expect_copies_leave_only_whole_files(dir, full);
@@ -141,7 +143,8 @@ std::vector<std::string> files_open_in(const std::string& pid, const std::string
     const std::string fd = fds + "/" + e->d_name;
     char target[4096];
     const ssize_t n = ::readlink(fd.c_str(), target, sizeof target);
-    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(folder + "/")) found.push_back(fd);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(folder + "/"))
+      found.push_back(fd);
   }
   ::closedir(d);
   return found;
@@ -161,7 +164,8 @@ TEST(PlaceFile, KillDuringACopyLeavesNoPartialFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const PlaceResult r = move_into_place(real_fs(), here / "big.bin", there / "big.bin", Replace::no);
+      const PlaceResult r = move_into_place(real_fs(), here / "big.bin", there / "big.bin",
+                                            Replace::no);
       ::_exit(r.done() ? 0 : 1);
     }
     bool killed = false;
@@ -216,12 +220,10 @@ TEST(FilesIdentical, ComparesRegularFilesByContent) {
     const char* b;
     bool identical;
   } cases[] = {
-      {"small_a", "small_b", true},  {"small_a", "small_c", false},
-      {"small_a", "short", false},   {"big_a", "big_b", true},
-      {"big_a", "big_last", false},  {"empty_a", "empty_b", true},
-      {"empty_a", "fifo", false},    {"fifo", "fifo", false},
-      {"link", "small_b", true},     {"folder", "folder", false},
-      {"missing", "small_a", false}, {"small_a", "missing", false},
+      {"small_a", "small_b", true}, {"small_a", "small_c", false}, {"small_a", "short", false},
+      {"big_a", "big_b", true},     {"big_a", "big_last", false},  {"empty_a", "empty_b", true},
+      {"empty_a", "fifo", false},   {"fifo", "fifo", false},       {"link", "small_b", true},
+      {"folder", "folder", false},  {"missing", "small_a", false}, {"small_a", "missing", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(files_identical(dir / c.a, dir / c.b, real_fs()), c.identical) << c.a << " " << c.b;
@@ -236,9 +238,12 @@ TEST(FreeName, FirstCandidateThatNamesNoEntry) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"a.jpg", "a_2.jpg"},          {"b.txt", "b_2.txt"},
-      {"photo.jpg", "photo_1.jpg"},  {"archive.tar.gz", "archive.tar_1.gz"},
-      {".bashrc", ".bashrc_1"},      {"README", "README_1"},
+      {"a.jpg", "a_2.jpg"},
+      {"b.txt", "b_2.txt"},
+      {"photo.jpg", "photo_1.jpg"},
+      {"archive.tar.gz", "archive.tar_1.gz"},
+      {".bashrc", ".bashrc_1"},
+      {"README", "README_1"},
       {"a.", "a_1."},
   };
   for (const auto& c : cases) {
@@ -282,7 +287,8 @@ TEST(PlaceFile, CopyFallbackKeepsModeAndTime) {
   const timespec times[2] = {{1000, 0}, {1700000000, 123456789}};
   ::utimensat(AT_FDCWD, (dir / "src").c_str(), times, 0);
   FaultFs fs;
-  fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
+  fs.fail(FaultFs::Op::rename_noreplace, EXDEV,
+          [&](const std::string& p) { return p == dir / "src"; });
   const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::no);
   EXPECT_EQ(r.kind, PlaceResult::Kind::copied);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst"}));
@@ -299,7 +305,8 @@ TEST(PlaceFile, FailedCopyLeavesTheDestinationAsItWas) {
   write_file(dir / "src", "new");
   write_file(dir / "dst", "old");
   FaultFs fs;
-  fs.fail(FaultFs::Op::rename_replace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
+  fs.fail(FaultFs::Op::rename_replace, EXDEV,
+          [&](const std::string& p) { return p == dir / "src"; });
   fs.fail(FaultFs::Op::copy_file, ENOSPC);
   const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::yes);
   EXPECT_EQ(r.kind, PlaceResult::Kind::copy_failed);
@@ -313,7 +320,8 @@ TEST(PlaceFile, FailedSourceRemovalLeavesBoth) {
   TempDir dir;
   write_file(dir / "src", "x");
   FaultFs fs;
-  fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
+  fs.fail(FaultFs::Op::rename_noreplace, EXDEV,
+          [&](const std::string& p) { return p == dir / "src"; });
   fs.fail(FaultFs::Op::remove, EACCES, [&](const std::string& p) { return p == dir / "src"; });
   const PlaceResult r = move_into_place(fs, dir / "src", dir / "dst", Replace::no);
   EXPECT_EQ(r.kind, PlaceResult::Kind::remove_failed);
@@ -432,7 +440,8 @@ class InTheMiddleOfACopy {
           while (!stop.stop_requested()) {
             for (const std::string& fd : files_open_in("self", folder)) {
               struct stat st {};
-              if (::stat(fd.c_str(), &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) < size) {
+              if (::stat(fd.c_str(), &st) == 0 && st.st_size > 0 &&
+                  static_cast<std::uint64_t>(st.st_size) < size) {
                 action();
                 m_acted = true;
                 return;
@@ -535,12 +544,45 @@ TEST(PlaceFile, SourceReplacedAfterTheCopyStays) {
     std::vector<std::string> left;
     const char* dest;  // what the destination holds afterwards, if it exists
   } cases[] = {
-      {"new name", Replace::no, false, true, true, PlaceResult::Kind::source_changed, {"src"}, nullptr},
-      {"overwriting", Replace::yes, true, true, true, PlaceResult::Kind::source_changed, {"dst", "src"}, "was here"},
-      {"overwriting, nothing there", Replace::yes, false, true, true, PlaceResult::Kind::source_changed, {"src"},
+      {"new name",
+       Replace::no,
+       false,
+       true,
+       true,
+       PlaceResult::Kind::source_changed,
+       {"src"},
        nullptr},
-      {"overwriting, unchanged", Replace::yes, true, true, false, PlaceResult::Kind::copied, {"dst"}, "old"},
-      {"overwriting without swaps, unchanged", Replace::yes, true, false, false, PlaceResult::Kind::copied, {"dst"},
+      {"overwriting",
+       Replace::yes,
+       true,
+       true,
+       true,
+       PlaceResult::Kind::source_changed,
+       {"dst", "src"},
+       "was here"},
+      {"overwriting, nothing there",
+       Replace::yes,
+       false,
+       true,
+       true,
+       PlaceResult::Kind::source_changed,
+       {"src"},
+       nullptr},
+      {"overwriting, unchanged",
+       Replace::yes,
+       true,
+       true,
+       false,
+       PlaceResult::Kind::copied,
+       {"dst"},
+       "old"},
+      {"overwriting without swaps, unchanged",
+       Replace::yes,
+       true,
+       false,
+       false,
+       PlaceResult::Kind::copied,
+       {"dst"},
        "old"},
   };
   for (const auto& c : cases) {
@@ -548,8 +590,10 @@ TEST(PlaceFile, SourceReplacedAfterTheCopyStays) {
     write_file(dir / "src", "old");
     if (c.dest_exists) write_file(dir / "dst", "was here");
     FaultFs fs;
-    fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
-    fs.fail(FaultFs::Op::rename_replace, EXDEV, [&](const std::string& p) { return p == dir / "src"; });
+    fs.fail(FaultFs::Op::rename_noreplace, EXDEV,
+            [&](const std::string& p) { return p == dir / "src"; });
+    fs.fail(FaultFs::Op::rename_replace, EXDEV,
+            [&](const std::string& p) { return p == dir / "src"; });
     if (!c.can_swap) fs.fail(FaultFs::Op::exchange, EINVAL);
     if (c.save_over)
       fs.before(FaultFs::Op::remove, [&](const std::string& p) {
@@ -608,10 +652,13 @@ TEST(RealFs, RemoveOnlyWhatWasSeen) {
     std::vector<std::string> left;
   } cases[] = {
       {"unchanged", [](const std::string&) {}, 0, {"target"}},
-      {"newer version saved over it", [](const std::string& f) { harbix::testing::save_over(f, "seen"); },
-       kSourceChanged, {"f", "target"}},
+      {"newer version saved over it",
+       [](const std::string& f) { harbix::testing::save_over(f, "seen"); },
+       kSourceChanged,
+       {"f", "target"}},
       {"written where it lies",
-       [](const std::string& f) { std::ofstream(f, std::ios::app) << "more"; }, kSourceChanged,
+       [](const std::string& f) { std::ofstream(f, std::ios::app) << "more"; },
+       kSourceChanged,
        {"f", "target"}},
       {"gone", [](const std::string& f) { std::filesystem::remove(f); }, ENOENT, {"target"}},
   };

@@ -64,7 +64,8 @@ std::string long_src(const std::string& tag) { return "/src/" + tag + "/" + std:
 void append_many(const std::string& data_dir, const std::string& tag, int count) {
   Archive archive(data_dir, real_fs(), real_clock());
   for (int i = 0; i < count; ++i)
-    (void)append_archive_entry(archive, long_src(tag + "-" + std::to_string(i)), "/dest", "move", "watch");
+    (void)append_archive_entry(archive, long_src(tag + "-" + std::to_string(i)), "/dest", "move",
+                               "watch");
 }
 
 class LogBetweenProcesses : public ::testing::Test, public DataDirTest {
@@ -120,7 +121,9 @@ TEST_F(LogBetweenProcesses, CutCountsTheOtherProcessLines) {
   write_file(log_path(), full_log());
   Archive mine(data_dir(), real_fs(), real_clock());
   const auto append_mine = [&](int i) {
-    EXPECT_TRUE(append_archive_entry(mine, long_src("mine-" + std::to_string(i)), "/dest", "move", "zone").ok());
+    EXPECT_TRUE(
+        append_archive_entry(mine, long_src("mine-" + std::to_string(i)), "/dest", "move", "zone")
+            .ok());
   };
   for (int i = 0; i < 200; ++i) append_mine(i);
   Child child([&] { append_many(data_dir(), "child", kCutEvery - 200 - 1); });
@@ -148,7 +151,8 @@ TEST_F(LogBetweenProcesses, CutCountsTheOtherProcessLines) {
 
 // Whether process `pid` has a file open in `folder` other than `except`: during a cut, the
 // log's new content before it takes the log's name.
-bool has_other_file_open(pid_t pid, const std::string& folder, const std::set<std::string>& except) {
+bool has_other_file_open(pid_t pid, const std::string& folder,
+                         const std::set<std::string>& except) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = ::opendir(fds.c_str());
   if (!d) return false;
@@ -196,7 +200,8 @@ TEST_F(LogBetweenProcesses, KillDuringACutLeavesAWholeLog) {
   EXPECT_GE(lines.size(), kTrimKeepLines);
   EXPECT_LE(lines.size(), kTrimKeepLines + kCutEvery);
   // Only the line being written when the kill came may be torn.
-  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(read_entry_line(lines[i]).has_value()) << i;
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_TRUE(read_entry_line(lines[i]).has_value()) << i;
 
   EXPECT_TRUE(append_archive_entry(archive(), long_src("after"), "/dest", "move", "zone").ok());
   const auto after = entries();
@@ -294,8 +299,9 @@ TEST_F(LogBetweenProcesses, LockWaitEndsAtItsLimitOrAtACancel) {
   LockHolder holder(archive().lock_path());
   ASSERT_TRUE(holder.holding());
   LockFile lock(archive().lock_path());
-  EXPECT_EQ(lock.lock(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), nullptr).code(),
-            ETIMEDOUT);
+  EXPECT_EQ(
+      lock.lock(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), nullptr).code(),
+      ETIMEDOUT);
   const std::atomic<bool> cancelled{true};
   EXPECT_EQ(lock.lock(std::chrono::steady_clock::time_point::max(), &cancelled).code(), ECANCELED);
   holder.release();
@@ -312,7 +318,8 @@ TEST_F(LogBetweenProcesses, CancelledAppendUnderAForeignLockStillRecordsThePlace
   LockHolder holder(archive().lock_path());
   ASSERT_TRUE(holder.holding());
   Result<MoveResult> result = fail("not run");
-  std::thread drop([&] { result = move_files(archive(), {src}, target, std::nullopt, std::nullopt); });
+  std::thread drop(
+      [&] { result = move_files(archive(), {src}, target, std::nullopt, std::nullopt); });
   // The rename comes before the append, which then waits for the lock.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (harbix::testing::exists(src) && std::chrono::steady_clock::now() < deadline)

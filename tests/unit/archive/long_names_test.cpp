@@ -27,7 +27,8 @@ class LongNames : public ::testing::Test, public DataDirTest {
  protected:
   std::string target() const { return dir() / "target"; }
   Result<MoveResult> drop(const std::string& path) {
-    return move_files(m_archive, {path}, target(), ConflictStrategy::rename, ClassifyStrategy::flat);
+    return move_files(m_archive, {path}, target(), ConflictStrategy::rename,
+                      ClassifyStrategy::flat);
   }
   ManualClock m_clock{std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 12h};
   archive::Archive m_archive{data_dir(), real_fs(), m_clock};
@@ -42,21 +43,27 @@ TEST_F(LongNames, NumberedNamesOfNamesAtTheLimitFit) {
       {"ascii with an extension", std::string(251, 'a') + ".pdf", std::string(249, 'a') + "_1.pdf",
        std::string(249, 'a') + "_2.pdf"},
       // 84 three-byte characters and "xyz": a cut of 2 bytes must not split the last character.
-      {"chinese", "xyz" + [] {
-         std::string s;
-         for (int i = 0; i < 84; ++i) s += "文";
-         return s;
-       }(),
-       "xyz" + [] {
-         std::string s;
-         for (int i = 0; i < 83; ++i) s += "文";
-         return s;
-       }() + "_1",
-       "xyz" + [] {
-         std::string s;
-         for (int i = 0; i < 83; ++i) s += "文";
-         return s;
-       }() + "_2"},
+      {"chinese",
+       "xyz" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 84; ++i) s += "文";
+             return s;
+           }(),
+       "xyz" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 83; ++i) s += "文";
+             return s;
+           }() +
+           "_1",
+       "xyz" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 83; ++i) s += "文";
+             return s;
+           }() +
+           "_2"},
       // No room for any stem: the extension is cut too.
       {"a long extension", "a." + std::string(253, 'e'), "_1." + std::string(252, 'e'),
        "_2." + std::string(252, 'e')},
@@ -107,7 +114,8 @@ class DeepFile {
   ~DeepFile() {
     // Down to the deepest folder, then up, removing as we go.
     std::vector<int> fds{::open(m_base.c_str(), O_DIRECTORY | O_RDONLY)};
-    for (int i = 0; i < m_depth; ++i) fds.push_back(::openat(fds.back(), kPiece.c_str(), O_DIRECTORY | O_RDONLY));
+    for (int i = 0; i < m_depth; ++i)
+      fds.push_back(::openat(fds.back(), kPiece.c_str(), O_DIRECTORY | O_RDONLY));
     ::unlinkat(fds.back(), "a.txt", 0);
     for (int i = m_depth; i > 0; --i) {
       ::close(fds[i]);

@@ -47,7 +47,8 @@ TEST(MessengerPaths, AccountsNewestFirstWeChatBeforeQq) {
   make_folder(qq + "/all_users", now);
 
   std::string got;
-  for (const MessengerPath& p : detect_messenger_paths(profile)) got += json::write_compact(p.to_json()) + "\n";
+  for (const MessengerPath& p : detect_messenger_paths(profile))
+    got += json::write_compact(p.to_json()) + "\n";
   const std::string w = wechat + "/", q = qq + "/";
   // "linked" has the time of wxid_a (through the link) and is listed by readdir in an order we
   // do not control, so the two equal keys are checked apart below.

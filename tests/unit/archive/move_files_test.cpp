@@ -18,8 +18,8 @@ using config::ClassifyStrategy;
 using config::ConflictStrategy;
 using harbix::testing::DataDirTest;
 using harbix::testing::exists;
-using harbix::testing::names_in;
 using harbix::testing::FaultFs;
+using harbix::testing::names_in;
 using harbix::testing::read_file;
 using harbix::testing::TempDir;
 using harbix::testing::write_file;
@@ -81,8 +81,8 @@ TEST_F(MoveFiles, DefaultsRenameAndFlatAndTheAnswerShape) {
 }
 
 TEST_F(MoveFiles, IdenticalFileIsDeduplicatedUnderEveryStrategy) {
-  for (ConflictStrategy s : {ConflictStrategy::rename, ConflictStrategy::overwrite,
-                             ConflictStrategy::skip}) {
+  for (ConflictStrategy s :
+       {ConflictStrategy::rename, ConflictStrategy::overwrite, ConflictStrategy::skip}) {
     std::filesystem::remove_all(target());
     std::filesystem::remove(log_path());
     write_file(dir() / "in/a.jpg", "same");
@@ -150,8 +150,8 @@ TEST_F(MoveFiles, FileDroppedOnItsOwnZoneSurvives) {
   write_file(target() + "/a.jpg", "only copy");
   std::filesystem::create_directories(dir() / "elsewhere");
   ASSERT_EQ(::link((target() + "/a.jpg").c_str(), (dir() / "elsewhere/a.jpg").c_str()), 0);
-  for (ConflictStrategy s : {ConflictStrategy::rename, ConflictStrategy::overwrite,
-                             ConflictStrategy::skip}) {
+  for (ConflictStrategy s :
+       {ConflictStrategy::rename, ConflictStrategy::overwrite, ConflictStrategy::skip}) {
     const auto r = move({target() + "/a.jpg", target() + "/./a.jpg"}, s);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->success.size(), 2u);
@@ -188,8 +188,8 @@ TEST_F(MoveFiles, LateFileIsFiledAndAMissingOneFailsAfterAboutTwoSeconds) {
   EXPECT_EQ(r->failed[1].path, "");
   EXPECT_EQ(r->failed[1].reason, kMissingText);
   const auto waited = m_clock.monotonic() - again;
-  EXPECT_GE(waited, 4s);     // each missing entry waits on its own, one after another
-  EXPECT_LE(waited, 4800ms); // about 2 s each, polled every 300 ms
+  EXPECT_GE(waited, 4s);      // each missing entry waits on its own, one after another
+  EXPECT_LE(waited, 4800ms);  // about 2 s each, polled every 300 ms
 }
 
 TEST_F(MoveFiles, LateFileWithTheRealClock) {
@@ -252,14 +252,15 @@ TEST_F(MoveFiles, WholeCallAndFolderErrors) {
   EXPECT_EQ(empty.error(), "无法创建目标目录 '': " + system_error_text(ENOENT));
 
   write_file(dir() / "blocker", "");
-  const auto blocked = move_files(archive(), {dir() / "x"}, dir() / "blocker/t", std::nullopt, std::nullopt);
+  const auto blocked = move_files(archive(), {dir() / "x"}, dir() / "blocker/t", std::nullopt,
+                                  std::nullopt);
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(),
             "无法创建目标目录 '" + (dir() / "blocker/t") + "': " + system_error_text(ENOTDIR));
 
   write_file(dir() / "in/a.png", "a");
-  const auto made = move_files(m_archive, {dir() / "in/a.png"}, dir() / "new/deep/target", std::nullopt,
-                               ClassifyStrategy::date_category);
+  const auto made = move_files(m_archive, {dir() / "in/a.png"}, dir() / "new/deep/target",
+                               std::nullopt, ClassifyStrategy::date_category);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made->success.size(), 1u);
   ::tzset();
@@ -300,7 +301,8 @@ TEST_F(MoveFiles, PathsHoldingNulAreRefused) {
 
   write_file(dir() / "in/a.png", "a");
   const std::string bad_target = dir() / "in/other"s + '\0' + "/..";
-  const auto whole = move_files(m_archive, {dir() / "in/a.png"}, bad_target, std::nullopt, std::nullopt);
+  const auto whole = move_files(m_archive, {dir() / "in/a.png"}, bad_target, std::nullopt,
+                                std::nullopt);
   ASSERT_FALSE(whole.ok());
   EXPECT_EQ(whole.error(), "无法创建目标目录 '" + bad_target + "': " + system_error_text(EINVAL));
   EXPECT_EQ(names_in(dir() / "in"), (std::vector<std::string>{"a.png", "other"}));
@@ -310,14 +312,15 @@ TEST_F(MoveFiles, CopyAndRemoveFailures) {
   write_file(dir() / "in/a.txt", "a");
   write_file(dir() / "in/b.txt", "b");
   FaultFs fs;
-  fs.fail(FaultFs::Op::rename_noreplace, EXDEV, [&](const std::string& p) {
-    return p.find("/in/") != std::string::npos;
-  });
-  fs.fail(FaultFs::Op::remove, EPERM, [&](const std::string& p) { return p == dir() / "in/b.txt"; });
-  fs.fail(FaultFs::Op::copy_file, EIO, [&](const std::string& p) { return p == dir() / "in/a.txt"; });
+  fs.fail(FaultFs::Op::rename_noreplace, EXDEV,
+          [&](const std::string& p) { return p.find("/in/") != std::string::npos; });
+  fs.fail(FaultFs::Op::remove, EPERM,
+          [&](const std::string& p) { return p == dir() / "in/b.txt"; });
+  fs.fail(FaultFs::Op::copy_file, EIO,
+          [&](const std::string& p) { return p == dir() / "in/a.txt"; });
   archive::Archive failing(data_dir(), fs, m_clock);
-  const auto r = move_files(failing, {dir() / "in/a.txt", dir() / "in/b.txt"}, target(), std::nullopt,
-                            std::nullopt);
+  const auto r = move_files(failing, {dir() / "in/a.txt", dir() / "in/b.txt"}, target(),
+                            std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->failed.size(), 2u);
   EXPECT_EQ(r->failed[0].reason, "复制失败: " + system_error_text(EIO));
@@ -338,10 +341,12 @@ TEST_F(MoveFiles, SourceReplacedMeanwhileStaysAndFails) {
     std::function<void(FaultFs&, Action)> arm;
     const char* reason;
   } cases[] = {
-      {"after the copy", false, [](FaultFs& fs, Action save) { fs.after(FaultFs::Op::copy_file, save); },
+      {"after the copy", false,
+       [](FaultFs& fs, Action save) { fs.after(FaultFs::Op::copy_file, save); },
        "复制失败: 源文件在复制期间被修改"},
       // Just before the source would be removed as a duplicate.
-      {"after the comparison", true, [](FaultFs& fs, Action save) { fs.before(FaultFs::Op::remove, save); },
+      {"after the comparison", true,
+       [](FaultFs& fs, Action save) { fs.before(FaultFs::Op::remove, save); },
        "复制失败: 源文件在比较期间被修改"},
   };
   for (const auto& c : cases) {
@@ -363,8 +368,8 @@ TEST_F(MoveFiles, SourceReplacedMeanwhileStaysAndFails) {
     ASSERT_EQ(r->failed.size(), 1u) << c.name;
     EXPECT_EQ(r->failed[0].reason, c.reason) << c.name;
     EXPECT_EQ(read_file(src), "newer") << c.name;
-    EXPECT_EQ(names_in(target()),
-              c.identical_at_target ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{})
+    EXPECT_EQ(names_in(target()), c.identical_at_target ? std::vector<std::string>{"a.txt"}
+                                                        : std::vector<std::string>{})
         << c.name;
     EXPECT_TRUE(log().empty()) << c.name;
   }
@@ -375,8 +380,8 @@ TEST_F(MoveFiles, AcrossFileSystems) {
   TempDir shm("/dev/shm");
   write_file(dir() / "in/a.bin", std::string(200000, 'q'));
   ::mkdir((dir() / "in/folder").c_str(), 0700);
-  const auto r = move_files(m_archive, {dir() / "in/a.bin", dir() / "in/folder"}, shm.path(), std::nullopt,
-                            std::nullopt);
+  const auto r = move_files(m_archive, {dir() / "in/a.bin", dir() / "in/folder"}, shm.path(),
+                            std::nullopt, std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->success, std::vector<std::string>{dir() / "in/a.bin"});
   EXPECT_EQ(read_file(shm / "a.bin"), std::string(200000, 'q'));
@@ -408,7 +413,8 @@ TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
   std::uint64_t bytes = 0;
   for (int t = 0; t < 2; ++t) {
     for (int i = 0; i < kEach; ++i) {
-      const std::string path = dir() / ("in" + std::to_string(t) + "/" + std::to_string(i) + "/same.txt");
+      const std::string path = dir() /
+                               ("in" + std::to_string(t) + "/" + std::to_string(i) + "/same.txt");
       const std::string content(static_cast<size_t>(1 + t * kEach + i), 'a' + t);
       write_file(path, content);
       bytes += content.size();
@@ -416,8 +422,12 @@ TEST_F(MoveFiles, TwoThreadsFilingSameNamesLoseNothing) {
     }
   }
   std::vector<Result<MoveResult>> results(2, fail(""));
-  std::thread a([&] { results[0] = move_files(archive(), batches[0], target(), std::nullopt, std::nullopt); });
-  std::thread b([&] { results[1] = move_files(archive(), batches[1], target(), std::nullopt, std::nullopt); });
+  std::thread a([&] {
+    results[0] = move_files(archive(), batches[0], target(), std::nullopt, std::nullopt);
+  });
+  std::thread b([&] {
+    results[1] = move_files(archive(), batches[1], target(), std::nullopt, std::nullopt);
+  });
   a.join();
   b.join();
   for (const auto& r : results) {

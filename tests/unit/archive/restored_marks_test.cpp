@@ -22,10 +22,11 @@ TEST(RestoredMarks, PlaceIsMarkedUnderAnyNameOfItsFolderUntilTheMarkLapses) {
   RestoredMarks marks(real_fs(), clock);
   marks.mark(dir / "watched/sub/a.txt");
 
-  const std::string marked[] = {dir / "watched/sub/a.txt", dir / "link/sub/a.txt", dir / "watched/./sub/a.txt",
-                                dir / "watched/sub/../sub/a.txt"};
-  const std::string unmarked[] = {dir / "watched/sub/b.txt", dir / "other/a.txt", dir / "watched/a.txt",
-                                  dir / "missing/a.txt", dir / "watched/sub/"};
+  const std::string marked[] = {dir / "watched/sub/a.txt", dir / "link/sub/a.txt",
+                                dir / "watched/./sub/a.txt", dir / "watched/sub/../sub/a.txt"};
+  const std::string unmarked[] = {dir / "watched/sub/b.txt", dir / "other/a.txt",
+                                  dir / "watched/a.txt", dir / "missing/a.txt",
+                                  dir / "watched/sub/"};
   clock.advance(kRestoredMarkLifetime - 1ms);
   for (int look = 0; look < 2; ++look) {  // looking does not use a mark up
     for (const auto& path : marked) EXPECT_TRUE(marks.is_marked(path)) << path;

@@ -29,7 +29,8 @@ std::string pretty(const AppConfig& c) { return json::write_pretty(config::to_js
 std::string plain_with_unknown_key() {
   json::Value v = config::to_json(sample_record());
   auto& members = v.as_object();
-  members.insert(members.begin() + 2, json::Member{"legacy_switch", json::Value::boolean(true), {}});
+  members.insert(members.begin() + 2,
+                 json::Member{"legacy_switch", json::Value::boolean(true), {}});
   return json::write_pretty(v);
 }
 
@@ -49,7 +50,7 @@ struct StartCase {
   std::optional<std::string> bytes;  // nothing: no data folder at all
   bool reads_sample;                 // else the default record
   After after;
-  bool backup;                       // kept as config.json.bak at the first save
+  bool backup;  // kept as config.json.bak at the first save
 };
 
 std::vector<StartCase> start_cases() {
@@ -68,7 +69,8 @@ std::vector<StartCase> start_cases() {
       {"no data folder", std::nullopt, false, After::Untouched, false},
       {"plain JSON with an unknown key", plain_with_unknown_key(), true, After::Enciphered, false},
       {"plain JSON followed by blanks", compact + " \t\r\n", true, After::Enciphered, false},
-      {"plain JSON with a byte-order mark", "\xEF\xBB\xBF" + compact, false, After::Untouched, true},
+      {"plain JSON with a byte-order mark", "\xEF\xBB\xBF" + compact, false, After::Untouched,
+       true},
       {"plain JSON followed by text", compact + "\nx", false, After::Untouched, true},
       {"plain JSON followed by a second object", compact + "{}", false, After::Untouched, true},
       {"plain JSON lacking a required key", json::write_pretty(no_theme), false, After::Untouched,
@@ -86,8 +88,8 @@ std::vector<StartCase> start_cases() {
       {"odd length", good.substr(0, good.size() - 1), false, After::Untouched, true},
       {"made on another machine", crypto::encrypt(sample_pretty, key_of(other_machine())), false,
        After::Untouched, true},
-      {"deciphers to bytes that are not UTF-8", crypto::encrypt("{\"theme\":\"\xff\"}", key_of(here)),
-       false, After::Untouched, true},
+      {"deciphers to bytes that are not UTF-8",
+       crypto::encrypt("{\"theme\":\"\xff\"}", key_of(here)), false, After::Untouched, true},
   };
 }
 
@@ -292,8 +294,8 @@ TEST_F(SettingsFile, SaveFailuresAnswerTheSystemText) {
          t.use_data_parent(t.m_parent / "file" / "xdg");
        },
        ENOTDIR},
-      {"config.json is a folder", [](DataFolderTest& t) { fs::create_directories(t.config_file()); },
-       EISDIR},
+      {"config.json is a folder",
+       [](DataFolderTest& t) { fs::create_directories(t.config_file()); }, EISDIR},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -22,7 +22,8 @@ constexpr std::string_view kNonceHex = "000102030405060708090a0b";
 constexpr std::string_view kText =
     "HX1:000102030405060708090a0bc1b87c1fa58ff386e4393b2a3139cf0c962eb364f9299b019939dc905d3f2e"
     "b94b065482e0fa573b840b336f1a6aa1c127ea405b27a29efe0f486878ce183134f35c8c";
-constexpr std::string_view kEmptyText = "HX1:000102030405060708090a0b749ecb4f30b7b7824b7b5c095a3428bb";
+constexpr std::string_view kEmptyText =
+    "HX1:000102030405060708090a0b749ecb4f30b7b7824b7b5c095a3428bb";
 
 template <class A>
 A array_from_hex(std::string_view hex) {

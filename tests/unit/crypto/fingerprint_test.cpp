@@ -67,7 +67,9 @@ TEST(Fingerprint, SystemIdentityGivesStableWellFormedFingerprint) {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void write(const fs::path& path, const std::string& content) { testing::write_file(path, content); }
+  void write(const fs::path& path, const std::string& content) {
+    testing::write_file(path, content);
+  }
   testing::TempDir m_tmp;
   fs::path m_dir{m_tmp.path()};
 };

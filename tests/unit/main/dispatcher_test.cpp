@@ -55,7 +55,8 @@ TEST(Dispatcher, ReadsPageArgumentsByKeyWithTheExactTexts) {
        err(wrapped("enabled", "toggle_watch_task",
                    "invalid type: string \"true\", expected a boolean"))},
       {"save_main_window_size", R"({"width":true,"height":1})",
-       err(wrapped("width", "save_main_window_size", "invalid type: boolean `true`, expected f64"))},
+       err(wrapped("width", "save_main_window_size",
+                   "invalid type: boolean `true`, expected f64"))},
       {"save_main_window_size", R"({"width":"300","height":1})",
        err(wrapped("width", "save_main_window_size",
                    "invalid type: string \"300\", expected f64"))},
@@ -66,8 +67,7 @@ TEST(Dispatcher, ReadsPageArgumentsByKeyWithTheExactTexts) {
                    "invalid type: string \"x\", expected f32"))},
       // The optional count.
       {"get_archive_history", R"({"limit":-1})",
-       err(wrapped("limit", "get_archive_history",
-                   "invalid value: integer `-1`, expected usize"))},
+       err(wrapped("limit", "get_archive_history", "invalid value: integer `-1`, expected usize"))},
       {"get_archive_history", R"({"limit":1.5})",
        err(wrapped("limit", "get_archive_history",
                    "invalid type: floating point `1.5`, expected usize"))},
@@ -231,8 +231,7 @@ TEST(Dispatcher, LongFileCommandsLeaveTheWindowThreadFree) {
   std::ofstream(late) << "arrived late";
   go_on.set_value();
   const Answer moved = h.wait(moving);
-  EXPECT_EQ(moved, ok(R"({"success":[)" + json_string(late.string()) +
-                      R"(],"failed":[]})"));
+  EXPECT_EQ(moved, ok(R"({"success":[)" + json_string(late.string()) + R"(],"failed":[]})"));
   EXPECT_NE(moved.thread, std::this_thread::get_id());
   EXPECT_TRUE(fs::exists(target / "late.txt"));
 
@@ -293,16 +292,18 @@ TEST(Dispatcher, DescribesItsTable) {
   // The update and funnel-event commands close the table, as tasks.
   const auto& all = described.as_array();
   std::string last;
-  for (std::size_t i = all.size() - 3; i < all.size(); ++i) last += json::write_compact(all[i]) + "\n";
-  EXPECT_EQ(last,
-            R"({"name":"check_update","args":[],"native":["app"],"runs":"task","answer":"value","events":[]})"
-            "\n"
-            R"({"name":"install_update","args":[],"native":["app"],"runs":"task","answer":"null",)"
-            R"("events":["update-download-progress","update-ready-to-install"]})"
-            "\n"
-            R"({"name":"log_funnel_event","args":[{"key":"event","reader":"text","optional":false}],)"
-            R"("native":["state"],"runs":"task","answer":"null","events":[]})"
-            "\n");
+  for (std::size_t i = all.size() - 3; i < all.size(); ++i)
+    last += json::write_compact(all[i]) + "\n";
+  EXPECT_EQ(
+      last,
+      R"({"name":"check_update","args":[],"native":["app"],"runs":"task","answer":"value","events":[]})"
+      "\n"
+      R"({"name":"install_update","args":[],"native":["app"],"runs":"task","answer":"null",)"
+      R"("events":["update-download-progress","update-ready-to-install"]})"
+      "\n"
+      R"({"name":"log_funnel_event","args":[{"key":"event","reader":"text","optional":false}],)"
+      R"("native":["state"],"runs":"task","answer":"null","events":[]})"
+      "\n");
   const json::Value* toggle = nullptr;
   for (const auto& e : described.as_array())
     if (e.find("name")->as_string() == "pick_folder_zh") toggle = &e;

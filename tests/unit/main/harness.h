@@ -135,8 +135,8 @@ class Harness {
     const bool handled = m_dispatcher->invoke_handler(std::move(request));
     std::lock_guard lock(pending->m);
     // A task that finished before this line answered from its worker, not in the call.
-    pending->answered_in_call =
-        pending->answer.has_value() && pending->answer->thread == std::this_thread::get_id();
+    pending->answered_in_call = pending->answer.has_value() &&
+                                pending->answer->thread == std::this_thread::get_id();
     if (!handled) {
       pending->answer = Answer{false, false, json_string(unknown_command_text(name)),
                                std::this_thread::get_id()};

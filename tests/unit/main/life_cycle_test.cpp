@@ -87,9 +87,9 @@ TEST(LifeCycle, QuitStopsEachPartInOrderThenEndsTheLoop) {
     aborted.set_value();
   }));
   auto drop = r.h.start("move_files",
-                        json::parse_arguments(R"({"files":[")" + (r.h.home() / "gone.txt").string() +
-                                              R"("],"target":")" + (r.h.home() / "target").string() +
-                                              R"("})")
+                        json::parse_arguments(
+                            R"({"files":[")" + (r.h.home() / "gone.txt").string() +
+                            R"("],"target":")" + (r.h.home() / "target").string() + R"("})")
                             .value());
   auto life = r.make();
 
@@ -134,7 +134,8 @@ TEST(LifeCycle, OnlyTheFirstEndCounts) {
   ASSERT_TRUE(r.h.app().run_until([&] { return r.h.app().exit_code().has_value(); }, 30s));
   r.h.app().run_pending();
   EXPECT_EQ(r.h.app().exit_code(), 3);
-  EXPECT_EQ(r.seen.all(), std::vector<std::string>{"stop answering: cancelled no-network no-watchers shown"});
+  EXPECT_EQ(r.seen.all(),
+            std::vector<std::string>{"stop answering: cancelled no-network no-watchers shown"});
 }
 
 TEST(LifeCycle, RestartThatCannotStartStopsNothing) {
@@ -219,7 +220,8 @@ TEST(LifeCycle, QuitItemsOfBothMenusGoThroughIt) {
                            .send_usage_report = {},
                            .quit = [&](int code) { life->quit(code); }};
     ASSERT_TRUE(setup_app(services).ok());
-    ASSERT_TRUE(std::string(item) == "quit" ? shell.click_tray_item(item) : shell.click_app_item(item));
+    ASSERT_TRUE(std::string(item) == "quit" ? shell.click_tray_item(item)
+                                            : shell.click_app_item(item));
     ASSERT_TRUE(r.h.app().run_until([&] { return r.h.app().exit_code().has_value(); }, 30s));
     EXPECT_EQ(r.h.app().exit_code(), 0) << item;
     EXPECT_TRUE(r.h.archive().cancelled()) << item;

@@ -41,13 +41,16 @@ class Runner : public ::testing::Test {
   harbix::testing::TempDir m_home{fs::temp_directory_path().string()};
 };
 
-std::string answer_ok(std::string_view v) { return R"({"ok":true,"value":)" + std::string(v) + "}"; }
+std::string answer_ok(std::string_view v) {
+  return R"({"ok":true,"value":)" + std::string(v) + "}";
+}
 std::string answer_err(std::string_view text) {
   return R"({"ok":false,"error":)" + json_string(text) + "}";
 }
 
 TEST_F(Runner, AnswersEveryLineInRequestOrderAndWritesEventsAsTheyCome) {
-  const std::string overflow = R"({"cmd":"save_main_window_size","args":{"width":1e400,"height":1}})";
+  const std::string overflow =
+      R"({"cmd":"save_main_window_size","args":{"width":1e400,"height":1}})";
   auto r = run(R"({"cmd":"pick_folder_zh","args":{"title":"t"}})"
                "\n"
                R"({"cmd":"get_data_dir"})"
@@ -90,7 +93,8 @@ TEST_F(Runner, AnswersEveryLineInRequestOrderAndWritesEventsAsTheyCome) {
                 answer_err("invalid args `event` for command `log_funnel_event`: command "
                            "log_funnel_event missing required key event"),
             }));
-  EXPECT_EQ(r.events, (std::vector<std::string>{R"({"event":"kivel-opacity-changed","payload":0.2})"}));
+  EXPECT_EQ(r.events,
+            (std::vector<std::string>{R"({"event":"kivel-opacity-changed","payload":0.2})"}));
   // The refused size never reached the settings.
   ASSERT_TRUE(fs::exists(data() / "config.json"));
   EXPECT_FALSE(config::SettingsStore(data(), crypto::system_identity(), real_fs())

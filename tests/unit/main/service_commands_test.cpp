@@ -47,8 +47,9 @@ TEST_F(ServiceCommands, UpdateCommandsAnswerAndTheirEventsReachEveryWindow) {
   const std::string pkg = up::testing::make_package({{"harbix", AE_IFREG, "new", "", false}});
   server.route(kManifestPath,
                Route::answer(200, R"({"version":"1.0.13","notes":"n","platforms":{"linux-x86_64":)"
-                                  R"({"url":")" + server.base() + R"(/pkg","signature":")" +
-                                      keys.sign(pkg) + R"("}}})"));
+                                  R"({"url":")" +
+                                      server.base() + R"(/pkg","signature":")" + keys.sign(pkg) +
+                                      R"("}}})"));
   Harness* harness = nullptr;
   // The second piece goes out once the first one's event is there.
   server.route("/pkg", Route::in_pieces({pkg.substr(0, 20), pkg.substr(20)})
@@ -87,10 +88,11 @@ TEST_F(ServiceCommands, TheEnvironmentNamesTheServiceOrIsRefusedWithOneLine) {
   server.route("/api/events", Route::answer(200, "{}"));
   auto run = [&](const std::string& url, const std::string& input) {
     std::ofstream(home.path() / "in.jsonl") << input;
-    const std::string command =
-        "XDG_DATA_HOME='" + home.path().string() + "' HARBIX_SERVICE_URL='" + url + "' '" +
-        HARBIX_INVOKE_PATH "' < '" + (home.path() / "in.jsonl").string() + "' > '" +
-        (home.path() / "out").string() + "' 2> '" + (home.path() / "err").string() + "'";
+    const std::string command = "XDG_DATA_HOME='" + home.path().string() +
+                                "' HARBIX_SERVICE_URL='" + url + "' '" +
+                                HARBIX_INVOKE_PATH "' < '" + (home.path() / "in.jsonl").string() +
+                                "' > '" + (home.path() / "out").string() + "' 2> '" +
+                                (home.path() / "err").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return up::testing::read_text(home.path() / "err");
   };

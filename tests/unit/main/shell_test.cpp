@@ -40,7 +40,7 @@ struct ShellRig {
   config::WatchTask task(std::string id, const fs::path& watch, bool enabled) {
     fs::create_directories(h.home() / "target");
     return config::WatchTask{std::move(id), watch.string(), (h.home() / "target").string(),
-                             enabled, false, config::ClassifyStrategy::date_full};
+                             enabled,       false,          config::ClassifyStrategy::date_full};
   }
   platform::HeadlessWindow& main() { return *h.app().window("main"); }
 };
@@ -65,14 +65,14 @@ std::vector<std::string> describe(const std::vector<MenuItem>& items) {
 
 TEST(Menus, HoldTheItemsInOrderWithTheAutolaunchMark) {
   EXPECT_EQ(describe(tray_menu(true)),
-            (std::vector<std::string>{"show=显示/隐藏", "settings=设置", "autolaunch=开机自动启动 [x]",
-                                      "---", "quit=退出"}));
+            (std::vector<std::string>{"show=显示/隐藏", "settings=设置",
+                                      "autolaunch=开机自动启动 [x]", "---", "quit=退出"}));
   EXPECT_EQ(describe(app_menu(false)),
-            (std::vector<std::string>{"Harbix:", "  menu_show=显示/隐藏Harbix", "  menu_settings=设置",
-                                      "  menu_autolaunch=开机自动启动 [ ]", "  ---", "  menu_quit=退出",
-                                      "编辑:", "  <undo>", "  <redo>", "  ---", "  <cut>", "  <copy>",
-                                      "  <paste>", "  <select_all>", "窗口:", "  <minimize>",
-                                      "  <close>"}));
+            (std::vector<std::string>{"Harbix:", "  menu_show=显示/隐藏Harbix",
+                                      "  menu_settings=设置", "  menu_autolaunch=开机自动启动 [ ]",
+                                      "  ---", "  menu_quit=退出", "编辑:", "  <undo>", "  <redo>",
+                                      "  ---", "  <cut>", "  <copy>", "  <paste>", "  <select_all>",
+                                      "窗口:", "  <minimize>", "  <close>"}));
   const auto images = tray_images();
   ASSERT_EQ(images.size(), 2u);
   for (const auto& [image, side] : {std::pair{images[0], 20}, std::pair{images[1], 40}}) {

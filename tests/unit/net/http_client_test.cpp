@@ -62,8 +62,8 @@ TEST_F(HttpClientTest, PostSendsExactlyTheBodyAndTheGivenHeaders) {
 
 TEST_F(HttpClientTest, StreamedBodyComesPieceByPieceWithTheFinalResponsesHead) {
   testing::PieceCounter counter;
-  server.route("/pkg", Route::in_pieces({std::string(300, 'a'), std::string(300, 'b'),
-                                         std::string(400, 'c')})
+  server.route("/pkg", Route::in_pieces(
+                           {std::string(300, 'a'), std::string(300, 'b'), std::string(400, 'c')})
                            .paced(counter.pace()));
   server.route("/moved", Route::redirect("/pkg"));
   HttpRequest r = get("/moved");
@@ -168,7 +168,8 @@ TEST_F(HttpClientTest, AbortEndsAWaitingTransferPromptly) {
 }
 
 TEST_F(HttpClientTest, CertificatesAreVerified) {
-  const auto dir = std::filesystem::temp_directory_path() / ("harbix-tls-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("harbix-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto [cert, key] = testing::make_self_signed(dir);
   RecordingServer tls(cert, key);

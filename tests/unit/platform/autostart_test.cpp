@@ -83,7 +83,8 @@ TEST_F(Autostart, EnableWritesEntryDisableRemovesIt) {
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(argv_of_entry(text), std::vector<std::string>{path});
   ASSERT_TRUE(autostart.enable().ok());  // again: replaced, nothing left beside it
-  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()),
+            1);
 
   ASSERT_TRUE(autostart.disable().ok());
   EXPECT_FALSE(fs::exists(entry()));

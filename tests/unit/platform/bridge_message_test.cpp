@@ -13,8 +13,8 @@ namespace {
 class BridgeMessageTest : public ::testing::Test {
  protected:
   Result<BridgeMessage> read(const std::string& script) {
-    JSCValuePtr value(jsc_context_evaluate(m_context.get(), script.c_str(),
-                                           static_cast<gssize>(script.size())));
+    JSCValuePtr value(
+        jsc_context_evaluate(m_context.get(), script.c_str(), static_cast<gssize>(script.size())));
     return read_bridge_message(value.get());
   }
 
@@ -22,7 +22,8 @@ class BridgeMessageTest : public ::testing::Test {
 };
 
 TEST_F(BridgeMessageTest, KeepsTextsWholeAcrossANul) {
-  auto m = read(R"(({kind: 'invoke', id: 7, cmd: 'get_data_dir\u0000junk', args: '{"a":1}\u0000x'}))");
+  auto m = read(
+      R"(({kind: 'invoke', id: 7, cmd: 'get_data_dir\u0000junk', args: '{"a":1}\u0000x'}))");
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->kind, "invoke");
   EXPECT_EQ(m->id, 7);
@@ -102,10 +103,13 @@ TEST_F(BridgeMessageTest, ATextThatIsNotValidUnicodeIsMarkedAndNamedWithU_FFFD) 
     std::string cmd;
     bool ill_formed;
   } cases[] = {
-      {R"(({kind: 'invoke', id: 1, cmd: 'get_zones\ud800', args: '{}'}))", "get_zones\xEF\xBF\xBD", true},
-      {R"(({kind: 'invoke', id: 1, cmd: 'get_\udc00zones', args: '{}'}))", "get_\xEF\xBF\xBDzones", true},
+      {R"(({kind: 'invoke', id: 1, cmd: 'get_zones\ud800', args: '{}'}))", "get_zones\xEF\xBF\xBD",
+       true},
+      {R"(({kind: 'invoke', id: 1, cmd: 'get_\udc00zones', args: '{}'}))", "get_\xEF\xBF\xBDzones",
+       true},
       {R"(({kind: 'invoke', id: 1, cmd: 'get_zones', args: '{"a":"\ud800"}'}))", "get_zones", true},
-      {R"(({kind: 'invoke', id: 1, cmd: 'get_zones', args: '{"a":"\ud83d\udcc1 \u0000"}'}))", "get_zones", false},
+      {R"(({kind: 'invoke', id: 1, cmd: 'get_zones', args: '{"a":"\ud83d\udcc1 \u0000"}'}))",
+       "get_zones", false},
       {R"(({kind: 'invoke', id: 1, cmd: '\ud83d\udcc1', args: '{}'}))", "\xF0\x9F\x93\x81", false},
   };
   for (const auto& c : cases) {
@@ -142,10 +146,12 @@ TEST_F(BridgeMessageTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
     EXPECT_FALSE(m->malformed_bytes) << c.what;
     EXPECT_EQ(m->bytes.has_value(), !c.too_large) << c.what;
   }
-  auto text = read("({kind: 'invoke', id: 1, cmd: 'c', args: '\"' + 'x'.repeat(" + limit + ") + '\"'})");
+  auto text = read("({kind: 'invoke', id: 1, cmd: 'c', args: '\"' + 'x'.repeat(" + limit +
+                   ") + '\"'})");
   ASSERT_TRUE(text.ok());
   EXPECT_TRUE(text->too_large);
-  auto fits = read("({kind: 'invoke', id: 1, cmd: 'c', args: '\"' + 'x'.repeat(" + limit + " - 2) + '\"'})");
+  auto fits = read("({kind: 'invoke', id: 1, cmd: 'c', args: '\"' + 'x'.repeat(" + limit +
+                   " - 2) + '\"'})");
   ASSERT_TRUE(fits.ok());
   EXPECT_FALSE(fits->too_large);
 }

@@ -115,7 +115,8 @@ void expect_child_passed(int status) {
   if (WIFSIGNALED(status)) {
     ADD_FAILURE() << "the child ended by signal " << WTERMSIG(status);
   } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed (see above)";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child's checks failed (see above)";
   }
 }
 
@@ -195,15 +196,18 @@ void folders_made_while_events_were_lost_are_watched_again() {
   }
   constexpr std::size_t kBatch = 4;
   for (std::size_t at = 0; at < all.size(); at += kBatch) {
-    const std::vector<std::string> batch(all.begin() + at, all.begin() + std::min(all.size(), at + kBatch));
-    for (const auto& folder : reported_after_write(batch)) ADD_FAILURE() << folder << " is not watched";
+    const std::vector<std::string> batch(all.begin() + at,
+                                         all.begin() + std::min(all.size(), at + kBatch));
+    for (const auto& folder : reported_after_write(batch))
+      ADD_FAILURE() << folder << " is not watched";
   }
   watcher->stop();
 }
 
 TEST(FileWatcherOverflow, FoldersMadeWhileEventsWereLostAreWatchedAgain) {
   if (auto why = kQueueLimit.cannot_change()) GTEST_SKIP() << *why;
-  expect_child_passed(run_guarded(kQueueLimit, folders_made_while_events_were_lost_are_watched_again));
+  expect_child_passed(
+      run_guarded(kQueueLimit, folders_made_while_events_were_lost_are_watched_again));
   EXPECT_EQ(kQueueLimit.current(), kQueueLimit.saved());
 }
 
@@ -229,15 +233,18 @@ void running_out_of_watches_fails_with_the_systems_text_and_explains_the_setting
 
   ASSERT_FALSE(status.ok());
   // The system's text, then the limit and the setting that raises it, in the answer and the log.
-  EXPECT_TRUE(status.error().starts_with("No space left on device (os error 28)；")) << status.error();
-  EXPECT_NE(status.error().find("sysctl fs.inotify.max_user_watches="), std::string::npos) << status.error();
+  EXPECT_TRUE(status.error().starts_with("No space left on device (os error 28)；"))
+      << status.error();
+  EXPECT_NE(status.error().find("sysctl fs.inotify.max_user_watches="), std::string::npos)
+      << status.error();
   EXPECT_NE(log.str().find("fs.inotify.max_user_watches"), std::string::npos) << log.str();
 }
 
 TEST(FileWatcherLimits, RunningOutOfWatchesFailsWithTheSystemsTextAndExplainsTheSetting) {
   if (auto why = kWatchLimit.cannot_change()) GTEST_SKIP() << *why;
   expect_child_passed(
-      run_guarded(kWatchLimit, running_out_of_watches_fails_with_the_systems_text_and_explains_the_setting));
+      run_guarded(kWatchLimit,
+                  running_out_of_watches_fails_with_the_systems_text_and_explains_the_setting));
   EXPECT_EQ(kWatchLimit.current(), kWatchLimit.saved());
 }
 

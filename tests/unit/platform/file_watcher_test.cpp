@@ -44,7 +44,9 @@ class FileWatcherTest : public ::testing::Test {
       if (const auto* event = std::get_if<WatchEvent>(&n)) {
         for (const auto& path : event->paths) {
           std::error_code ec;
-          const auto size = fs::is_regular_file(fs::symlink_status(path, ec)) ? fs::file_size(path, ec) : 0;
+          const auto size = fs::is_regular_file(fs::symlink_status(path, ec))
+                                ? fs::file_size(path, ec)
+                                : 0;
           m_seen.update([&](auto& seen) { seen.push_back({event->kind, path, size}); });
         }
       }
@@ -287,7 +289,8 @@ TEST_F(FileWatcherTest, FileThatCannotBeCheckedForWritersWaitsUntilItStopsChangi
   }
   // Past the wait that began at the first close: the second close began it again.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(seen_for(path).empty()) << "the write after the first close did not start the wait again";
+  EXPECT_TRUE(seen_for(path).empty())
+      << "the write after the first close did not start the wait again";
 
   ASSERT_TRUE(wait_seen(path));
   const auto seen = seen_for(path);
@@ -353,7 +356,8 @@ TEST_F(FileWatcherTest, RegistrationAfterStopFailsAtOnce) {
   auto made = FileWatcher::create([](const WatchNotification&, std::stop_token) {});
   ASSERT_TRUE(made.ok());
   (*made)->stop();
-  auto registered = std::async(std::launch::async, [&] { return (*made)->watch_recursive(m_root.path()); });
+  auto registered = std::async(std::launch::async,
+                               [&] { return (*made)->watch_recursive(m_root.path()); });
   ASSERT_EQ(registered.wait_for(kDeadline), std::future_status::ready);
   EXPECT_FALSE(registered.get().ok());
 }

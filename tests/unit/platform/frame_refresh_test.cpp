@@ -77,8 +77,7 @@ Outcome simulate(const Case& c, int until = 6000) {
           run.fallback_restores.push_back(t);
           refresh.restored(at(t));
           break;
-        case FrameRefresh::Action::none:
-          break;
+        case FrameRefresh::Action::none: break;
       }
     }
   }
@@ -93,7 +92,8 @@ TEST(FrameRefresh, RefreshesOnceThePageStopsRepaintingAndAtTheLatestAfterTheLong
       {"one whole repaint", {{0, 0, 16, true}}, {kQuiet}},
       {"a burst of repaints", {{0, 300}}, {288 + kQuiet}},
       {"two bursts far apart", {{0, 100}, {2000, 2100}}, {96 + kQuiet, 2096 + kQuiet}},
-      {"a repaint just after the restore", {{0, 0}, {after_restore, after_restore}},
+      {"a repaint just after the restore",
+       {{0, 0}, {after_restore, after_restore}},
        {kQuiet, after_restore + kQuiet}},
       {"nothing drawn", {}, {}},
   };

@@ -63,8 +63,8 @@ void on_change_state(Counter* counter, GSimpleAction* action, GVariant* value) {
 }
 
 TEST(TypedSignals, DeliverToTheirObjectAndRefuseAMistypedHandler) {
-  auto action = adopt(g_simple_action_new_stateful("a", G_VARIANT_TYPE_STRING,
-                                                   g_variant_new_string("x")));
+  auto action = adopt(
+      g_simple_action_new_stateful("a", G_VARIANT_TYPE_STRING, g_variant_new_string("x")));
   Counter mine, other;
   connect<&Counter::on_activate>(action.get(), "activate", &mine);
   connect<&Counter::on_activate>(action.get(), "activate", &other);
@@ -84,8 +84,7 @@ TEST(TypedSignals, DeliverToTheirObjectAndRefuseAMistypedHandler) {
   EXPECT_EQ(other.last, "three");
 
   EXPECT_THROW(connect<&Counter::no_arguments>(action.get(), "activate", &mine), std::logic_error);
-  EXPECT_THROW(connect<&Counter::returns_value>(action.get(), "activate", &mine),
-               std::logic_error);
+  EXPECT_THROW(connect<&Counter::returns_value>(action.get(), "activate", &mine), std::logic_error);
   EXPECT_THROW(connect<&Counter::on_activate>(action.get(), "no-such-signal", &mine),
                std::logic_error);
 }

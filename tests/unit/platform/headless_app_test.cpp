@@ -54,8 +54,9 @@ TEST(HeadlessApp, RecordsEventsInEmissionOrderFromAnyThread) {
   app.emit_all("zones-updated", "null");
   std::thread([&] { app.emit_all("file-classified", "null"); }).join();
   app.emit_all("theme-changed", R"({"id":"x"})");
-  std::vector<HeadlessApp::Event> want = {
-      {"zones-updated", "null"}, {"file-classified", "null"}, {"theme-changed", R"({"id":"x"})"}};
+  std::vector<HeadlessApp::Event> want = {{"zones-updated", "null"},
+                                          {"file-classified", "null"},
+                                          {"theme-changed", R"({"id":"x"})"}};
   EXPECT_EQ(app.events(), want);
   EXPECT_EQ(heard, want);
 }

@@ -59,7 +59,8 @@ class FakeWatchTable final : public WatchTable {
 std::string describe(const TreeChange& change) {
   struct {
     std::string operator()(const WatchEvent& e) const {
-      return (e.kind == WatchEventKind::create ? "folder created " : "folder renamed to ") + e.paths.at(0);
+      return (e.kind == WatchEventKind::create ? "folder created " : "folder renamed to ") +
+             e.paths.at(0);
     }
     std::string operator()(const WatchError& e) const {
       return "error " + e.message + (e.paths.empty() ? "" : " " + e.paths[0]);
@@ -69,7 +70,9 @@ std::string describe(const TreeChange& change) {
     std::string operator()(const FileMovedIn& c) const { return "moved in " + c.path; }
     std::string operator()(const FileChanged& c) const { return "changed " + c.path; }
     std::string operator()(const FileGone& c) const { return "gone " + c.path; }
-    std::string operator()(const SubtreeMoved& c) const { return "subtree " + c.from + " -> " + c.to; }
+    std::string operator()(const SubtreeMoved& c) const {
+      return "subtree " + c.from + " -> " + c.to;
+    }
     std::string operator()(const SubtreeGone& c) const { return "subtree gone " + c.path; }
   } visitor;
   return std::visit(visitor, change);
@@ -79,7 +82,8 @@ class InotifyTreeTest : public ::testing::Test {
  protected:
   void add_root() {
     TreeChanges out;
-    const Status status = m_tree.add_root(m_root.path().string() + "/", out);  // a trailing slash is dropped
+    const Status status = m_tree.add_root(m_root.path().string() + "/",
+                                          out);  // a trailing slash is dropped
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(out.empty());
   }
@@ -117,7 +121,8 @@ TEST_F(InotifyTreeTest, RootWatchesEveryFolderBelowItButNoLinkInside) {
   fs::create_directory_symlink(m_outside / "private", m_root / "link");
   add_root();
   EXPECT_EQ(m_tree.watched_count(), 3u);
-  for (const std::string& dir : {m_root.path().string(), m_root / "a", m_root / "a/b"}) EXPECT_GE(wd_of(dir), 0) << dir;
+  for (const std::string& dir : {m_root.path().string(), m_root / "a", m_root / "a/b"})
+    EXPECT_GE(wd_of(dir), 0) << dir;
   EXPECT_LT(wd_of(m_outside / "private"), 0);
   EXPECT_LT(wd_of(m_root / "link"), 0);
 }
@@ -153,7 +158,8 @@ TEST_F(InotifyTreeTest, RootFailuresCarryTheSystemText) {
     if (c.error == ENOSPC) {
       // The system's text, then which limit it is and the setting that raises it.
       EXPECT_TRUE(status.error().starts_with(system_error_text(c.error) + "；")) << status.error();
-      EXPECT_NE(status.error().find("sysctl fs.inotify.max_user_watches="), std::string::npos) << status.error();
+      EXPECT_NE(status.error().find("sysctl fs.inotify.max_user_watches="), std::string::npos)
+          << status.error();
     } else {
       EXPECT_EQ(status.error(), system_error_text(c.error)) << c.path;
     }
@@ -179,7 +185,7 @@ TEST_F(InotifyTreeTest, FileEventsSayWhatHappenedToTheFile) {
       {IN_DELETE | IN_ISDIR, "gone-dir", {"gone " + (m_root / "sub/gone-dir")}},
       {IN_ATTRIB, "f", {"changed " + f}},
       {IN_ATTRIB | IN_ISDIR, "dir", {}},  // a folder's mode or times concern no file
-      {IN_CREATE, "", {}},  // an event about the folder itself
+      {IN_CREATE, "", {}},                // an event about the folder itself
   };
   for (const auto& c : cases) EXPECT_EQ(feed(m_root / "sub", c.mask, c.name), c.expected) << c.mask;
 
@@ -214,7 +220,8 @@ TEST_F(InotifyTreeTest, FolderRenamedWithinTheTreeKeepsItsWatchesUnderTheNewName
 
   EXPECT_EQ(feed(m_root.path(), IN_MOVED_FROM | IN_ISDIR, "a", 7), Lines{});
   EXPECT_EQ(feed(m_root.path(), IN_MOVED_TO | IN_ISDIR, "b", 7),
-            (Lines{"subtree " + (m_root / "a") + " -> " + (m_root / "b"), "folder renamed to " + (m_root / "b")}));
+            (Lines{"subtree " + (m_root / "a") + " -> " + (m_root / "b"),
+                   "folder renamed to " + (m_root / "b")}));
   EXPECT_EQ(m_tree.folder_of(deep), m_root / "b/deep");
   EXPECT_EQ(m_tree.folder_of(ab), m_root / "ab");
   EXPECT_EQ(m_tree.watched_count(), 4u);
@@ -256,7 +263,8 @@ TEST_F(InotifyTreeTest, FolderMovedInFromOutsideIsWatchedWithoutItsFiles) {
   fs::create_directories(m_outside / "tree/sub");
   write_file(m_outside / "tree/old.txt", "old");
   fs::rename(m_outside / "tree", m_root / "tree");
-  EXPECT_EQ(feed(m_root.path(), IN_MOVED_TO | IN_ISDIR, "tree", 9), Lines{"folder renamed to " + (m_root / "tree")});
+  EXPECT_EQ(feed(m_root.path(), IN_MOVED_TO | IN_ISDIR, "tree", 9),
+            Lines{"folder renamed to " + (m_root / "tree")});
   EXPECT_GE(wd_of(m_root / "tree/sub"), 0);
 }
 
@@ -284,7 +292,8 @@ TEST_F(InotifyTreeTest, RunningOutOfWatchesBelowTheRootIsReported) {
   m_table.set_limit(2);
   fs::create_directories(m_root / "a/b");
   EXPECT_EQ(feed(m_root.path(), IN_CREATE | IN_ISDIR, "a"),
-            (Lines{"folder created " + (m_root / "a"), "error " + system_error_text(ENOSPC) + " " + (m_root / "a/b")}));
+            (Lines{"folder created " + (m_root / "a"),
+                   "error " + system_error_text(ENOSPC) + " " + (m_root / "a/b")}));
 }
 
 TEST_F(InotifyTreeTest, RemovedWatchIsForgotten) {

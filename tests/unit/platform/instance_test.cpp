@@ -105,9 +105,9 @@ TEST_F(Instance, LaterStartIsAnsweredOrEndsWithTheHoldersPid) {
   auto unanswered = claim_instance(folder(), 300ms);
   EXPECT_EQ(unanswered.kind, Kind::busy);
   EXPECT_EQ(unanswered.holder, ::getpid());
-  EXPECT_EQ(unanswered.message, "harbix: another Harbix process (pid " + std::to_string(::getpid()) +
-                                    ") holds the data folder " + folder().string() +
-                                    " and did not answer; this start ends");
+  EXPECT_EQ(unanswered.message, "harbix: another Harbix process (pid " +
+                                    std::to_string(::getpid()) + ") holds the data folder " +
+                                    folder().string() + " and did not answer; this start ends");
   EXPECT_FALSE(unanswered.owner);
 
   {
@@ -180,7 +180,8 @@ TEST_F(Instance, LockFileThatIsNotTheUsersStopsTheStart) {
     c.plant(lock_path());
     auto claim = claim_instance(folder(), 0ms);
     EXPECT_EQ(claim.kind, Kind::refused) << c.name;
-    EXPECT_NE(claim.message.find(c.message_part), std::string::npos) << c.name << ": " << claim.message;
+    EXPECT_NE(claim.message.find(c.message_part), std::string::npos)
+        << c.name << ": " << claim.message;
     EXPECT_FALSE(claim.owner) << c.name;
   }
 }

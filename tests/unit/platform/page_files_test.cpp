@@ -119,13 +119,16 @@ TEST(PageFiles, EmbeddedPageIsComplete) {
   const auto style = html.find("<style>");
   ASSERT_NE(style, std::string::npos);
   EXPECT_LT(style, html.find("<script"));
-  EXPECT_NE(html.find(":root,html,body,#app{background:transparent!important"),
-            std::string::npos);
+  EXPECT_NE(html.find(":root,html,body,#app{background:transparent!important"), std::string::npos);
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(<script type="module" crossorigin src="(/assets/index-[^"]+\.js)")re")));
+  ASSERT_TRUE(std::regex_search(
+      html, m,
+      std::regex(R"re(<script type="module" crossorigin src="(/assets/index-[^"]+\.js)")re")));
   EXPECT_TRUE(paths.count(m[1]));
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[^"]+\.css)")re")));
+  ASSERT_TRUE(std::regex_search(
+      html, m,
+      std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[^"]+\.css)")re")));
   EXPECT_TRUE(paths.count(m[1]));
   EXPECT_EQ(paths.size(), 4u) << "index.html, the bundle, the style sheet and the process piece";
 }

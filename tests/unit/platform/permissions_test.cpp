@@ -20,9 +20,9 @@ TEST(Permissions, GrantsEachOperationOnceInItsGroupCounts) {
   }
   EXPECT_EQ(seen.size(), 135u);
   const std::map<std::string, int> expected = {
-      {"window", 37}, {"webview", 4}, {"event", 4}, {"app", 8}, {"path", 8},
-      {"image", 5}, {"resources", 1}, {"menu", 22}, {"tray", 12}, {"dialog", 3},
-      {"fs", 13}, {"notification", 16}, {"process", 2}};
+      {"window", 37}, {"webview", 4},       {"event", 4},  {"app", 8},   {"path", 8},
+      {"image", 5},   {"resources", 1},     {"menu", 22},  {"tray", 12}, {"dialog", 3},
+      {"fs", 13},     {"notification", 16}, {"process", 2}};
   EXPECT_EQ(per_group, expected);
 }
 

@@ -172,7 +172,7 @@ TEST_F(QuietPeriodTest, BurstCostsTwoLooksPerFileInArrivalOrder) {
   ASSERT_EQ(lines.size(), 1000u);
   EXPECT_EQ(lines.front(), "create /w/f1");
   EXPECT_EQ(lines[1], "create /w/f2");
-  EXPECT_EQ(lines[2], "create /w/f0");  // due with f2, started after it
+  EXPECT_EQ(lines[2], "create /w/f0");     // due with f2, started after it
   EXPECT_EQ(m_probe.looks, 2 * 1000 + 1);  // and one for the start again
 }
 

@@ -11,9 +11,7 @@ namespace {
 
 using namespace testing;
 
-bool is_new_id(const std::string& id) {
-  return std::regex_match(id, std::regex("[0-9a-f]{64}"));
-}
+bool is_new_id(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{64}")); }
 
 class ClientIdTest : public ServiceTest {};
 
@@ -36,7 +34,8 @@ TEST_F(ClientIdTest, AStoredTextIsTakenTrimmedAndLeftAlone) {
 }
 
 TEST_F(ClientIdTest, AnUnusableFileIsReplacedByANewId) {
-  const std::string unusable[] = {"", " \n\t ", "\xE3\x80\x80", "\xff\xfe id", std::string(4097, 'x')};
+  const std::string unusable[] = {"", " \n\t ", "\xE3\x80\x80", "\xff\xfe id",
+                                  std::string(4097, 'x')};
   for (const auto& text : unusable) {
     write_file(id_file(), text);
     ::chmod(id_file().c_str(), 0644);

@@ -62,7 +62,8 @@ TEST_F(FunnelEventTest, PostsTheExactBytesWithOnlyTheJsonContentType) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/api/events");
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    EXPECT_EQ(header_names(r), (std::set<std::string>{"host", "accept", "content-type", "content-length"}));
+    EXPECT_EQ(header_names(r),
+              (std::set<std::string>{"host", "accept", "content-type", "content-length"}));
   }
   EXPECT_EQ(got, expected);
 }
@@ -122,10 +123,12 @@ TEST_F(UsageReportTest, CountsEveryZoneTaskAndReadableEntry) {
   const auto r = server.requests().at(0);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/api/telemetry");
-  EXPECT_EQ(r.body,
-            R"({"client_id":"stored-id","version":"1.0.12","platform":"linux","watch_task_count":2,)"
-            R"("zone_count":3,"total_archived":4,"theme_id":"user-17 \"x\""})");
-  EXPECT_EQ(header_names(r), (std::set<std::string>{"host", "accept", "content-type", "content-length"}));
+  EXPECT_EQ(
+      r.body,
+      R"({"client_id":"stored-id","version":"1.0.12","platform":"linux","watch_task_count":2,)"
+      R"("zone_count":3,"total_archived":4,"theme_id":"user-17 \"x\""})");
+  EXPECT_EQ(header_names(r),
+            (std::set<std::string>{"host", "accept", "content-type", "content-length"}));
 }
 
 TEST_F(UsageReportTest, EmptySettingsAndNoLogGiveZeros) {
@@ -148,7 +151,8 @@ TEST_F(UsageReportTest, ConsentIsReadAfterTheWait) {
   EXPECT_GE(server.requests().at(0).at - t0, 300ms);
 
   send_usage_report(state, archive, link, client_id, 300ms);
-  edit(state, [](config::AppConfig& c) { c.telemetry_enabled = false; });  // switched off during the wait
+  edit(state,
+       [](config::AppConfig& c) { c.telemetry_enabled = false; });  // switched off during the wait
   send_usage_report(state, archive, link, client_id, 0ms);
   EXPECT_TRUE(jobs.wait_idle(5s));
   EXPECT_EQ(server.requests().size(), 1u);
@@ -177,7 +181,8 @@ TEST(ReportBodies, ExactCompactText) {
     std::string written;
     std::string text;
   } cases[] = {
-      {"an empty event", FunnelEvent{}.to_json_text(), R"({"client_id":"","event":"",)" + build + "}"},
+      {"an empty event", FunnelEvent{}.to_json_text(),
+       R"({"client_id":"","event":"",)" + build + "}"},
       {"an event", FunnelEvent{"id-1", "名 \"q\"\n"}.to_json_text(),
        R"({"client_id":"id-1","event":"名 \"q\"\n",)" + build + "}"},
       {"an empty report", UsageReport{}.to_json_text(),

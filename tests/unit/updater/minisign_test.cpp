@@ -52,8 +52,8 @@ TEST_F(MinisignTest, AnythingChangedFails) {
   impostor.key_id = key.key_id;
   EXPECT_EQ(failure(verify_signature(impostor, data, sig)), texts::kSignatureMismatch);
 
-  for (const std::string& junk : {std::string(""), std::string("not base64!"), base64("a\nb\nc\nd\n"),
-                                  sig.substr(0, sig.size() / 2)})
+  for (const std::string& junk : {std::string(""), std::string("not base64!"),
+                                  base64("a\nb\nc\nd\n"), sig.substr(0, sig.size() / 2)})
     EXPECT_EQ(failure(verify_signature(key, data, junk)), texts::kBadSignature) << junk;
 }
 

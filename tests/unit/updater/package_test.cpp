@@ -12,7 +12,10 @@ using namespace testing;
 
 class PackageTest : public ::testing::Test {
  protected:
-  PackageTest() { write_text(exe(), "old program"); fs::permissions(exe(), fs::perms(0755)); }
+  PackageTest() {
+    write_text(exe(), "old program");
+    fs::permissions(exe(), fs::perms(0755));
+  }
   fs::path exe() const { return tmp.path() / "harbix"; }
   harbix::testing::TempDir tmp;
 };
@@ -34,7 +37,8 @@ TEST_F(PackageTest, InstallsTheExecutableOverTheOldOneWithMode0755) {
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old one
   EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"harbix"});
 
-  ASSERT_TRUE(install_package(make_package({{"harbix", AE_IFREG, "bare name", "", false}}), exe().string()));
+  ASSERT_TRUE(install_package(make_package({{"harbix", AE_IFREG, "bare name", "", false}}),
+                              exe().string()));
   EXPECT_EQ(read_text(exe()), "bare name");
 }
 
@@ -49,16 +53,22 @@ TEST_F(PackageTest, RefusedPackagesInstallNothingAndLeaveNothing) {
       {"plain tar", plain_tar, "invalid gzip header"},
       {"signature text", "untrusted comment: x\nRUQ...", "invalid gzip header"},
       {"empty", "", "invalid gzip header"},
-      {"absolute", make_package({{"/harbix", AE_IFREG, "new", "", false}}), std::string(texts::kBadEntry)},
-      {"climbs out", make_package({{"x/../../harbix", AE_IFREG, "new", "", false}}), std::string(texts::kBadEntry)},
-      {"symlink", make_package({{"harbix", AE_IFLNK, "", "/bin/sh", false}}), std::string(texts::kBadEntry)},
-      {"hard link", make_package({{"a", AE_IFREG, "new", "", false}, {"harbix", AE_IFREG, "", "a", true}}),
+      {"absolute", make_package({{"/harbix", AE_IFREG, "new", "", false}}),
+       std::string(texts::kBadEntry)},
+      {"climbs out", make_package({{"x/../../harbix", AE_IFREG, "new", "", false}}),
+       std::string(texts::kBadEntry)},
+      {"symlink", make_package({{"harbix", AE_IFLNK, "", "/bin/sh", false}}),
+       std::string(texts::kBadEntry)},
+      {"hard link",
+       make_package({{"a", AE_IFREG, "new", "", false}, {"harbix", AE_IFREG, "", "a", true}}),
        std::string(texts::kBadEntry)},
       {"device", make_package({{"dev", AE_IFCHR, "", "", false}}), std::string(texts::kBadEntry)},
       {"fifo", make_package({{"harbix", AE_IFIFO, "", "", false}}), std::string(texts::kBadEntry)},
-      {"two executables", make_package({{"harbix", AE_IFREG, "a", "", false}, {"./harbix", AE_IFREG, "b", "", false}}),
+      {"two executables",
+       make_package({{"harbix", AE_IFREG, "a", "", false}, {"./harbix", AE_IFREG, "b", "", false}}),
        std::string(texts::kBadEntry)},
-      {"no executable", make_package({{"other", AE_IFREG, "new", "", false}}), std::string(texts::kNoExecutable)},
+      {"no executable", make_package({{"other", AE_IFREG, "new", "", false}}),
+       std::string(texts::kNoExecutable)},
       {"cut short", whole.substr(0, whole.size() / 2), std::string(texts::kExtractFailed)},
   };
   for (const auto& c : cases) {

@@ -77,7 +77,8 @@ class UpdaterTest : public ::testing::Test {
   void offer(const std::string& signature, const std::string& version = "1.0.13") {
     const std::string platforms = R"({"linux-x86_64":{"url":")" + server.base() +
                                   R"(/pkg","signature":")" + signature + R"("}})";
-    server.route(kManifestPath, Route::answer(200, manifest(version, R"(,"notes":"n")", platforms)));
+    server.route(kManifestPath,
+                 Route::answer(200, manifest(version, R"(,"notes":"n")", platforms)));
   }
   std::string package(const std::string& program = "new program") {
     return make_package({{"harbix", AE_IFREG, program, "", false}});
@@ -123,7 +124,8 @@ TEST(UpdaterRecords, ExactCompactText) {
       {"nothing new", UpdateCheckResult{}.to_json(),
        R"({"available":false,"version":null,"notes":null,"date":null})"},
       {"all given",
-       UpdateCheckResult{true, "1.0.13", "修复 \"x\"\n", "2025-06-01 9:05:00.0 +00:00:00"}.to_json(),
+       UpdateCheckResult{true, "1.0.13", "修复 \"x\"\n", "2025-06-01 9:05:00.0 +00:00:00"}
+           .to_json(),
        R"({"available":true,"version":"1.0.13","notes":"修复 \"x\"\n",)"
        R"("date":"2025-06-01 9:05:00.0 +00:00:00"})"},
       {"empty texts", UpdateCheckResult{true, "", "", std::nullopt}.to_json(),
@@ -138,7 +140,8 @@ TEST(UpdaterRecords, ExactCompactText) {
 }
 
 TEST_F(UpdaterTest, CheckAnswersWhatTheManifestOffers) {
-  const std::string linux_entry = R"({"linux-x86_64":{"url":"https://x/p.tar.gz","signature":"c2ln"}})";
+  const std::string linux_entry =
+      R"({"linux-x86_64":{"url":"https://x/p.tar.gz","signature":"c2ln"}})";
   struct Case {
     std::string what;
     int status;
@@ -147,8 +150,10 @@ TEST_F(UpdaterTest, CheckAnswersWhatTheManifestOffers) {
     bool ok;
   } cases[] = {
       {"newer with notes and date", 200,
-       manifest("1.0.13", R"(,"notes":"修复 \"x\"","pub_date":"2025-06-01T09:05:00Z")", linux_entry),
-       R"({"available":true,"version":"1.0.13","notes":"修复 \"x\"","date":"2025-06-01 9:05:00.0 +00:00:00"})", true},
+       manifest("1.0.13", R"(,"notes":"修复 \"x\"","pub_date":"2025-06-01T09:05:00Z")",
+                linux_entry),
+       R"({"available":true,"version":"1.0.13","notes":"修复 \"x\"","date":"2025-06-01 9:05:00.0 +00:00:00"})",
+       true},
       {"newer without either", 200, manifest("v1.1.0", "", linux_entry),
        R"({"available":true,"version":"v1.1.0","notes":null,"date":null})", true},
       {"same", 200, manifest("1.0.12", R"(,"notes":"n")", linux_entry),
@@ -159,23 +164,23 @@ TEST_F(UpdaterTest, CheckAnswersWhatTheManifestOffers) {
        R"({"available":true,"version":"1.0.100","notes":null,"date":null})", true},
       {"offset date with a fraction", 200,
        manifest("1.0.13", R"(,"pub_date":"2025-06-01T14:30:15.25+08:00")", linux_entry),
-       R"({"available":true,"version":"1.0.13","notes":null,"date":"2025-06-01 14:30:15.25 +08:00:00"})", true},
+       R"({"available":true,"version":"1.0.13","notes":null,"date":"2025-06-01 14:30:15.25 +08:00:00"})",
+       true},
       {"404", 404, "{}", std::string(texts::kManifestStatus) + "404", false},
       {"500", 500, "oops", std::string(texts::kManifestStatus) + "500", false},
       {"not JSON", 200, "<html>", std::string(texts::kManifestNotJson), false},
       {"no entry", 200, manifest("1.0.13", "", R"({"windows-x86_64":{"url":"u","signature":"s"}})"),
        std::string(texts::kManifestNoPlatform) + "linux-x86_64", false},
-      {"bad version", 200, manifest("1.0", "", linux_entry), std::string(texts::kManifestBadVersion) + "1.0", false},
+      {"bad version", 200, manifest("1.0", "", linux_entry),
+       std::string(texts::kManifestBadVersion) + "1.0", false},
   };
   Updater u = make();
   for (const auto& c : cases) {
     server.route(kManifestPath, Route::answer(c.status, c.body));
     auto r = u.run_check(jobs.abort_signal());
     ASSERT_EQ(r.ok(), c.ok) << c.what << (r ? "" : ": " + r.error());
-    if (c.ok)
-      EXPECT_EQ(json::write_compact(r->to_json()), c.answer) << c.what;
-    else
-      EXPECT_TRUE(r.error().starts_with(c.answer)) << c.what << ": " << r.error();
+    if (c.ok) EXPECT_EQ(json::write_compact(r->to_json()), c.answer) << c.what;
+    else EXPECT_TRUE(r.error().starts_with(c.answer)) << c.what << ": " << r.error();
   }
   const auto got = server.requests().at(0);
   EXPECT_EQ(got.header("User-Agent"), "Harbix-updater/1.0.12");
@@ -194,9 +199,12 @@ TEST_F(UpdaterTest, DownloadReportsEachPieceThenReadyThenInstallsAndRestarts) {
   const auto p = pieces_of(pkg);
   const std::string total = std::to_string(pkg.size());
   EXPECT_EQ(sink.events(), (std::vector<std::string>{
-                               std::string(kProgressEvent) + R"( {"chunk":)" + std::to_string(p[0].size()) + R"(,"total":)" + total + "}",
-                               std::string(kProgressEvent) + R"( {"chunk":)" + std::to_string(p[1].size()) + R"(,"total":)" + total + "}",
-                               std::string(kProgressEvent) + R"( {"chunk":)" + std::to_string(p[2].size()) + R"(,"total":)" + total + "}",
+                               std::string(kProgressEvent) + R"( {"chunk":)" +
+                                   std::to_string(p[0].size()) + R"(,"total":)" + total + "}",
+                               std::string(kProgressEvent) + R"( {"chunk":)" +
+                                   std::to_string(p[1].size()) + R"(,"total":)" + total + "}",
+                               std::string(kProgressEvent) + R"( {"chunk":)" +
+                                   std::to_string(p[2].size()) + R"(,"total":)" + total + "}",
                                std::string(kReadyEvent) + " null"}));
   EXPECT_EQ(read_text(exe()), program);
   EXPECT_EQ(restarts, 1);
@@ -207,8 +215,9 @@ TEST_F(UpdaterTest, TotalIsNullWithoutALengthAndTheFinalOnesAfterARedirect) {
   const std::string pkg = package();
   offer(keys.sign(pkg, /*legacy=*/true));
   server.route("/pkg", Route::redirect("/real"));
-  server.route("/real", Route::in_pieces({pkg.substr(0, 10), pkg.substr(10)}, /*content_length=*/false)
-                            .paced(sink.pieces.pace()));
+  server.route("/real",
+               Route::in_pieces({pkg.substr(0, 10), pkg.substr(10)}, /*content_length=*/false)
+                   .paced(sink.pieces.pace()));
   Updater u = make();
   auto first = install(u);
   ASSERT_TRUE(first) << first.error();
@@ -223,8 +232,9 @@ TEST_F(UpdaterTest, TotalIsNullWithoutALengthAndTheFinalOnesAfterARedirect) {
   server.route("/real", Route::in_pieces({pkg}));
   Updater fresh = make();
   ASSERT_TRUE(install(fresh));
-  EXPECT_EQ(sink.events().at(0), std::string(kProgressEvent) + R"( {"chunk":)" + std::to_string(pkg.size()) +
-                                     R"(,"total":)" + std::to_string(pkg.size()) + "}");
+  EXPECT_EQ(sink.events().at(0), std::string(kProgressEvent) + R"( {"chunk":)" +
+                                     std::to_string(pkg.size()) + R"(,"total":)" +
+                                     std::to_string(pkg.size()) + "}");
   EXPECT_EQ(restarts, 2);
 }
 
@@ -336,11 +346,13 @@ TEST_F(UpdaterTest, APackageAddressOnAnotherHostIsNeverConnectedTo) {
   const std::string platforms = R"({"linux-x86_64":{"url":")" + away + R"(","signature":"c2ln"}})";
   server.route(kManifestPath, Route::answer(200, manifest("1.0.13", "", platforms)));
   Updater u = make();
-  EXPECT_EQ(install_error(u), std::string(texts::kDownloadFailed) + std::string(net::kPlainHttpRefused));
+  EXPECT_EQ(install_error(u),
+            std::string(texts::kDownloadFailed) + std::string(net::kPlainHttpRefused));
   // Nor through a redirect of the package's own address.
   offer("c2ln");
   server.route("/pkg", Route::redirect(away));
-  EXPECT_EQ(install_error(u), std::string(texts::kDownloadFailed) + std::string(net::kPlainHttpRefused));
+  EXPECT_EQ(install_error(u),
+            std::string(texts::kDownloadFailed) + std::string(net::kPlainHttpRefused));
   EXPECT_EQ(elsewhere.count(), 0);
   EXPECT_TRUE(sink.events().empty());
 }

@@ -25,13 +25,14 @@ using platform::WatchEventKind;
 // fail chosen calls.
 class WatchHandlerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<WatchHandlerState> make_state(bool keep_original,
-                                                ClassifyStrategy strategy = ClassifyStrategy::category_only) {
+  std::unique_ptr<WatchHandlerState> make_state(
+      bool keep_original, ClassifyStrategy strategy = ClassifyStrategy::category_only) {
     config::WatchTask task{"t", m_watch.path(), m_target.path(), true, keep_original, strategy};
     return std::make_unique<WatchHandlerState>(m_env.app, task, m_env.archive);
   }
 
-  void notify(WatchHandlerState& state, const std::string& path, WatchEventKind kind = WatchEventKind::create) {
+  void notify(WatchHandlerState& state, const std::string& path,
+              WatchEventKind kind = WatchEventKind::create) {
     on_watch_event(state, WatchEvent{kind, {path}});
   }
 
@@ -83,7 +84,8 @@ TEST(RecentEvents, PruneDropsPathsAcceptedThirtySecondsAgoOrMore) {
   recent.store("again", now - 10s);
   prune_recent_events(recent, now);
   EXPECT_EQ(recent.size(), 4u);
-  for (const char* kept : {"29s", "29.9s", "later", "again"}) EXPECT_TRUE(recent.find(kept)) << kept;
+  for (const char* kept : {"29s", "29.9s", "later", "again"})
+    EXPECT_TRUE(recent.find(kept)) << kept;
   EXPECT_EQ(recent.find("again"), now - 10s);
 
   // Accepting a path prunes too.
@@ -99,14 +101,15 @@ struct FailureCase {
   const char* name;
   bool keep_original;
   std::vector<std::pair<FaultFs::Op, int>> faults;  // each only for calls on the source
-  std::string reason;                                 // prefix; the system text follows
+  std::string reason;                               // prefix; the system text follows
   int error;
   bool copy_left_in_target;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class WatchHandlerFailureTest : public WatchHandlerTest, public ::testing::WithParamInterface<FailureCase> {};
+class WatchHandlerFailureTest : public WatchHandlerTest,
+                                public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(WatchHandlerFailureTest, LogsAWarningAndRecordsAndAnnouncesNothing) {
   const FailureCase& c = GetParam();
@@ -114,8 +117,9 @@ TEST_P(WatchHandlerFailureTest, LogsAWarningAndRecordsAndAnnouncesNothing) {
   write_file(path, "pdf");
   for (const auto& fault : c.faults) {
     const FaultFs::Op op = fault.first;
-    m_fs.fail(op, fault.second,
-              [op, path](const std::string& p) { return op == FaultFs::Op::create_directories || p == path; });
+    m_fs.fail(op, fault.second, [op, path](const std::string& p) {
+      return op == FaultFs::Op::create_directories || p == path;
+    });
   }
   auto state = make_state(c.keep_original);
   notify(*state, path);
@@ -133,15 +137,26 @@ TEST_P(WatchHandlerFailureTest, LogsAWarningAndRecordsAndAnnouncesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, WatchHandlerFailureTest,
     ::testing::Values(
-        FailureCase{"FolderCannotBeCreated", false, {{FaultFs::Op::create_directories, EACCES}},
-                    "创建目录失败: ", EACCES, false},
-        FailureCase{"CopyFails", true, {{FaultFs::Op::copy_file, ENOSPC}}, "复制失败: ", ENOSPC, false},
-        FailureCase{"RenameAndCopyFail", false,
-                    {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::copy_file, EIO}}, "复制失败: ", EIO,
+        FailureCase{"FolderCannotBeCreated",
+                    false,
+                    {{FaultFs::Op::create_directories, EACCES}},
+                    "创建目录失败: ",
+                    EACCES,
                     false},
-        FailureCase{"SourceCannotBeRemovedAfterCopy", false,
-                    {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::remove, EACCES}}, "删除源文件失败: ",
-                    EACCES, true}),
+        FailureCase{
+            "CopyFails", true, {{FaultFs::Op::copy_file, ENOSPC}}, "复制失败: ", ENOSPC, false},
+        FailureCase{"RenameAndCopyFail",
+                    false,
+                    {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::copy_file, EIO}},
+                    "复制失败: ",
+                    EIO,
+                    false},
+        FailureCase{"SourceCannotBeRemovedAfterCopy",
+                    false,
+                    {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::remove, EACCES}},
+                    "删除源文件失败: ",
+                    EACCES,
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WatchHandlerTest, AFailedRenameFallsBackToACopyAndRecordsAMove) {
@@ -162,8 +177,8 @@ TEST_F(WatchHandlerTest, AFailedRenameFallsBackToACopyAndRecordsAMove) {
 // entry and one event each, with its size; a path that is not to be filed, or one that takes the
 // slow way (the log's locks let go for the copy), leaves the others as they would be alone.
 TEST_F(WatchHandlerTest, ANotificationOfSeveralPathsFilesEachInItsOrder) {
-  const std::string a = m_watch / "a.txt", hidden = m_watch / ".b.txt.x1", missing = m_watch / "gone.txt",
-                    c = m_watch / "c.txt", d = m_watch / "d.txt";
+  const std::string a = m_watch / "a.txt", hidden = m_watch / ".b.txt.x1",
+                    missing = m_watch / "gone.txt", c = m_watch / "c.txt", d = m_watch / "d.txt";
   write_file(a, "1");
   write_file(hidden, "22");
   write_file(c, "333");
@@ -270,16 +285,19 @@ TEST_F(WatchHandlerTest, PathsThatAreNoFileToFileArePassedOverSilently) {
   write_file(m_watch / "data/harbix/config.json", "settings");
   // The program's own data folder lies inside the watched folder.
   archive::Archive inside(m_watch / "data/harbix", m_fs, m_clock);
-  config::WatchTask task{"t", m_watch.path(), m_target.path(), true, true, ClassifyStrategy::category_only};
+  config::WatchTask task{"t",  m_watch.path(), m_target.path(),
+                         true, true,           ClassifyStrategy::category_only};
   auto state = std::make_unique<WatchHandlerState>(m_env.app, task, inside);
-  for (const char* name : {"missing.txt", "folder", "link.txt", ".harbix-tmp-1-1", "data/harbix/config.json"}) {
+  for (const char* name :
+       {"missing.txt", "folder", "link.txt", ".harbix-tmp-1-1", "data/harbix/config.json"}) {
     notify(*state, m_watch / name);
   }
 
   EXPECT_TRUE(m_env.entries().empty());
   EXPECT_TRUE(m_env.events.snapshot().empty());
   EXPECT_TRUE(m_env.logged().empty());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_target.path()), {}), 1) << "only secret.txt";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_target.path()), {}), 1)
+      << "only secret.txt";
 }
 
 // A task on the data folder's parent, however it names that folder, leaves the program's own
@@ -296,7 +314,8 @@ TEST_F(WatchHandlerTest, ProgramFilesAreLeftAloneUnderAnySpellingOfTheirFolder) 
       m_watch / "data/../data/harbix",
   };
   for (const auto& folder : spellings) {
-    config::WatchTask task{"t", folder, m_target.path(), true, false, ClassifyStrategy::category_only};
+    config::WatchTask task{"t",  folder, m_target.path(),
+                           true, false,  ClassifyStrategy::category_only};
     WatchHandlerState state(m_env.app, task, own);
     for (const char* name : {"config.json", "archive.log.jsonl"}) {
       notify(state, folder + "/" + name, WatchEventKind::rename_to);
@@ -308,7 +327,8 @@ TEST_F(WatchHandlerTest, ProgramFilesAreLeftAloneUnderAnySpellingOfTheirFolder) 
 
   // A file beside the data folder is filed as usual.
   write_file(m_watch / "data/photo.png", "png");
-  config::WatchTask task{"t", m_watch / "link-to-data", m_target.path(), true, false, ClassifyStrategy::category_only};
+  config::WatchTask task{"t",   m_watch / "link-to-data",       m_target.path(), true,
+                         false, ClassifyStrategy::category_only};
   WatchHandlerState state(m_env.app, task, own);
   notify(state, m_watch / "link-to-data/photo.png");
   EXPECT_FALSE(exists(m_watch / "data/photo.png"));
@@ -323,7 +343,9 @@ TEST_F(WatchHandlerTest, FileJustRestoredByUndoIsLeftAloneByEveryTaskWhileItsMar
   write_file(path, "back");
   m_env.archive.restored().mark(path);
   auto outer = make_state(false);
-  config::WatchTask inner_task{"inner", m_watch / "link", m_target.path(), true, false, ClassifyStrategy::category_only};
+  config::WatchTask inner_task{"inner",         m_watch / "link",
+                               m_target.path(), true,
+                               false,           ClassifyStrategy::category_only};
   WatchHandlerState inner(m_env.app, inner_task, m_env.archive);
 
   notify(*outer, path, WatchEventKind::rename_to);
@@ -424,7 +446,8 @@ TEST(WatchedPathSpelling, ReportedPathsGoBackToTheTasksSpelling) {
       {"/home/u/link/", "/data/real", "/data/real/sub/a.txt", "/home/u/link/sub/a.txt"},
       {"/home/u//in/./", "/home/u/in", "/home/u/in/a.txt", "/home/u//in/./a.txt"},
       {"/home/u/in", "/home/u/in", "/home/u/in/a.txt", "/home/u/in/a.txt"},
-      {"/home/u/link", "/data/real", "/elsewhere/a.txt", "/elsewhere/a.txt"},  // not below: as it is
+      {"/home/u/link", "/data/real", "/elsewhere/a.txt",
+       "/elsewhere/a.txt"},  // not below: as it is
       {"/home/u/link", "/data/real", "/data/realm/a.txt", "/data/realm/a.txt"},
   };
   for (const auto& c : cases) {

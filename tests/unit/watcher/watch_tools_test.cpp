@@ -42,10 +42,13 @@ int run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool have(const char* tool) { return run({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}) == 0; }
+bool have(const char* tool) {
+  return run({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"}) == 0;
+}
 
 std::string content_of(const std::string& name, int round) {
-  return name + " round " + std::to_string(round) + " " + std::string(static_cast<std::size_t>(100 + round * 37), 'z');
+  return name + " round " + std::to_string(round) + " " +
+         std::string(static_cast<std::size_t>(100 + round * 37), 'z');
 }
 
 class WatchToolsTest : public ::testing::Test {
@@ -53,7 +56,8 @@ class WatchToolsTest : public ::testing::Test {
   void TearDown() override { m_manager.reset(); }
 
   void start(const std::string& watch_path, bool keep_original = false) {
-    config::WatchTask t{"t", watch_path, m_target.path(), true, keep_original, ClassifyStrategy::flat};
+    config::WatchTask t{"t",  watch_path,    m_target.path(),
+                        true, keep_original, ClassifyStrategy::flat};
     const auto started = m_manager->start_task(std::move(t), m_env.app);
     ASSERT_TRUE(started.ok()) << started.error();
   }
@@ -75,12 +79,16 @@ class WatchToolsTest : public ::testing::Test {
     write_file(source, "marker");
     fs::create_hard_link(source, marker);
     fs::remove(source);
-    ASSERT_TRUE(eventually([&] { return !m_env.entries_from(marker).empty(); })) << "the marker was never filed";
+    ASSERT_TRUE(eventually([&] { return !m_env.entries_from(marker).empty(); }))
+        << "the marker was never filed";
   }
 
   // The entries that are not markers.
-  static std::vector<archive::ArchiveEntry> without_markers(std::vector<archive::ArchiveEntry> all) {
-    std::erase_if(all, [](const auto& e) { return fs::path(e.src).filename().string().starts_with("marker-"); });
+  static std::vector<archive::ArchiveEntry> without_markers(
+      std::vector<archive::ArchiveEntry> all) {
+    std::erase_if(all, [](const auto& e) {
+      return fs::path(e.src).filename().string().starts_with("marker-");
+    });
     return all;
   }
 
@@ -101,7 +109,8 @@ TEST_F(WatchToolsTest, RsyncOfATreeManyRoundsFilesEveryFileOnceWholeUnderItsName
   for (int round = 0; round < kRounds; ++round) {
     TempDir tree;
     for (int i = 0; i < kFiles; ++i) {
-      const std::string rel = (i % 3 == 0 ? "sub/" : "") + ("f" + std::to_string(round) + "_" + std::to_string(i)) +
+      const std::string rel = (i % 3 == 0 ? "sub/" : "") +
+                              ("f" + std::to_string(round) + "_" + std::to_string(i)) +
                               (i % 2 ? ".docx" : ".txt");
       write_file(tree / rel, content_of(rel, round));
       expected[fs::path(rel).filename().string()] = content_of(rel, round);
@@ -136,7 +145,8 @@ TEST_F(WatchToolsTest, CpOfSeveralFilesFilesEachOnceWhole) {
   ASSERT_EQ(run(argv), 0);
   const auto entries = without_markers(entries_once_settled(5));
   ASSERT_EQ(entries.size(), 5u);
-  for (const auto& e : entries) EXPECT_EQ(read_file(e.dest), read_file(m_outside / fs::path(e.src).filename().string()));
+  for (const auto& e : entries)
+    EXPECT_EQ(read_file(e.dest), read_file(m_outside / fs::path(e.src).filename().string()));
 }
 
 // curl downloads to a ".part" name (slowly, in pieces) that is renamed when done.
@@ -194,7 +204,7 @@ TEST_F(WatchToolsTest, BrowserDownloadFilesOneWholeFileUnderItsFinalName) {
 TEST_F(WatchToolsTest, LockAndOwnerFilesBesideADocumentAreNeverFiled) {
   start(m_watch.path());
   const char* unfinished[] = {
-      ".~lock.report.odt#", "~$report.docx", ".report.docx.swp", ".goutputstream-AB12CD",
+      ".~lock.report.odt#",  "~$report.docx",      ".report.docx.swp", ".goutputstream-AB12CD",
       "film.mkv.crdownload", "page.html.download", "disk.iso.partial", "sub/.hidden.txt",
   };
   for (const char* name : unfinished) write_file(m_watch / name, "lock or partial");
@@ -244,7 +254,8 @@ constexpr const char* kChildFlag = "HARBIX_MANY_TASKS_CHILD";
 
 // Runs as a user of its own (below): every task starts, and each files its file.
 TEST(ManyWatchTasks, Body) {
-  if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs inside ManyWatchTasks.AllStartAndFileAsAUserOfTheirOwn";
+  if (!std::getenv(kChildFlag))
+    GTEST_SKIP() << "runs inside ManyWatchTasks.AllStartAndFileAsAUserOfTheirOwn";
   WatchEnvironment env{real_fs(), real_clock()};
   TempDir root;
   TempDir target;
@@ -252,13 +263,16 @@ TEST(ManyWatchTasks, Body) {
   for (int i = 0; i < kManyTasks; ++i) {
     const std::string folder = root / ("in" + std::to_string(i));
     fs::create_directories(folder);
-    config::WatchTask t{"t" + std::to_string(i), folder, target / ("out" + std::to_string(i)), true, false,
-                        ClassifyStrategy::flat};
+    config::WatchTask t{
+        "t" + std::to_string(i), folder, target / ("out" + std::to_string(i)), true, false,
+        ClassifyStrategy::flat};
     const auto started = manager->start_task(std::move(t), env.app);
     ASSERT_TRUE(started.ok()) << "task " << i << ": " << started.error();
   }
-  for (int i = 0; i < kManyTasks; ++i) write_file(root / ("in" + std::to_string(i) + "/f.txt"), std::to_string(i));
-  ASSERT_TRUE(eventually([&] { return env.entries().size() >= kManyTasks; }, 120s)) << env.entries().size();
+  for (int i = 0; i < kManyTasks; ++i)
+    write_file(root / ("in" + std::to_string(i) + "/f.txt"), std::to_string(i));
+  ASSERT_TRUE(eventually([&] { return env.entries().size() >= kManyTasks; }, 120s))
+      << env.entries().size();
   std::set<std::string> sources;
   for (const auto& e : env.entries()) sources.insert(e.src);
   EXPECT_EQ(sources.size(), static_cast<std::size_t>(kManyTasks));
@@ -278,10 +292,13 @@ TEST(ManyWatchTasks, AllStartAndFileAsAUserOfTheirOwn) {
   std::vector<std::string> argv;
   if (::geteuid() == 0) {
     if (!::getpwnam(kManyTasksUser)) {
-      ASSERT_EQ(run({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kManyTasksUser}), 0)
+      ASSERT_EQ(run({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                     kManyTasksUser}),
+                0)
           << "useradd failed";
     }
-    argv = {"setpriv", "--reuid", kManyTasksUser, "--regid", kManyTasksUser, "--init-groups", "--reset-env"};
+    argv = {"setpriv",      "--reuid",       kManyTasksUser, "--regid",
+            kManyTasksUser, "--init-groups", "--reset-env"};
   }
   argv.push_back(std::string(self, static_cast<std::size_t>(n)));
   argv.push_back("--gtest_filter=ManyWatchTasks.Body");

@@ -49,7 +49,8 @@ class WatcherManagerTest : public ::testing::Test {
     fs::create_hard_link(source, marker);
     fs::remove(source);
     ASSERT_TRUE(eventually([&] {
-      return !m_env.entries_from(marker).empty() || (!alias.empty() && !m_env.entries_from(alias + name).empty());
+      return !m_env.entries_from(marker).empty() ||
+             (!alias.empty() && !m_env.entries_from(alias + name).empty());
     })) << "the marker was never filed";
   }
 
@@ -168,7 +169,8 @@ struct InsideCase {
 };
 
 std::string inside_case_name_of(const InsideCase& c) {
-  static const char* const names[] = {"flat", "date_full", "date_month", "category_only", "date_category"};
+  static const char* const names[] = {"flat", "date_full", "date_month", "category_only",
+                                      "date_category"};
   return std::string(names[static_cast<int>(c.strategy)]) + (c.keep_original ? "_kept" : "_moved");
 }
 
@@ -178,7 +180,8 @@ std::string inside_case_name(const ::testing::TestParamInfo<InsideCase>& info) {
   return inside_case_name_of(info.param);
 }
 
-class TargetInsideWatchedFolderTest : public WatcherManagerTest, public ::testing::WithParamInterface<InsideCase> {};
+class TargetInsideWatchedFolderTest : public WatcherManagerTest,
+                                      public ::testing::WithParamInterface<InsideCase> {};
 
 // The filed file is reported again from inside the target; it is left where it is: filed once,
 // nothing deleted, no endless renaming.
@@ -197,20 +200,23 @@ TEST_P(TargetInsideWatchedFolderTest, EachFileIsFiledOnceAndNothingIsDeleted) {
   EXPECT_TRUE(m_env.entries_from(entries[0].dest).empty()) << "the filed file was filed again";
   EXPECT_EQ(exists(m_watch / "in.txt"), keep);
   std::size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(m_watch.path())) files += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(m_watch.path()))
+    files += e.is_regular_file();
   EXPECT_EQ(files, (keep ? 2u : 1u) + 1u /* the marker */ + (keep ? 1u : 0u) /* its copy */);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strategies, TargetInsideWatchedFolderTest,
-    ::testing::Values(InsideCase{ClassifyStrategy::flat, false}, InsideCase{ClassifyStrategy::flat, true},
-                      InsideCase{ClassifyStrategy::date_full, false}, InsideCase{ClassifyStrategy::date_full, true},
-                      InsideCase{ClassifyStrategy::date_month, false}, InsideCase{ClassifyStrategy::date_month, true},
-                      InsideCase{ClassifyStrategy::category_only, false},
-                      InsideCase{ClassifyStrategy::category_only, true},
-                      InsideCase{ClassifyStrategy::date_category, false},
-                      InsideCase{ClassifyStrategy::date_category, true}),
-    inside_case_name);
+INSTANTIATE_TEST_SUITE_P(Strategies, TargetInsideWatchedFolderTest,
+                         ::testing::Values(InsideCase{ClassifyStrategy::flat, false},
+                                           InsideCase{ClassifyStrategy::flat, true},
+                                           InsideCase{ClassifyStrategy::date_full, false},
+                                           InsideCase{ClassifyStrategy::date_full, true},
+                                           InsideCase{ClassifyStrategy::date_month, false},
+                                           InsideCase{ClassifyStrategy::date_month, true},
+                                           InsideCase{ClassifyStrategy::category_only, false},
+                                           InsideCase{ClassifyStrategy::category_only, true},
+                                           InsideCase{ClassifyStrategy::date_category, false},
+                                           InsideCase{ClassifyStrategy::date_category, true}),
+                         inside_case_name);
 
 TEST_F(WatcherManagerTest, SymbolicLinkIsNotFiled) {
   start(task("t", /*keep_original=*/true));
@@ -231,7 +237,8 @@ TEST_F(WatcherManagerTest, FileRestoredByUndoIntoOverlappingTasksStaysWhereUndoP
   auto inner = task("inner");
   inner.watch_path = m_outside / "sub-link";
   start(inner);
-  EXPECT_EQ(m_manager->running_tasks().back().watch_path, m_outside / "sub-link") << "the task as started";
+  EXPECT_EQ(m_manager->running_tasks().back().watch_path, m_outside / "sub-link")
+      << "the task as started";
 
   // Each task records the file under its own spelling of the folder; whichever comes first files it.
   const std::string path = m_watch / "sub/report.txt";
@@ -291,7 +298,8 @@ TEST_F(WatcherManagerTest, StartTaskFailuresAnswerTheirTextsAndChangeNothing) {
       first = m_manager->start_task(task("t"), m_env.app);
     }
     ASSERT_FALSE(first.ok());
-    EXPECT_TRUE(first.error().starts_with("创建监听器失败: " + system_error_text(EMFILE) + "；")) << first.error();
+    EXPECT_TRUE(first.error().starts_with("创建监听器失败: " + system_error_text(EMFILE) + "；"))
+        << first.error();
     EXPECT_NE(first.error().find("RLIMIT_NOFILE"), std::string::npos) << first.error();
     EXPECT_TRUE(m_manager->running_tasks().empty());
   }
@@ -376,7 +384,8 @@ TEST_F(WatcherManagerTest, StoppingWhileTheHandlerAnnouncesFinishes) {
   EXPECT_EQ(m_env.events.snapshot().size(), filed);
   std::size_t left = 0;
   for (const auto& e : fs::directory_iterator(m_watch.path())) left += e.is_regular_file();
-  EXPECT_EQ(left + filed, static_cast<std::size_t>(kCount)) << "every file is either filed or untouched";
+  EXPECT_EQ(left + filed, static_cast<std::size_t>(kCount))
+      << "every file is either filed or untouched";
 }
 
 }  // namespace

@@ -21,11 +21,23 @@ TEST(JsonWrite, FloatsInTheShortestFormOfTheirWidth) {
   };
   // Texts as the reference serializer writes them.
   const Case f64_cases[] = {
-      {300, "300.0"}, {0.55, "0.55"}, {1, "1.0"}, {1e15, "1000000000000000.0"}, {1e16, "1e16"},
-      {123456789012345680.0, "1.2345678901234568e17"}, {0.0001, "0.0001"}, {0.00001, "0.00001"},
-      {1e-6, "1e-6"}, {0.1, "0.1"}, {-0.0, "-0.0"}, {5e-324, "5e-324"},
-      {1.7976931348623157e308, "1.7976931348623157e308"}, {1.5e-7, "1.5e-7"}, {1e21, "1e21"},
-      {12345678.9, "12345678.9"}, {-2.5, "-2.5"},
+      {300, "300.0"},
+      {0.55, "0.55"},
+      {1, "1.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1.5e-7, "1.5e-7"},
+      {1e21, "1e21"},
+      {12345678.9, "12345678.9"},
+      {-2.5, "-2.5"},
   };
   for (const auto& c : f64_cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
   struct Case32 {
@@ -33,9 +45,18 @@ TEST(JsonWrite, FloatsInTheShortestFormOfTheirWidth) {
     const char* text;
   };
   const Case32 f32_cases[] = {
-      {0.55f, "0.55"}, {0.9f, "0.9"}, {1, "1.0"}, {1e12f, "1000000000000.0"}, {1e13f, "1e13"},
-      {1234567936.0f, "1234568000.0"}, {0.00001f, "0.00001"}, {0.000001f, "0.000001"},
-      {3.4028235e38f, "3.4028235e38"}, {1e-45f, "1e-45"}, {16777216.0f, "16777216.0"}, {0.1f, "0.1"},
+      {0.55f, "0.55"},
+      {0.9f, "0.9"},
+      {1, "1.0"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {1234567936.0f, "1234568000.0"},
+      {0.00001f, "0.00001"},
+      {0.000001f, "0.000001"},
+      {3.4028235e38f, "3.4028235e38"},
+      {1e-45f, "1e-45"},
+      {16777216.0f, "16777216.0"},
+      {0.1f, "0.1"},
   };
   for (const auto& c : f32_cases) EXPECT_EQ(format_f32(c.value), c.text) << c.text;
   EXPECT_EQ(write_compact(Value::number(std::numeric_limits<double>::infinity())), "null");
@@ -52,7 +73,8 @@ TEST(JsonWrite, RandomFloatBitsRoundTrip) {
       std::string text = write_compact(Value::number(d));
       auto back = parse(text);
       ASSERT_TRUE(back.ok()) << text;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(back->as_double()), std::bit_cast<std::uint64_t>(d)) << text;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(back->as_double()), std::bit_cast<std::uint64_t>(d))
+          << text;
     }
     auto f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
     if (std::isfinite(f)) {
@@ -79,13 +101,16 @@ TEST(JsonWrite, StringsEscapeOnlyQuotesBackslashesAndControls) {
 
 TEST(JsonWrite, CompactAndPrettyLayouts) {
   Value v = Value::object({
-      {"a", Value::array({Value::unsigned_integer(1), Value::integer(-2), Value::boolean(true)}), {}},
+      {"a",
+       Value::array({Value::unsigned_integer(1), Value::integer(-2), Value::boolean(true)}),
+       {}},
       {"e", Value::array(), {}},
       {"o", Value::object(), {}},
       {"n", Value::null(), {}},
       {"s", Value::object({{"k", Value::string("v"), {}}}), {}},
   });
-  EXPECT_EQ(write_compact(v), "{\"a\":[1,-2,true],\"e\":[],\"o\":{},\"n\":null,\"s\":{\"k\":\"v\"}}");
+  EXPECT_EQ(write_compact(v),
+            "{\"a\":[1,-2,true],\"e\":[],\"o\":{},\"n\":null,\"s\":{\"k\":\"v\"}}");
   EXPECT_EQ(write_pretty(v),
             "{\n"
             "  \"a\": [\n"

@@ -42,7 +42,8 @@ TEST(CommandTable, EveryCommandReachesItsBody) {
        ok("null")},
       {"toggle_watch_task", R"({"taskId":"none","enabled":false})", err("任务不存在")},
       {"remove_watch_task", R"({"taskId":"w"})", ok("null")},
-      {"move_files", R"({"files":[],"target":)" + target + "}", ok(R"({"success":[],"failed":[]})")},
+      {"move_files", R"({"files":[],"target":)" + target + "}",
+       ok(R"({"success":[],"failed":[]})")},
       {"get_archive_history", "{}", ok("[]")},
       {"get_archive_stats", "{}",
        ok(R"({"total_count":0,"total_bytes":0,"today_count":0,"reverted_count":0})")},
@@ -84,9 +85,9 @@ TEST(CommandTable, EveryCommandReachesItsBody) {
   EXPECT_EQ(h.opener().calls().size(), 2u);
   std::vector<std::string> events;
   for (const auto& e : h.app().events()) events.push_back(e.name);
-  EXPECT_EQ(events, (std::vector<std::string>{"transparent-mode-changed", "zones-updated",
-                                              "theme-changed", "theme-changed",
-                                              "kivel-opacity-changed"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"transparent-mode-changed", "zones-updated", "theme-changed",
+                                      "theme-changed", "kivel-opacity-changed"}));
 }
 
 }  // namespace

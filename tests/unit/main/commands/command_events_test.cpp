@@ -74,8 +74,8 @@ TEST(CommandEvents, EachBodyEmitsOnlyTheEventsItsRowNames) {
       {"upsert_watch_task", fixed(task)},
       {"toggle_watch_task", fixed(R"({"taskId":"w","enabled":false})")},
       {"remove_watch_task", fixed(R"({"taskId":"w"})")},
-      {"move_files", fixed(R"({"files":[)" + text(h.home() / "a.txt") + R"(],"target":)" +
-                           text(target) + "}")},
+      {"move_files",
+       fixed(R"({"files":[)" + text(h.home() / "a.txt") + R"(],"target":)" + text(target) + "}")},
       {"get_archive_history", fixed("{}")},
       {"get_archive_stats", fixed("{}")},
       {"get_today_watch_entries", fixed("{}")},

@@ -121,7 +121,7 @@ TEST(ThemeCommands, DeleteCustomThemeAnswersAndAnnouncesTheActiveThemeAfterwards
 
 TEST(ThemeCommands, IdleOpacityIsClampedInFloatArithmeticStoredAndAnnounced) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"0.05", "0.2"}, {"-3", "0.2"}, {"0.2", "0.2"}, {"0.55", "0.55"}, {"1", "1.0"},
+      {"0.05", "0.2"}, {"-3", "0.2"},   {"0.2", "0.2"},   {"0.55", "0.55"}, {"1", "1.0"},
       {"1.7", "1.0"},  {"1e39", "1.0"}, {"1e308", "1.0"}, {"-1e39", "0.2"}, {"0.7", "0.7"},
   };
   Harness h;
@@ -162,9 +162,8 @@ TEST(ThemeCommands, EventsAreEmittedAfterTheSettingsLockIsReleased) {
   std::vector<bool> lock_free_at_emit;
   h.app().set_event_listener([&](const Event&) {
     // Another thread must get the lock while the emit is under way.
-    auto got = std::async(std::launch::async, [&] {
-      return config::AppStateAccess::lock(h.state()).has_value();
-    });
+    auto got = std::async(std::launch::async,
+                          [&] { return config::AppStateAccess::lock(h.state()).has_value(); });
     lock_free_at_emit.push_back(got.wait_for(10s) == std::future_status::ready && got.get());
   });
   ASSERT_TRUE(h.invoke("set_active_theme", R"({"id":"preset-amber"})").ok);
@@ -177,12 +176,13 @@ TEST(ThemeCommands, EventsAreEmittedAfterTheSettingsLockIsReleased) {
 TEST(ThemeCommands, AnUnusableLockAnswersTheLockTexts) {
   Harness h;
   h.poison_lock();
-  for (auto [name, body] : std::vector<std::pair<std::string, std::string>>{
-           {"list_themes", "{}"},
-           {"get_active_theme", "{}"},
-           {"set_active_theme", R"({"id":"preset-cyan"})"},
-           {"save_custom_theme", theme_arg("a", "A")},
-           {"delete_custom_theme", R"({"id":"a"})"}})
+  for (auto [name, body] :
+       std::vector<std::pair<std::string, std::string>>{{"list_themes", "{}"},
+                                                        {"get_active_theme", "{}"},
+                                                        {"set_active_theme",
+                                                         R"({"id":"preset-cyan"})"},
+                                                        {"save_custom_theme", theme_arg("a", "A")},
+                                                        {"delete_custom_theme", R"({"id":"a"})"}})
     EXPECT_EQ(h.invoke(name, body), err("锁获取失败")) << name;
   EXPECT_EQ(h.invoke("get_kivel_idle_opacity"), err("锁失败"));
   EXPECT_EQ(h.invoke("set_kivel_idle_opacity", R"({"opacity":0.5})"), err("锁失败"));

@@ -7,8 +7,8 @@ namespace {
 
 config::WatchTask task(std::string id, const fs::path& watch, const fs::path& target,
                        bool enabled = true) {
-  return config::WatchTask{std::move(id), watch.string(), target.string(), enabled, false,
-                           config::ClassifyStrategy::flat};
+  return config::WatchTask{std::move(id), watch.string(), target.string(),
+                           enabled,       false,          config::ClassifyStrategy::flat};
 }
 
 std::string upsert_arg(const config::WatchTask& t) {
@@ -49,8 +49,7 @@ TEST_F(WatchTaskCommands, UpsertReplacesByIdAtTheEndAndFollowsTheEnabledFlag) {
             ok(json::write_compact(config::to_json(h.config().watch_tasks))));
 
   // Sent disabled: the running watcher stops, the task is stored disabled.
-  ASSERT_EQ(h.invoke("upsert_watch_task", upsert_arg(task("b", other, target, false))),
-            ok("null"));
+  ASSERT_EQ(h.invoke("upsert_watch_task", upsert_arg(task("b", other, target, false))), ok("null"));
   EXPECT_TRUE(h.watcher().running_tasks().empty());
   EXPECT_EQ(ids(h.saved_config().watch_tasks), (std::vector<std::string>{"a-", "c-", "b-"}));
 }

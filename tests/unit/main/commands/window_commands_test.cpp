@@ -53,7 +53,9 @@ TEST(LinkAndFolderCommands, TextsHoldingNulAreRefused) {
   EXPECT_EQ(h.invoke("open_url", R"({"url":"https://example.test/\u0000.evil.test"})"),
             err("打开链接失败: Invalid argument (os error 22)"));
   EXPECT_EQ(h.invoke("open_folder",
-                     R"({"path":)" + json_string((h.home() / "other").string() + std::string(1, '\0') + "/x") + "}"),
+                     R"({"path":)" +
+                         json_string((h.home() / "other").string() + std::string(1, '\0') + "/x") +
+                         "}"),
             err("无法创建文件夹: Invalid argument (os error 22)"));
   EXPECT_TRUE(h.opener().calls().empty());
   EXPECT_EQ(fs::directory_iterator(h.home() / "other"), fs::directory_iterator());
@@ -81,8 +83,7 @@ TEST(WindowCommands, SaveMainWindowSizeStoresExactlyWhatCame) {
   h.break_saves();
   const auto save_text = h.settings().save(h.config());
   ASSERT_FALSE(save_text.ok());
-  EXPECT_EQ(h.invoke("save_main_window_size", R"({"width":1,"height":2})"),
-            err(save_text.error()));
+  EXPECT_EQ(h.invoke("save_main_window_size", R"({"width":1,"height":2})"), err(save_text.error()));
   EXPECT_EQ(h.config().main_window_size, (std::pair{1.0, 2.0}));
 
   h.poison_lock();
