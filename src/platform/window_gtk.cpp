@@ -389,11 +389,11 @@ void WindowGtk::page_ready() {
                         .count();
     log::get("startup")->info("page of {} ready: {:.1f} ms after start", m_config.label, ms);
   }
+  // What came while the page loaded goes whole: the page says it is ready before its views have
+  // told which events they listen to, though they listen in the same turn and so hear them.
   auto held = std::move(m_held);
   m_held.clear();
-  for (auto& [event, message] : held) {
-    if (m_listened.contains(event)) m_batch.push_back(std::move(message));
-  }
+  for (auto& [event, message] : held) m_batch.push_back(std::move(message));
   flush_events();
 }
 
@@ -413,6 +413,9 @@ void WindowGtk::page_whole() {
   if (m_whole) return;
   page_painted();  // a page is whole only once its frames are painted
   m_whole = true;
+  // Painted in software, the rows and the strip that just came were drawn over the empty card and
+  // read darker until the view is next painted whole: that comes now, not once the page rests.
+  fresh_frame();
   auto app = m_app.lock();
   if (!app) return;
   app->release_held_loads();
