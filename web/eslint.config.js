@@ -6,7 +6,7 @@ import vue from 'eslint-plugin-vue'
 const browser = [
   'atob', 'btoa', 'clearInterval', 'clearTimeout', 'console', 'CSS', 'CustomEvent', 'document',
   'Element', 'Event', 'getComputedStyle', 'localStorage', 'MouseEvent', 'navigator',
-  'OffscreenCanvas', 'performance', 'queueMicrotask', 'ReadableStream', 'requestAnimationFrame',
+  'MessageChannel', 'OffscreenCanvas', 'performance', 'queueMicrotask', 'ReadableStream', 'requestAnimationFrame',
   'ResizeObserver', 'Response', 'self', 'setInterval', 'setTimeout', 'structuredClone',
   'TextDecoder', 'TextEncoder', 'window',
 ]

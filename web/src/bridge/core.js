@@ -56,6 +56,35 @@ function dispatch(event, payload) {
   }
 }
 
+// The messages waiting for their turn. The events of an array are taken one a task, as they
+// would have come one by one, so that the page makes (and shows) each change on its own; what
+// comes meanwhile waits behind them, so that answers and events keep their order.
+let waiting = []
+let next = 0
+let turnAsked = false
+let turns = null
+function askTurn() {
+  if (turnAsked) return
+  turnAsked = true
+  if (!turns) {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = takeTurn
+    turns = channel.port2
+  }
+  turns.postMessage(null)
+}
+function takeTurn() {
+  turnAsked = false
+  const message = waiting[next++]
+  if (next === waiting.length) {
+    waiting = []
+    next = 0
+  } else {
+    askTurn()
+  }
+  handle(message)
+}
+
 export function receive(text) {
   let message
   try {
@@ -64,11 +93,12 @@ export function receive(text) {
     console.error('[bridge] unreadable message from the native side:', e)
     return
   }
-  if (Array.isArray(message)) {
-    for (const one of message) handle(one)
-  } else {
-    handle(message)
-  }
+  const messages = Array.isArray(message) ? message : [message]
+  if (!messages.length) return
+  const idle = waiting.length === 0
+  for (const one of messages) waiting.push(one)
+  // With nothing waiting, the first is taken at once.
+  if (idle) takeTurn()
 }
 
 function handle(message) {
@@ -219,4 +249,6 @@ export function resetBridgeForTests() {
   listeners.clear()
   nextId = 1
   wholeReported = false
+  waiting = []
+  next = 0
 }

@@ -211,7 +211,25 @@ describe('listen', () => {
     answer(posted[0].id, true, null)
     await pending
     receive('[]')
+    await vi.waitFor(() => expect(seen).toHaveLength(3))
     expect(seen).toEqual([['a', 1], ['o', 2], ['a', 3]])
+  })
+
+  it('takes the events of an array one a task, and an answer that came after them behind them', async () => {
+    // What a view does on an event (a re-render, an observer) runs before the next event comes.
+    const seen = []
+    listen('progress', (e) => {
+      seen.push(e.payload)
+      queueMicrotask(() => seen.push(`drawn ${e.payload}`))
+    })
+    const asked = invoke('check', {}).then((v) => seen.push(`answer ${v}`))
+    const id = posted.find((m) => m.cmd === 'check').id
+    receive(JSON.stringify([1, 2, 3].map((payload) => ({ kind: 'event', event: 'progress', payload }))))
+    answer(id, true, 'done')
+    // The first at once, as a single message would be; the rest each in a task of its own.
+    expect(seen).toEqual([1])
+    await asked
+    expect(seen).toEqual([1, 'drawn 1', 2, 'drawn 2', 3, 'drawn 3', 'answer done'])
   })
 })
 
