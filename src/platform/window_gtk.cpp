@@ -341,13 +341,15 @@ Result<bool> WindowGtk::is_visible() {
 std::optional<std::pair<double, double>> WindowGtk::cursor_position() {
   require_main_thread("Window::cursor_position");
   if (!m_view) return std::nullopt;
-  // During a file drag the pointer belongs to the drag; its last motion is the cursor.
-  if (m_dragging) return m_drag_position;
+  // The pointer itself, also during a file drag: the drag's own motions stop coming while the
+  // source waits for the answer to the last one, so one that stops meanwhile would be left at an
+  // earlier place. That last motion stands in only where the pointer cannot be read.
+  const auto drag_motion = m_dragging ? std::optional(m_drag_position) : std::nullopt;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_view));
-  if (!gdk) return std::nullopt;
+  if (!gdk) return drag_motion;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return std::nullopt;
+  if (!pointer) return drag_motion;
   double x = 0, y = 0;
   // GDK coordinates are already logical pixels, the page's CSS pixels.
   gdk_window_get_device_position_double(gdk, pointer, &x, &y, nullptr);
