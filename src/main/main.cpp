@@ -156,13 +156,23 @@ int main() {
   // The dispatcher needs the app, so the app gets its handler once both exist.
   app->set_command_handler(main::make_invoke_handler(core.services()));
 
-  for (const auto& window : context.windows) {
+  // The main panel opens at its stored size where that is usable (the setup hook applies it as
+  // well), so that it never shows at the configured size first.
+  const auto [min_size, max_size] = main_limits(context);
+  const auto stored_size = core.state().read(
+      [](const config::AppConfig& c) { return c.main_window_size; });
+  for (auto window : context.windows) {
+    if (window.label == main::windows::kMain && stored_size) {
+      if (auto size = main::usable_window_size(*stored_size, min_size, max_size)) {
+        window.width = size->first;
+        window.height = size->second;
+      }
+    }
     auto made = app->create_window(window);
     if (!made) fatal("Failed to setup app: " + made.error());
   }
 
   auto shell = platform::make_gtk_shell(context.identifier);
-  const auto [min_size, max_size] = main_limits(context);
   const main::ShellServices shell_services{
       .state = core.state(),
       .watcher = core.watcher(),
