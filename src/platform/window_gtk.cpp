@@ -395,7 +395,7 @@ void WindowGtk::page_ready() {
   // told which events they listen to, though they listen in the same turn and so hear them.
   auto held = std::move(m_held);
   m_held.clear();
-  for (auto& [event, message] : held) m_batch.push_back(std::move(message));
+  for (auto& message : held) m_batch.push_back(std::move(message));
   flush_events();
 }
 
@@ -449,7 +449,7 @@ void WindowGtk::queue_event(const std::string& event, const std::string& payload
   message += payload_json.empty() ? kNullPayload : payload_json;
   message += "}";
   if (!m_ready) {
-    m_held.emplace_back(event, std::move(message));
+    m_held.push_back(std::move(message));
     return;
   }
   m_batch.push_back(std::move(message));
