@@ -471,7 +471,10 @@ void WindowGtk::page_listens(const std::string& event, bool listening) {
   }
 }
 
-// One event goes as its message, several as an array of them.
+// One event goes as its message, several as an array of them. Batching is safe only because the
+// page's bridge (web/src/bridge/core.js) still takes each event of an array on a task of its own,
+// as if it had come alone: each change is made and shown on its own, and a batch saves no more
+// than the crossings into the web process.
 void WindowGtk::flush_events() {
   if (m_batch_source) g_source_remove(m_batch_source);
   m_batch_source = 0;
