@@ -21,32 +21,17 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad, char32_t* cp =
   size_t need;
   unsigned char lo = 0x80, hi = 0xBF;
   char32_t v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    v = c & 0x1F;
-  } else if (c == 0xE0) {
-    need = 2;
-    lo = 0xA0;
-    v = c & 0x0F;
-  } else if (c == 0xED) {
-    need = 2;
-    hi = 0x9F;
-    v = c & 0x0F;
-  } else if (c >= 0xE1 && c <= 0xEF) {
-    need = 2;
-    v = c & 0x0F;
-  } else if (c == 0xF0) {
-    need = 3;
-    lo = 0x90;
-    v = c & 0x07;
-  } else if (c == 0xF4) {
-    need = 3;
-    hi = 0x8F;
-    v = c & 0x07;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-    v = c & 0x07;
-  } else return 0;
+  // The lead byte: how many bytes follow, the narrower range of the first of them, its own bits.
+  // clang-format off
+  if      (c >= 0xC2 && c <= 0xDF) { need = 1;            v = c & 0x1F; }
+  else if (c == 0xE0)              { need = 2; lo = 0xA0; v = c & 0x0F; }
+  else if (c == 0xED)              { need = 2; hi = 0x9F; v = c & 0x0F; }
+  else if (c >= 0xE1 && c <= 0xEF) { need = 2;            v = c & 0x0F; }
+  else if (c == 0xF0)              { need = 3; lo = 0x90; v = c & 0x07; }
+  else if (c == 0xF4)              { need = 3; hi = 0x8F; v = c & 0x07; }
+  else if (c >= 0xF1 && c <= 0xF3) { need = 3;            v = c & 0x07; }
+  else return 0;
+  // clang-format on
   for (size_t k = 1; k <= need; ++k) {
     if (i + k >= s.size()) return 0;
     const unsigned char t = b(i + k);
@@ -147,23 +132,15 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_unicode_white_space(char32_t cp) {
+  // clang-format off
   switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
   }
+  // clang-format on
 }
 
 std::string_view trim(std::string_view s) {

@@ -185,8 +185,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   bool m_whole = false;
   bool m_software_glass = false;  // translucent and painted in software: frame_refresh.h
   unsigned m_generation = 0;
-  // Events waiting for the page to say it is ready: their names and messages.
-  std::vector<std::pair<std::string, std::string>> m_held;
+  // The messages of the events waiting for the page to say it is ready, oldest first.
+  std::vector<std::string> m_held;
   std::set<std::string, std::less<>> m_listened;  // the events the page listens to
   std::vector<std::string> m_batch;               // events on their way to the page, oldest first
   guint m_batch_source = 0;

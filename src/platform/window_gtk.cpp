@@ -395,7 +395,7 @@ void WindowGtk::page_ready() {
   // told which events they listen to, though they listen in the same turn and so hear them.
   auto held = std::move(m_held);
   m_held.clear();
-  for (auto& [event, message] : held) m_batch.push_back(std::move(message));
+  for (auto& message : held) m_batch.push_back(std::move(message));
   flush_events();
 }
 
@@ -449,7 +449,7 @@ void WindowGtk::queue_event(const std::string& event, const std::string& payload
   message += payload_json.empty() ? kNullPayload : payload_json;
   message += "}";
   if (!m_ready) {
-    m_held.emplace_back(event, std::move(message));
+    m_held.push_back(std::move(message));
     return;
   }
   m_batch.push_back(std::move(message));
@@ -471,7 +471,10 @@ void WindowGtk::page_listens(const std::string& event, bool listening) {
   }
 }
 
-// One event goes as its message, several as an array of them.
+// One event goes as its message, several as an array of them. Batching is safe only because the
+// page's bridge (web/src/bridge/core.js) still takes each event of an array on a task of its own,
+// as if it had come alone: each change is made and shown on its own, and a batch saves no more
+// than the crossings into the web process.
 void WindowGtk::flush_events() {
   if (m_batch_source) g_source_remove(m_batch_source);
   m_batch_source = 0;

@@ -8,7 +8,7 @@ import path from 'node:path'
 import readline from 'node:readline'
 import { clickMenu as clickItem, gdbus, menuItems, trayItem, trayMenu } from './dbus.js'
 import { homeEnv, visibleWindows, waitFor, xdotool } from './harness.js'
-import { fileEntry } from './processes.js'
+import { environOf, fileEntry } from './processes.js'
 
 export const clickMenu = (pid, label) => clickItem(trayItem(pid), trayMenu, label)
 export const dataDir = (home) => path.join(home, '.local/share/harbix')
@@ -96,8 +96,7 @@ export function windowsWithOwners() {
     let owner = 'unknown'
     try {
       pid = Number(xdotool('getwindowpid', w.id))
-      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
-      owner = environ.includes(fileEntry) ? 'this file' : 'another file'
+      owner = environOf(pid).includes(fileEntry) ? 'this file' : 'another file'
     } catch {}
     return { ...w, pid, owner }
   })

@@ -16,6 +16,12 @@ export function newTag(name = 'HARBIX_E2E_APP') {
   return [name, value, `${name}=${value}`]
 }
 
+// The environment of process `pid` as its `NAME=value` entries; throws when it is gone or not
+// ours to read.
+export function environOf(pid) {
+  return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
+}
+
 // The process ids whose environment holds `entry`, this process aside.
 export function processesWith(entry) {
   const pids = []
@@ -23,11 +29,11 @@ export function processesWith(entry) {
     if (!/^\d+$/.test(name) || Number(name) === process.pid) continue
     let environ
     try {
-      environ = fs.readFileSync(`/proc/${name}/environ`, 'latin1')
+      environ = environOf(name)
     } catch {
       continue // gone meanwhile
     }
-    if (environ.split('\0').includes(entry)) pids.push(Number(name))
+    if (environ.includes(entry)) pids.push(Number(name))
   }
   return pids
 }
@@ -86,8 +92,7 @@ function endLeftPrograms() {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1')
       if (!stat.includes('(harbix)')) continue
-      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
-      const tags = environ.filter((e) => /^HARBIX_E2E_(FILE|APP|[A-Z]+_TAG)=/.test(e)).join(' ')
+      const tags = environOf(pid).filter((e) => /^HARBIX_E2E_(FILE|APP|[A-Z]+_TAG)=/.test(e)).join(' ')
       const parent = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]
       left.push({ pid, line: `pid ${pid} (parent ${parent}) ${tags || 'without a file entry'}: ${fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').replaceAll('\0', ' ')}` })
     } catch {} // gone meanwhile

@@ -234,8 +234,8 @@ class FaultFs : public ForwardingFs {
 
 // The device of /dev/shm differs from that of /tmp (needed for the cross-file-system cases).
 inline bool shm_is_other_device(const std::string& here = "/tmp") {
-  struct stat a {
-  }, b{};
+  struct stat a {};
+  struct stat b {};
   return ::stat(here.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev;
 }
 

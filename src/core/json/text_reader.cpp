@@ -299,14 +299,9 @@ bool TextReader::ignore_str() {
     int e = next();
     switch (e) {
       case kEof: return fail(SyntaxCode::EofWhileParsingString);
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't': break;
+      // clang-format off
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      // clang-format on
       case 'u': {
         std::uint16_t ignored = 0;
         if (!decode_hex_escape(ignored)) return false;
@@ -528,26 +523,13 @@ bool TextReader::ignore_value() {
     std::optional<char> frame;
     switch (peek_c) {
       case kEof: return fail_peek(SyntaxCode::EofWhileParsingValue);
-      case 'n':
-        eat();
-        if (!parse_ident("ull")) return false;
-        break;
-      case 't':
-        eat();
-        if (!parse_ident("rue")) return false;
-        break;
-      case 'f':
-        eat();
-        if (!parse_ident("alse")) return false;
-        break;
-      case '-':
-        eat();
-        if (!ignore_number()) return false;
-        break;
-      case '"':
-        eat();
-        if (!ignore_str()) return false;
-        break;
+      // clang-format off
+      case 'n': eat(); if (!parse_ident("ull")) return false; break;
+      case 't': eat(); if (!parse_ident("rue")) return false; break;
+      case 'f': eat(); if (!parse_ident("alse")) return false; break;
+      case '-': eat(); if (!ignore_number()) return false; break;
+      case '"': eat(); if (!ignore_str()) return false; break;
+      // clang-format on
       case '[':
       case '{':
         if (enclosing) frames.push_back(*enclosing);
@@ -628,21 +610,11 @@ bool TextReader::ignore_value() {
 bool TextReader::peek_invalid_type(std::string_view expected) {
   std::string found;
   switch (peek_or_null()) {
-    case 'n':
-      eat();
-      if (!parse_ident("ull")) return false;
-      found = "null";
-      break;
-    case 't':
-      eat();
-      if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
-      break;
-    case 'f':
-      eat();
-      if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
-      break;
+    // clang-format off
+    case 'n': eat(); if (!parse_ident("ull")) return false; found = "null"; break;
+    case 't': eat(); if (!parse_ident("rue")) return false; found = "boolean `true`"; break;
+    case 'f': eat(); if (!parse_ident("alse")) return false; found = "boolean `false`"; break;
+    // clang-format on
     case '-': {
       eat();
       ParsedNumber n;

@@ -133,53 +133,42 @@ TEST(ArchiveLine, ReaderIsStrict) {
     bool readable;
     bool reverted;
   } cases[] = {
-      {"complete", head + R"("size":5,"action":"move","source":"zone","reverted":true})", true,
-       true},
+      // clang-format off
+      {"complete", head + R"("size":5,"action":"move","source":"zone","reverted":true})", true, true},
       {"without reverted", head + R"("size":5,"action":"move","source":"zone"})", true, false},
       {"extra key", head + R"("size":5,"action":"x","source":"y","more":[1,{}]})", true, false},
-      {"blanks around", " \t" + head + R"("size":5,"action":"move","source":"zone"} )", true,
-       false},
+      {"blanks around", " \t" + head + R"("size":5,"action":"move","source":"zone"} )", true, false},
       {"missing size", head + R"("action":"move","source":"zone"})", false, false},
       {"negative size", head + R"("size":-1,"action":"move","source":"zone"})", false, false},
       {"fraction size", head + R"("size":1.5,"action":"move","source":"zone"})", false, false},
       {"exponent size", head + R"("size":1e3,"action":"move","source":"zone"})", false, false},
-      {"size too big", head + R"("size":18446744073709551616,"action":"move","source":"zone"})",
-       false, false},
+      {"size too big", head + R"("size":18446744073709551616,"action":"move","source":"zone"})", false, false},
       {"size as text", head + R"("size":"5","action":"move","source":"zone"})", false, false},
-      {"duplicate key", head + R"("size":5,"action":"move","source":"zone","src":"/c"})", false,
-       false},
-      {"null reverted", head + R"("size":5,"action":"move","source":"zone","reverted":null})",
-       false, false},
-      {"text reverted", head + R"("size":5,"action":"move","source":"zone","reverted":"true"})",
-       false, false},
+      {"duplicate key", head + R"("size":5,"action":"move","source":"zone","src":"/c"})", false, false},
+      {"null reverted", head + R"("size":5,"action":"move","source":"zone","reverted":null})", false, false},
+      {"text reverted", head + R"("size":5,"action":"move","source":"zone","reverted":"true"})", false, false},
       {"number action", head + R"("size":5,"action":1,"source":"zone"})", false, false},
       {"key case", head + R"("Size":5,"action":"move","source":"zone"})", false, false},
-      {"bad ts",
-       R"({"id":"1","ts":"yesterday","src":"/a","dest":"/b","size":5,"action":"move","source":"zone"})",
-       false, false},
+      {"bad ts", R"({"id":"1","ts":"yesterday","src":"/a","dest":"/b","size":5,"action":"move","source":"zone"})", false, false},
       {"trailing text", head + R"("size":5,"action":"move","source":"zone"}x)", false, false},
       {"cut off", head + R"("size":5,"act)", false, false},
       {"not utf-8", head + "\"size\":5,\"action\":\"m\xFF\",\"source\":\"zone\"}", false, false},
       // Values of unknown keys are checked as strictly as the known ones.
-      {"extra key not utf-8", head + "\"size\":5,\"action\":\"m\",\"source\":\"z\",\"x\":\"\xFF\"}",
-       false, false},
-      {"extra key lone surrogate", head + R"("size":5,"action":"m","source":"z","x":"\uD800"})",
-       false, false},
+      {"extra key not utf-8", head + "\"size\":5,\"action\":\"m\",\"source\":\"z\",\"x\":\"\xFF\"}", false, false},
+      {"extra key lone surrogate", head + R"("size":5,"action":"m","source":"z","x":"\uD800"})", false, false},
       {"extra key nested too deep",
-       head + R"("size":5,"action":"m","source":"z","x":)" + std::string(128, '[') +
-           std::string(128, ']') + "}",
+       head + R"("size":5,"action":"m","source":"z","x":)" + std::string(128, '[') + std::string(128, ']') + "}",
        false, false},
-      {"extra key nested deep",
-       head + R"("size":5,"action":"m","source":"z","x":)" + std::string(126, '[') +
-           std::string(126, ']') + "}",
+      {"extra key nested deep", head + R"("size":5,"action":"m","source":"z","x":)" + std::string(126, '[') +
+                                    std::string(126, ']') + "}",
        true, false},
       {"array of 7", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone"])", true, false},
       {"array of 8", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true])", true, true},
       {"array of 6", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move"])", false, false},
-      {"array of 9", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true,1])", false,
-       false},
+      {"array of 9", R"(["1","2024-03-05T01:02:03Z","/a","/b",5,"move","zone",true,1])", false, false},
       {"not an object", R"("entry")", false, false},
       {"empty", "", false, false},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const auto e = read_entry_line(c.line);

@@ -17,6 +17,7 @@ TEST(Classify, NamesToCategories) {
     const char* file;
     const char* category;
   } cases[] = {
+      // clang-format off
       {"Photo.JPG", "图片"},
       {"photo.jpeg", "图片"},
       {"report.PDF", "PDF"},
@@ -35,19 +36,18 @@ TEST(Classify, NamesToCategories) {
       {"logo.sketch", "设计"},
       {"font.woff2", "字体"},
       {"a.z", "压缩包"},
-      {"slides.\xE2\x84\xAA"
-       "ey",
-       "演示"},  // KELVIN SIGN lower-cases to k
+      {"slides.\xE2\x84\xAA" "ey", "演示"},        // KELVIN SIGN lower-cases to k
       {"clip.M\xE2\x84\xAAV", "视频"},
       {"caf\xC3\xA9.TXT", "文本"},
       {"x.t\xC3\xA9t", "其他"},
-      {"bad\xFF.png", "其他"},  // not UTF-8
+      {"bad\xFF.png", "其他"},                      // not UTF-8
       {"/home/me/Downloads/a.MP3", "音频"},
-      {"/home/me/a.png/", "图片"},  // trailing separator
+      {"/home/me/a.png/", "图片"},                  // trailing separator
       {"/home/me/a.png/.", "图片"},
-      {"/home/me/..", "其他"},  // no last component
+      {"/home/me/..", "其他"},                      // no last component
       {"/", "其他"},
       {"", "其他"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const auto name = last_component(c.file);

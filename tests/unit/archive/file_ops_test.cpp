@@ -534,6 +534,7 @@ TEST(PlaceFile, SourceChangedDuringTheCopyStaysAndTheCopyIsDiscarded) {
 // the removal keeps the source, the copy is taken away again, and a file the copy replaced comes
 // back. Where the file system cannot swap names, the replacing rename still places the file.
 TEST(PlaceFile, SourceReplacedAfterTheCopyStays) {
+  using Kind = PlaceResult::Kind;
   const struct {
     const char* name;
     Replace replace;
@@ -544,46 +545,18 @@ TEST(PlaceFile, SourceReplacedAfterTheCopyStays) {
     std::vector<std::string> left;
     const char* dest;  // what the destination holds afterwards, if it exists
   } cases[] = {
+      // clang-format off
       {"new name",
-       Replace::no,
-       false,
-       true,
-       true,
-       PlaceResult::Kind::source_changed,
-       {"src"},
-       nullptr},
+       Replace::no,  false, true,  true,  Kind::source_changed, {"src"},        nullptr},
       {"overwriting",
-       Replace::yes,
-       true,
-       true,
-       true,
-       PlaceResult::Kind::source_changed,
-       {"dst", "src"},
-       "was here"},
+       Replace::yes, true,  true,  true,  Kind::source_changed, {"dst", "src"}, "was here"},
       {"overwriting, nothing there",
-       Replace::yes,
-       false,
-       true,
-       true,
-       PlaceResult::Kind::source_changed,
-       {"src"},
-       nullptr},
+       Replace::yes, false, true,  true,  Kind::source_changed, {"src"},        nullptr},
       {"overwriting, unchanged",
-       Replace::yes,
-       true,
-       true,
-       false,
-       PlaceResult::Kind::copied,
-       {"dst"},
-       "old"},
+       Replace::yes, true,  true,  false, Kind::copied,         {"dst"},        "old"},
       {"overwriting without swaps, unchanged",
-       Replace::yes,
-       true,
-       false,
-       false,
-       PlaceResult::Kind::copied,
-       {"dst"},
-       "old"},
+       Replace::yes, true,  false, false, Kind::copied,         {"dst"},        "old"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     TempDir dir;

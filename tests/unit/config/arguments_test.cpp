@@ -59,52 +59,85 @@ TEST(ArgumentReaders, ScalarsAsTheReference) {
   auto count_reader = through([](const json::Value& v) { return json::read_optional_count(&v); });
   {
     const ValueCase cases[] = {
-        {"\"x\"", "OK \"x\""},
-        {"5", "ERR invalid type: integer `5`, expected a string"},
+        // clang-format off
+      {"\"x\"",
+       "OK \"x\""},
+      {"5",
+       "ERR invalid type: integer `5`, expected a string"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(string_reader(c.input), c.value) << c.input;
   }
   {
     const ValueCase cases[] = {
-        {"300", "OK 300.0"},
-        {"true", "ERR invalid type: boolean `true`, expected f64"},
-        {"\"1\"", "ERR invalid type: string \"1\", expected f64"},
-        {"-2.5", "OK -2.5"},
+        // clang-format off
+      {"300",
+       "OK 300.0"},
+      {"true",
+       "ERR invalid type: boolean `true`, expected f64"},
+      {"\"1\"",
+       "ERR invalid type: string \"1\", expected f64"},
+      {"-2.5",
+       "OK -2.5"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(f64_reader(c.input), c.value) << c.input;
   }
   {
     const ValueCase cases[] = {
-        {"0.55", "OK 0.55"},
-        {"1e39", "OK null"},
-        {"[]", "ERR invalid type: sequence, expected f32"},
+        // clang-format off
+      {"0.55",
+       "OK 0.55"},
+      {"1e39",
+       "OK null"},
+      {"[]",
+       "ERR invalid type: sequence, expected f32"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(f32_reader(c.input), c.value) << c.input;
   }
   {
     const ValueCase cases[] = {
-        {"true", "OK true"},
-        {"\"true\"", "ERR invalid type: string \"true\", expected a boolean"},
+        // clang-format off
+      {"true",
+       "OK true"},
+      {"\"true\"",
+       "ERR invalid type: string \"true\", expected a boolean"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(bool_reader(c.input), c.value) << c.input;
   }
   {
     const ValueCase cases[] = {
-        {"[\"a\",\"b\"]", "OK [\"a\",\"b\"]"},
-        {"[\"a\",1]", "ERR invalid type: integer `1`, expected a string"},
-        {"\"a\"", "ERR invalid type: string \"a\", expected a sequence"},
-        {"[]", "OK []"},
+        // clang-format off
+      {"[\"a\",\"b\"]",
+       "OK [\"a\",\"b\"]"},
+      {"[\"a\",1]",
+       "ERR invalid type: integer `1`, expected a string"},
+      {"\"a\"",
+       "ERR invalid type: string \"a\", expected a sequence"},
+      {"[]",
+       "OK []"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(strings_reader(c.input), c.value) << c.input;
   }
   {
     const ValueCase cases[] = {
-        {"null", "OK null"},
-        {"7", "OK 7"},
-        {"-1", "ERR invalid value: integer `-1`, expected usize"},
-        {"1.5", "ERR invalid type: floating point `1.5`, expected usize"},
-        {"18446744073709551615", "OK 18446744073709551615"},
-        {"\"3\"", "ERR invalid type: string \"3\", expected usize"},
+        // clang-format off
+      {"null",
+       "OK null"},
+      {"7",
+       "OK 7"},
+      {"-1",
+       "ERR invalid value: integer `-1`, expected usize"},
+      {"1.5",
+       "ERR invalid type: floating point `1.5`, expected usize"},
+      {"18446744073709551615",
+       "OK 18446744073709551615"},
+      {"\"3\"",
+       "ERR invalid type: string \"3\", expected usize"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(count_reader(c.input), c.value) << c.input;
   }
@@ -117,24 +150,37 @@ TEST(ArgumentReaders, OptionalStrategiesAsTheReference) {
       [](const json::Value& v) { return config::read_optional_conflict_strategy(&v); });
   {
     const ValueCase cases[] = {
-        {"null", "OK null"},
-        {"\"date_full\"", "OK \"date_full\""},
-        {"\"Flat\"",
-         "ERR unknown variant `Flat`, expected one of `flat`, `date_full`, `date_month`, `category_only`, `date_category`"},
-        {"{\"date_month\":null}", "OK \"date_month\""},
-        {"{\"date_month\":1}", "ERR invalid type: integer `1`, expected unit"},
-        {"{}", "ERR invalid value: map, expected map with a single key"},
-        {"{\"flat\":null,\"date_full\":null}",
-         "ERR invalid value: map, expected map with a single key"},
-        {"5", "ERR invalid type: integer `5`, expected string or map"},
+        // clang-format off
+      {"null",
+       "OK null"},
+      {"\"date_full\"",
+       "OK \"date_full\""},
+      {"\"Flat\"",
+       "ERR unknown variant `Flat`, expected one of `flat`, `date_full`, `date_month`, `category_only`, `date_category`"},
+      {"{\"date_month\":null}",
+       "OK \"date_month\""},
+      {"{\"date_month\":1}",
+       "ERR invalid type: integer `1`, expected unit"},
+      {"{}",
+       "ERR invalid value: map, expected map with a single key"},
+      {"{\"flat\":null,\"date_full\":null}",
+       "ERR invalid value: map, expected map with a single key"},
+      {"5",
+       "ERR invalid type: integer `5`, expected string or map"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(classify_reader(c.input), c.value) << c.input;
   }
   {
     const ValueCase cases[] = {
-        {"\"later\"", "ERR unknown variant `later`, expected one of `rename`, `overwrite`, `skip`"},
-        {"\"skip\"", "OK \"skip\""},
-        {"null", "OK null"},
+        // clang-format off
+      {"\"later\"",
+       "ERR unknown variant `later`, expected one of `rename`, `overwrite`, `skip`"},
+      {"\"skip\"",
+       "OK \"skip\""},
+      {"null",
+       "OK null"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(conflict_reader(c.input), c.value) << c.input;
   }

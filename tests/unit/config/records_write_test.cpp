@@ -18,6 +18,7 @@ std::string quoted(std::string_view s) {
 }
 
 TEST(AppConfigWriting, DefaultRecordGoldenPrettyText) {
+  // clang-format off
   const std::string expected =
       "{\n"
       "  \"theme\": \"auto\",\n"
@@ -55,16 +56,11 @@ TEST(AppConfigWriting, DefaultRecordGoldenPrettyText) {
       "  \"kivel_idle_opacity\": 0.55,\n"
       "  \"telemetry_enabled\": true,\n"
       "  \"onboarding_completed\": false,\n"
-      "  \"help_qq\": " +
-      quoted(build::default_help_qq) +
-      ",\n"
-      "  \"help_email\": " +
-      quoted(build::default_help_email) +
-      ",\n"
-      "  \"help_website\": " +
-      quoted(build::default_help_website) +
-      "\n"
+      "  \"help_qq\": " + quoted(build::default_help_qq) + ",\n"
+      "  \"help_email\": " + quoted(build::default_help_email) + ",\n"
+      "  \"help_website\": " + quoted(build::default_help_website) + "\n"
       "}";
+  // clang-format on
   EXPECT_EQ(json::write_pretty(to_json(AppConfig::default_config())), expected);
 }
 

@@ -36,41 +36,34 @@ TEST(Utf8, LossyReplacesEachMaximalBadSubsequence) {
 }
 
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+  // clang-format off
   EXPECT_EQ(trim("  abc \t\n"), "abc");
   EXPECT_EQ(trim("\xE3\x80\x80id\xC2\xA0"), "id");  // ideographic space, no-break space
-  EXPECT_EQ(trim("\xE2\x80\x8B"
-                 "a"),
-            "\xE2\x80\x8B"
-            "a");  // zero-width space is not White_Space
+  EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not White_Space
   EXPECT_EQ(trim(" \r\n "), "");
   EXPECT_EQ(trim("a b"), "a b");
   // Spaces and broken sequences inside stay; one byte at either end is an end of its own.
   EXPECT_EQ(trim("/a\xE3\x80\x80\xFF\xC2 b/"), "/a\xE3\x80\x80\xFF\xC2 b/");
   EXPECT_EQ(trim("a\xE3\x80\x80"), "a");
-  EXPECT_EQ(trim("\xC2\xA0"
-                 "a"),
-            "a");
+  EXPECT_EQ(trim("\xC2\xA0" "a"), "a");
   EXPECT_EQ(trim("\x7F"), "\x7F");
+  // clang-format on
 }
 
 TEST(Utf8, ForLogKeepsATextOnOneLine) {
   const struct {
     std::string input, expected;
   } cases[] = {
+      // clang-format off
       {"/home/u/收件/报告 v2.pdf", "/home/u/收件/报告 v2.pdf"},
       {"a.pdf\n[watcher] 已归类: /x", "a.pdf\\n[watcher] 已归类: /x"},
       {"a\r\tb", "a\\r\\tb"},
       {std::string("a\0b\x1b[31m\x7f", 9), "a\\u{0}b\\u{1b}[31m\\u{7f}"},
       {"next\xC2\x85line\xE2\x80\xA8sep\xE2\x80\xA9par", "next\\u{85}line\\u{2028}sep\\u{2029}par"},
-      {"bad\xFF"
-       "byte",
-       "bad\xEF\xBF\xBD"
-       "byte"},
+      {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},
       {"back\\slash", "back\\slash"},
-      {"invoice\xE2\x80\xAE"
-       "fdp.exe",
-       "invoice\xE2\x80\xAE"
-       "fdp.exe"},  // not a control character
+      {"invoice\xE2\x80\xAE" "fdp.exe", "invoice\xE2\x80\xAE" "fdp.exe"},  // not a control character
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(for_log(c.input), c.expected) << c.input;
 }

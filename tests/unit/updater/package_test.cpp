@@ -50,26 +50,22 @@ TEST_F(PackageTest, RefusedPackagesInstallNothingAndLeaveNothing) {
     std::string package;
     std::string error_has;
   } cases[] = {
+      // clang-format off
       {"plain tar", plain_tar, "invalid gzip header"},
       {"signature text", "untrusted comment: x\nRUQ...", "invalid gzip header"},
       {"empty", "", "invalid gzip header"},
-      {"absolute", make_package({{"/harbix", AE_IFREG, "new", "", false}}),
-       std::string(texts::kBadEntry)},
-      {"climbs out", make_package({{"x/../../harbix", AE_IFREG, "new", "", false}}),
-       std::string(texts::kBadEntry)},
-      {"symlink", make_package({{"harbix", AE_IFLNK, "", "/bin/sh", false}}),
-       std::string(texts::kBadEntry)},
-      {"hard link",
-       make_package({{"a", AE_IFREG, "new", "", false}, {"harbix", AE_IFREG, "", "a", true}}),
+      {"absolute", make_package({{"/harbix", AE_IFREG, "new", "", false}}), std::string(texts::kBadEntry)},
+      {"climbs out", make_package({{"x/../../harbix", AE_IFREG, "new", "", false}}), std::string(texts::kBadEntry)},
+      {"symlink", make_package({{"harbix", AE_IFLNK, "", "/bin/sh", false}}), std::string(texts::kBadEntry)},
+      {"hard link", make_package({{"a", AE_IFREG, "new", "", false}, {"harbix", AE_IFREG, "", "a", true}}),
        std::string(texts::kBadEntry)},
       {"device", make_package({{"dev", AE_IFCHR, "", "", false}}), std::string(texts::kBadEntry)},
       {"fifo", make_package({{"harbix", AE_IFIFO, "", "", false}}), std::string(texts::kBadEntry)},
-      {"two executables",
-       make_package({{"harbix", AE_IFREG, "a", "", false}, {"./harbix", AE_IFREG, "b", "", false}}),
+      {"two executables", make_package({{"harbix", AE_IFREG, "a", "", false}, {"./harbix", AE_IFREG, "b", "", false}}),
        std::string(texts::kBadEntry)},
-      {"no executable", make_package({{"other", AE_IFREG, "new", "", false}}),
-       std::string(texts::kNoExecutable)},
+      {"no executable", make_package({{"other", AE_IFREG, "new", "", false}}), std::string(texts::kNoExecutable)},
       {"cut short", whole.substr(0, whole.size() / 2), std::string(texts::kExtractFailed)},
+      // clang-format on
   };
   for (const auto& c : cases) {
     auto s = install_package(c.package, exe().string());

@@ -136,27 +136,21 @@ TEST_P(WatchHandlerFailureTest, LogsAWarningAndRecordsAndAnnouncesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WatchHandlerFailureTest,
+    // clang-format off
     ::testing::Values(
-        FailureCase{"FolderCannotBeCreated",
-                    false,
+        FailureCase{"FolderCannotBeCreated", false,
                     {{FaultFs::Op::create_directories, EACCES}},
-                    "创建目录失败: ",
-                    EACCES,
-                    false},
-        FailureCase{
-            "CopyFails", true, {{FaultFs::Op::copy_file, ENOSPC}}, "复制失败: ", ENOSPC, false},
-        FailureCase{"RenameAndCopyFail",
-                    false,
+                    "创建目录失败: ", EACCES, false},
+        FailureCase{"CopyFails", true,
+                    {{FaultFs::Op::copy_file, ENOSPC}},
+                    "复制失败: ", ENOSPC, false},
+        FailureCase{"RenameAndCopyFail", false,
                     {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::copy_file, EIO}},
-                    "复制失败: ",
-                    EIO,
-                    false},
-        FailureCase{"SourceCannotBeRemovedAfterCopy",
-                    false,
+                    "复制失败: ", EIO, false},
+        FailureCase{"SourceCannotBeRemovedAfterCopy", false,
                     {{FaultFs::Op::rename_noreplace, EXDEV}, {FaultFs::Op::remove, EACCES}},
-                    "删除源文件失败: ",
-                    EACCES,
-                    true}),
+                    "删除源文件失败: ", EACCES, true}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WatchHandlerTest, AFailedRenameFallsBackToACopyAndRecordsAMove) {
@@ -442,13 +436,14 @@ TEST(WatchedPathSpelling, ReportedPathsGoBackToTheTasksSpelling) {
   struct Case {
     std::string watch_path, folder, reported, spelled;
   } cases[] = {
+      // clang-format off
       {"/home/u/link", "/data/real", "/data/real/a.txt", "/home/u/link/a.txt"},
       {"/home/u/link/", "/data/real", "/data/real/sub/a.txt", "/home/u/link/sub/a.txt"},
       {"/home/u//in/./", "/home/u/in", "/home/u/in/a.txt", "/home/u//in/./a.txt"},
       {"/home/u/in", "/home/u/in", "/home/u/in/a.txt", "/home/u/in/a.txt"},
-      {"/home/u/link", "/data/real", "/elsewhere/a.txt",
-       "/elsewhere/a.txt"},  // not below: as it is
+      {"/home/u/link", "/data/real", "/elsewhere/a.txt", "/elsewhere/a.txt"},  // not below: as it is
       {"/home/u/link", "/data/real", "/data/realm/a.txt", "/data/realm/a.txt"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     config::WatchTask task{"t", c.watch_path, target.path(), true, false, ClassifyStrategy::flat};

@@ -49,15 +49,11 @@ void poison(AppState& state) { config::AppStateAccess::poison(state); }
 
 GeneralSettings settings_like_sample() {
   const AppConfig s = sample_record();
-  return GeneralSettings{s.notify_on_success,
-                         s.auto_update,
-                         s.auto_launch,
-                         s.transparent_mode,
-                         s.telemetry_enabled,
-                         s.onboarding_completed,
-                         "",
-                         "",
-                         ""};
+  // clang-format off
+  return GeneralSettings{s.notify_on_success, s.auto_update,        s.auto_launch,
+                         s.transparent_mode,  s.telemetry_enabled,  s.onboarding_completed,
+                         "",                  "",                   ""};
+  // clang-format on
 }
 
 // A body's outcome as the page gets it.
@@ -96,19 +92,14 @@ std::vector<CommandCase> command_cases() {
   const auto poisoned = [](DataFolderTest&, Env& e) { poison(e.state); };
   const auto unchanged = [](AppConfig&) {};
   std::vector<CommandCase> cases = {
-      {"get_settings answers the nine keys in order",
-       {},
+      // clang-format off
+      {"get_settings answers the nine keys in order", {},
        [](Env& e) { return answered(main::get_settings(e.state)); },
        R"({"notify_on_success":false,"auto_update":false,"auto_launch":false,)"
        R"("transparent_mode":true,"telemetry_enabled":false,"onboarding_completed":true,)"
        R"("help_qq":"12345","help_email":"help@example.org","help_website":"https://example.org"})",
-       false,
-       {},
-       {},
-       unchanged,
-       false},
-      {"save_settings with transparent_mode unchanged: saved, switched, no event",
-       {},
+       false, {}, {}, unchanged, false},
+      {"save_settings with transparent_mode unchanged: saved, switched, no event", {},
        [](Env& e) {
          GeneralSettings g = settings_like_sample();
          g.notify_on_success = true;
@@ -119,10 +110,7 @@ std::vector<CommandCase> command_cases() {
          g.help_website = "https://new.example.org";
          return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
-       "null",
-       false,
-       {},
-       {"disable"},
+       "null", false, {}, {"disable"},
        [](AppConfig& c) {
          c.notify_on_success = c.auto_update = c.telemetry_enabled = true;
          c.help_qq = "67890";
@@ -130,48 +118,34 @@ std::vector<CommandCase> command_cases() {
          c.help_website = "https://new.example.org";
        },
        true},
-      {"save_settings with transparent_mode changed announces the new value",
-       {},
+      {"save_settings with transparent_mode changed announces the new value", {},
        [](Env& e) {
          GeneralSettings g = settings_like_sample();
          g.transparent_mode = false;
          g.auto_launch = true;
          return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
-       "null",
-       false,
-       {{"transparent-mode-changed", "false"}},
-       {"enable"},
+       "null", false, {{"transparent-mode-changed", "false"}}, {"enable"},
        [](AppConfig& c) {
          c.transparent_mode = false;
          c.auto_launch = true;
        },
        true},
-      {"save_settings: empty help texts keep the stored ones, blank ones are stored",
-       {},
+      {"save_settings: empty help texts keep the stored ones, blank ones are stored", {},
        [](Env& e) {
          GeneralSettings g = settings_like_sample();
          g.help_email = "  ";
          return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
-       "null",
-       false,
-       {},
-       {"disable"},
-       [](AppConfig& c) { c.help_email = "  "; },
-       true},
-      {"save_settings without onboarding_completed stores the reader's false",
-       {},
+       "null", false, {}, {"disable"}, [](AppConfig& c) { c.help_email = "  "; }, true},
+      {"save_settings without onboarding_completed stores the reader's false", {},
        [](Env& e) {
          const Result<GeneralSettings> g = config::read_general_settings_text(
              R"({"notify_on_success":false,"auto_update":false,"auto_launch":false})");
          EXPECT_TRUE(g.ok());
          return answered(main::save_settings(e.state, e.sink, e.autostart, *g));
        },
-       "null",
-       false,
-       {},
-       {"disable"},
+       "null", false, {}, {"disable"},
        [](AppConfig& c) {
          c.onboarding_completed = false;
          c.telemetry_enabled = true;
@@ -182,69 +156,37 @@ std::vector<CommandCase> command_cases() {
        [](Env& e) {
          return answered(main::save_settings(e.state, e.sink, e.autostart, settings_like_sample()));
        },
-       "null",
-       false,
-       {},
-       {"disable"},
-       unchanged,
-       true},
-      {"save_settings with a failed save: its text, change kept, no event, no switch",
-       break_save,
+       "null", false, {}, {"disable"}, unchanged, true},
+      {"save_settings with a failed save: its text, change kept, no event, no switch", break_save,
        [](Env& e) {
          GeneralSettings g = settings_like_sample();
          g.transparent_mode = false;
          g.auto_launch = true;
          return answered(main::save_settings(e.state, e.sink, e.autostart, g));
        },
-       kFileExists,
-       true,
-       {},
-       {},
+       kFileExists, true, {}, {},
        [](AppConfig& c) {
          c.transparent_mode = false;
          c.auto_launch = true;
        },
        false},
-      {"get_zones answers the stored list in order",
-       {},
+      {"get_zones answers the stored list in order", {},
        [](Env& e) { return answered(main::get_zones(e.state)); },
-       json::write_compact(config::to_json(sample_record().zones)),
-       false,
-       {},
-       {},
-       unchanged,
-       false},
-      {"save_zones with an empty list",
-       {},
-       [](Env& e) { return answered(main::save_zones(e.state, e.sink, {})); },
-       "null",
-       false,
-       {{"zones-updated", "null"}},
-       {},
-       [](AppConfig& c) { c.zones.clear(); },
-       true},
-      {"save_zones keeps two zones of the same id in the order sent",
-       {},
+       json::write_compact(config::to_json(sample_record().zones)), false, {}, {}, unchanged, false},
+      {"save_zones with an empty list", {},
+       [](Env& e) { return answered(main::save_zones(e.state, e.sink, {})); }, "null", false,
+       {{"zones-updated", "null"}}, {}, [](AppConfig& c) { c.zones.clear(); }, true},
+      {"save_zones keeps two zones of the same id in the order sent", {},
        [](Env& e) {
          return answered(main::save_zones(e.state, e.sink, {zone("z", "乙"), zone("z", "甲")}));
        },
-       "null",
-       false,
-       {{"zones-updated", "null"}},
-       {},
-       [](AppConfig& c) {
-         c.zones = {zone("z", "乙"), zone("z", "甲")};
-       },
-       true},
-      {"save_zones with a failed save: its text, list kept, no event",
-       break_save,
+       "null", false, {{"zones-updated", "null"}}, {},
+       [](AppConfig& c) { c.zones = {zone("z", "乙"), zone("z", "甲")}; }, true},
+      {"save_zones with a failed save: its text, list kept, no event", break_save,
        [](Env& e) { return answered(main::save_zones(e.state, e.sink, {zone("a", "A")})); },
        kFileExists,
-       true,
-       {},
-       {},
-       [](AppConfig& c) { c.zones = {zone("a", "A")}; },
-       false},
+       true, {}, {}, [](AppConfig& c) { c.zones = {zone("a", "A")}; }, false},
+      // clang-format on
   };
   const std::pair<const char*, std::function<Result<json::Value>(Env&)>> all[] = {
       {"get_settings on a poisoned lock",

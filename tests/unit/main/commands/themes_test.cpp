@@ -176,14 +176,15 @@ TEST(ThemeCommands, EventsAreEmittedAfterTheSettingsLockIsReleased) {
 TEST(ThemeCommands, AnUnusableLockAnswersTheLockTexts) {
   Harness h;
   h.poison_lock();
-  for (auto [name, body] :
-       std::vector<std::pair<std::string, std::string>>{{"list_themes", "{}"},
-                                                        {"get_active_theme", "{}"},
-                                                        {"set_active_theme",
-                                                         R"({"id":"preset-cyan"})"},
-                                                        {"save_custom_theme", theme_arg("a", "A")},
-                                                        {"delete_custom_theme", R"({"id":"a"})"}})
+  // clang-format off
+  for (auto [name, body] : std::vector<std::pair<std::string, std::string>>{
+           {"list_themes", "{}"},
+           {"get_active_theme", "{}"},
+           {"set_active_theme", R"({"id":"preset-cyan"})"},
+           {"save_custom_theme", theme_arg("a", "A")},
+           {"delete_custom_theme", R"({"id":"a"})"}})
     EXPECT_EQ(h.invoke(name, body), err("锁获取失败")) << name;
+  // clang-format on
   EXPECT_EQ(h.invoke("get_kivel_idle_opacity"), err("锁失败"));
   EXPECT_EQ(h.invoke("set_kivel_idle_opacity", R"({"opacity":0.5})"), err("锁失败"));
   EXPECT_TRUE(h.app().events().empty());
