@@ -47,7 +47,8 @@ TEST(EventBatch, OnlyAPayloadLessEventRightBehindTheSameOneIsLeftOut) {
       {"an event with a payload between keeps both",
        {{"f", "null"}, {"f", "3"}, {"f", "null"}},
        {{"f", "null"}, {"f", "3"}, {"f", "null"}}},
-      {"the same payload twice goes twice", {{"d", R"(["/a"])"}, {"d", R"(["/a"])"}},
+      {"the same payload twice goes twice",
+       {{"d", R"(["/a"])"}, {"d", R"(["/a"])"}},
        {{"d", R"(["/a"])"}, {"d", R"(["/a"])"}}},
   };
   for (const Case& c : cases) {
