@@ -19,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/app_gtk.h"
+#include "platform/event_batch.h"
 #include "platform/frame_refresh.h"
 #include "platform/gpu.h"
 #include "platform/gobject_gtk.h"
@@ -120,8 +121,9 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
 
   // The page side. Messages go out in call order. An event reaches the page only while the page
   // listens to it (`page_listens`); events that come close together cross into the web process
-  // as one batch, at most one batch per kEventBatchSpacing, and anything else the page is sent
-  // takes the waiting events along first.
+  // as one batch, at most one batch per kEventBatchSpacing (a payload-less event right behind
+  // the same one is left out: EventBatch), and anything else the page is sent takes the waiting
+  // events along first.
   void post_to_page(const std::string& message_json);
   void queue_event(const std::string& event, const std::string& payload_json);
   void page_listens(const std::string& event, bool listening);
@@ -185,10 +187,10 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   bool m_whole = false;
   bool m_software_glass = false;  // translucent and painted in software: frame_refresh.h
   unsigned m_generation = 0;
-  // The messages of the events waiting for the page to say it is ready, oldest first.
-  std::vector<std::string> m_held;
+  // Events waiting for the page to say it is ready: their names and payloads.
+  std::vector<std::pair<std::string, std::string>> m_held;
   std::set<std::string, std::less<>> m_listened;  // the events the page listens to
-  std::vector<std::string> m_batch;               // events on their way to the page, oldest first
+  EventBatch m_batch;                             // events on their way to the page
   guint m_batch_source = 0;
   std::chrono::steady_clock::time_point m_last_batch{};
 

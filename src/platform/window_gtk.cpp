@@ -395,7 +395,7 @@ void WindowGtk::page_ready() {
   // told which events they listen to, though they listen in the same turn and so hear them.
   auto held = std::move(m_held);
   m_held.clear();
-  for (auto& message : held) m_batch.push_back(std::move(message));
+  for (const auto& [event, payload] : held) m_batch.add(event, payload);
   flush_events();
 }
 
@@ -443,16 +443,11 @@ void WindowGtk::post_to_page(const std::string& message_json) {
 void WindowGtk::queue_event(const std::string& event, const std::string& payload_json) {
   require_main_thread("Window::queue_event");
   if (m_ready && !m_listened.contains(event)) return;
-  std::string message = "{\"kind\":\"event\",\"event\":";
-  json::append_string(message, event);
-  message += ",\"payload\":";
-  message += payload_json.empty() ? kNullPayload : payload_json;
-  message += "}";
   if (!m_ready) {
-    m_held.push_back(std::move(message));
+    m_held.emplace_back(event, payload_json);
     return;
   }
-  m_batch.push_back(std::move(message));
+  if (!m_batch.add(event, payload_json)) return;
   if (m_batch_source) return;
   // The first event after a pause goes at once; later ones wait for the spacing.
   const auto since = std::chrono::steady_clock::now() - m_last_batch;
@@ -473,8 +468,8 @@ void WindowGtk::page_listens(const std::string& event, bool listening) {
 
 // One event goes as its message, several as an array of them. Batching is safe only because the
 // page's bridge (web/src/bridge/core.js) still takes each event of an array on a task of its own,
-// as if it had come alone: each change is made and shown on its own, and a batch saves no more
-// than the crossings into the web process.
+// as if it had come alone: each change is made and shown on its own, and a batch saves the
+// crossings into the web process and the payload-less repeats that EventBatch leaves out.
 void WindowGtk::flush_events() {
   if (m_batch_source) g_source_remove(m_batch_source);
   m_batch_source = 0;
@@ -483,20 +478,7 @@ void WindowGtk::flush_events() {
     return;
   }
   m_last_batch = std::chrono::steady_clock::now();
-  auto batch = std::move(m_batch);
-  m_batch.clear();
-  if (batch.size() == 1) return call_receiver(m_view, batch.front());
-  std::size_t size = batch.size() + 1;
-  for (const auto& m : batch) size += m.size();
-  std::string text;
-  text.reserve(size);
-  text += '[';
-  for (const auto& m : batch) {
-    if (text.size() > 1) text += ',';
-    text += m;
-  }
-  text += ']';
-  call_receiver(m_view, text);
+  call_receiver(m_view, m_batch.take());
 }
 
 gboolean WindowGtk::on_button(GdkEventButton* event) {

@@ -2,7 +2,7 @@
 // badges count them per watch task). Both come from the log and are always read together: after
 // a drop, and while the native side reports filings of the watch tasks.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { ref, shallowRef } from 'vue'
 import { invoke, listen } from '../bridge/index.js'
 import { coalesced } from '../views/main/coalesce.js'
 import { restartableTimer, throttled } from '../views/main/throttle.js'
@@ -12,7 +12,9 @@ const STATS_INTERVAL_MS = 250
 
 export const useArchiveStats = defineStore('archiveStats', () => {
   const stats = ref({ total_count: 0, total_bytes: 0, today_count: 0 })
-  const todayEntries = ref([])
+  // Replaced whole by each answer and only read: its thousands of records need no reactive copy
+  // each.
+  const todayEntries = shallowRef([])
   // On from a reported filing until FLASH_MS after the latest one.
   const flash = ref(false)
 

@@ -280,6 +280,29 @@ describe('watch strip', () => {
     expect(wrapper.find('.strip-dot').classes()).toContain('dot-live')
   })
 
+  it('the reload after a filing shows the new counts in the badges, the tooltips and the pill', async () => {
+    const entries = [{ src: '/w/t1/a.pdf' }]
+    const fake = native({ get_today_watch_entries: () => entries.map((e) => ({ ...e })) })
+    fake.state.tasks = [task('t1'), task('t2')]
+    await mountPanel()
+    const strip = () => wrapper.findAll('.strip-task').map((b) => [b.text(), b.attributes('title').split('\n')[1]])
+    expect(strip()).toEqual([['t11', '今日已归档: 1 个'], ['t2', '今日已归档: 0 个']])
+    for (const [src, t1, t2] of [['/w/t2/c.pdf', 1, 1], ['/w/t1/sub/d.pdf', 2, 1], ['/w/t10/e.pdf', 2, 1]]) {
+      entries.push({ src })
+      fake.state.total += 1
+      fake.emit('file-classified')
+      await settle(30)
+      await vi.advanceTimersByTimeAsync(250)
+      expect(strip()).toEqual([[`t1${t1}`, `今日已归档: ${t1} 个`], [`t2${t2}`, `今日已归档: ${t2} 个`]])
+      expect(wrapper.find('.archive-pill .pill-number').text()).toBe(String(fake.state.total))
+    }
+    // A task listed later is counted in the entries already there.
+    fake.state.tasks = [task('t1'), task('t2'), task('t10')]
+    fake.emit('zones-updated')
+    await settle(30)
+    expect(strip()[2]).toEqual(['t101', '今日已归档: 1 个'])
+  })
+
   it('a burst of filings reads the log at most twice more', async () => {
     const fake = native()
     await mountPanel()
