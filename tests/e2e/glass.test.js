@@ -9,7 +9,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import http from 'node:http'
 import path from 'node:path'
-import { App, clickAtPoint, offline, panelWindow, screenshot, startDrag, visibleWindows, waitFor, work, xdotool } from './harness.js'
+import { App, clickAtPoint, offline, panelWindow, scaled, screenshot, startDrag, visibleWindows, waitFor, work, xdotool } from './harness.js'
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
@@ -60,12 +60,14 @@ function greysAround(win, ms, then) {
   })
 }
 
-// The card's grey once the screen has settled: two grabs 300 ms apart within half a level
-// (the window may bring a frame late, the more so painting on a software GL renderer).
+// The card's grey once the screen has settled: two grabs within half a level, 300 ms apart on
+// a quiet machine and more on a busy one. The window may bring a frame late, the more so painting
+// on a software GL renderer, which can take longer than that to show the last frame of a
+// transition.
 async function settledGrey(win) {
   let last = meanGrey(win)
   return waitFor('the card settled on screen', async () => {
-    await sleep(300)
+    await sleep(scaled(300))
     const now = meanGrey(win)
     const settled = Math.abs(now - last) < 0.5
     last = now
@@ -136,13 +138,7 @@ const standInStarved = os.availableParallelism() < 4
 
 for (const gpu of ['off', 'on']) {
   const name = (state) => `glass-gpu-${gpu}-${state}`
-  // The stand-in does not yet draw the hover reliably (the idle-fade case reads the idle grey
-  // while the card is hovered): it runs when asked for, HARBIX_E2E_GPU=1, until that is mended.
-  const skip =
-    gpu !== 'on' ? false
-    : standInStarved ? 'the software GL renderer that stands in for a GPU needs 4 cores or more'
-    : !process.env.HARBIX_E2E_GPU ? 'the GPU path on the software GL renderer runs with HARBIX_E2E_GPU=1'
-    : false
+  const skip = gpu === 'on' && standInStarved ? 'the software GL renderer that stands in for a GPU needs 4 cores or more' : false
   describe(`the glass with HARBIX_GPU=${gpu}`, { skip }, () => {
     const dir = path.join(work, `glass-${gpu}`)
     const home = path.join(dir, 'home')
@@ -187,14 +183,23 @@ for (const gpu of ['off', 'on']) {
     })
 
     it('fades the card to its idle look without a frame darker than the hovered card', async () => {
-      // Hovered, then settled.
+      // Hovered, then settled. The page takes the hover at once, but the screen may show it a good
+      // while later (the software GL renderer that stands in for a GPU draws a frame in 50 to
+      // 400 ms and more under load, and a grab in between reads the card as it was): the hovered
+      // grey is read once the screen shows the card lifted from its idle look.
+      const away = () => xdotool('mousemove', win.x + win.width + 200, win.y + win.height + 100)
+      const isHovered = async () => (await app.in('main')).executeScript(`return document.querySelector('.kivel-card').classList.contains('kivel-hovered')`)
+      away()
+      await waitFor('the card at rest', async () => !(await isHovered()))
+      const idle = await settledGrey(win)
       xdotool('mousemove', win.x + Math.round(win.width / 2), win.y + 24)
-      await waitFor('the hovered card', async () => (await app.in('main')).executeScript(`return document.querySelector('.kivel-card').classList.contains('kivel-hovered')`))
+      await waitFor('the hovered card', isHovered)
+      await waitFor('the hovered card on screen', () => meanGrey(win) < idle - 5, 30000)
       const hovered = await settledGrey(win)
       screenshot(name('hovered'), win)
-      // Away: every frame the screen shows in the next 700 ms (a software GL renderer keeps the
-      // X server so busy that a grab takes far longer there).
-      const frames = await greysAround(win, 700, () => xdotool('mousemove', win.x + win.width + 200, win.y + win.height + 100))
+      // Away: every frame the screen shows in the next 700 ms, more on a busy machine (a software
+      // GL renderer keeps the X server so busy that a grab takes far longer there).
+      const frames = await greysAround(win, scaled(700), away)
       const rest = await settledGrey(win)
       screenshot(name('idle'), win)
       const darkest = frames.reduce((a, b) => (b.grey < a.grey ? b : a))
