@@ -79,9 +79,24 @@ export async function pickFolder(title, folder) {
   xdotool('key', '--window', dialog.id, 'ctrl+l')
   await sleep(300)
   xdotool('type', '--delay', '15', folder)
-  await sleep(300)
-  xdotool('key', 'alt+o')
-  await waitFor(`the folder picker "${title}" closed`, () => !visibleWindows().some((w) => w.title === title))
+  // On a loaded machine the first Alt+O is now and then lost (the dialog stayed up for minutes):
+  // while the dialog stays it goes again, sent to the dialog itself whatever has the focus, and
+  // the screen is kept if the dialog never goes.
+  const closed = () => !visibleWindows().some((w) => w.title === title)
+  for (let attempt = 1; ; attempt++) {
+    await sleep(300)
+    if (attempt === 1) xdotool('key', 'alt+o')
+    else xdotool('key', '--window', dialog.id, 'alt+o')
+    try {
+      await waitFor(`the folder picker "${title}" closed`, closed, 5000)
+      return
+    } catch (e) {
+      if (attempt === 3) {
+        screenshot(`stuck-folder-picker-${Date.now()}`)
+        throw e
+      }
+    }
+  }
 }
 
 // The window that has the focus ('' when none).
