@@ -131,6 +131,12 @@ describe('the settings page', () => {
     const d = await app.in('settings')
     await click(d, '[data-zone-id=zone-pics] .head')
     const name = await find(d, '[data-zone-id=zone-pics] .name-input')
+    // The editor slides open, and its fields take keys only once it is open (on a loaded machine a
+    // good while after the click).
+    await waitFor('the zone editor open', async () => {
+      const editor = await find(d, '[data-zone-id=zone-pics] .editor')
+      return !(await editor.getAttribute('class')).includes('editor-enter') && (await name.isDisplayed())
+    })
     await name.clear()
     await name.sendKeys('照片')
     const photos = path.join(home, 'targets/photos')
