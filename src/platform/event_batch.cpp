@@ -1,12 +1,13 @@
 #include "platform/event_batch.h"
 
 #include "core/json/json.h"
+#include "platform/app.h"
 
 namespace harbix::platform {
 namespace {
 
 bool is_bare(std::string_view payload_json) {
-  return payload_json.empty() || payload_json == "null";
+  return payload_json.empty() || payload_json == kNullPayload;
 }
 
 }  // namespace
@@ -15,7 +16,7 @@ std::string event_message(std::string_view event, std::string_view payload_json)
   std::string message = "{\"kind\":\"event\",\"event\":";
   json::append_string(message, event);
   message += ",\"payload\":";
-  message += is_bare(payload_json) ? std::string_view("null") : payload_json;
+  message += is_bare(payload_json) ? std::string_view(kNullPayload) : payload_json;
   message += "}";
   return message;
 }
