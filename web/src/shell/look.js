@@ -77,6 +77,24 @@ export function applyMotion(endless) {
   else root().setAttribute('data-endless-animations', 'off')
 }
 
+// A window made hidden at start loads its page long before anyone sees it. Until it is first
+// shown, the view's elements are kept but not laid out (see style.css): laying out the settings
+// and theme pages in their hidden windows read the glyphs of all their text from the CJK faces,
+// some 4 MiB of the web process each. The first show lays the page out before its first frame,
+// some 50 ms. Only where the views paint in software: with the GPU the compositor builds a hidden
+// page's layers ahead, and a page first laid out at its show stayed blank for over a second on
+// the software GL renderer.
+export function skipLayoutUntilShown(doc = document) {
+  if (doc.visibilityState !== 'hidden') return
+  doc.documentElement.setAttribute('data-unseen', '')
+  const shown = () => {
+    if (doc.visibilityState === 'hidden') return
+    doc.documentElement.removeAttribute('data-unseen')
+    doc.removeEventListener('visibilitychange', shown)
+  }
+  doc.addEventListener('visibilitychange', shown)
+}
+
 export function currentPlatform() {
   return root().getAttribute('data-platform') ?? platformOf(globalThis.navigator?.userAgent ?? '')
 }

@@ -1,8 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import App from './App.vue'
-import { applyIdleOpacity, applyPlatform, applyTheme, platformOf, solidTint } from './look.js'
+import { applyIdleOpacity, applyPlatform, applyTheme, platformOf, skipLayoutUntilShown, solidTint } from './look.js'
 import { viewForLabel } from './shell.js'
 import { startLook } from './start.js'
 import { installFakeNative, settle } from '../ui/testing/fakeNative.js'
@@ -81,6 +81,40 @@ describe('the root look', () => {
       expect(applyPlatform(agent)).toBe(platform)
       expect(root.hasAttribute('data-system-fonts'), agent).toBe(system)
     }
+  })
+})
+
+describe('a page loaded in a hidden window', () => {
+  let state
+  beforeEach(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state })
+    document.documentElement.removeAttribute('data-unseen')
+  })
+  afterEach(() => {
+    delete document.visibilityState
+  })
+  const unseen = () => document.documentElement.hasAttribute('data-unseen')
+  const turn = (to) => {
+    state = to
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+
+  it('is laid out from its first show on, and stays so once hidden again', () => {
+    state = 'hidden'
+    skipLayoutUntilShown()
+    expect(unseen()).toBe(true)
+    turn('hidden') // an event that changes nothing
+    expect(unseen()).toBe(true)
+    turn('visible')
+    expect(unseen()).toBe(false)
+    turn('hidden')
+    expect(unseen()).toBe(false)
+  })
+
+  it('a page whose window is shown is laid out at once', () => {
+    state = 'visible'
+    skipLayoutUntilShown()
+    expect(unseen()).toBe(false)
   })
 })
 
