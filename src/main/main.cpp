@@ -75,6 +75,7 @@ bool env_flag(const char* name) {
 
 int main() {
   const auto started = std::chrono::steady_clock::now();
+  platform::tune_page_engine();
   log::init();
   // Read before an update can replace the file; the restart and launch at login name it.
   const std::string executable = updater::read_executable_path();

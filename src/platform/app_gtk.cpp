@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -61,6 +62,14 @@ std::string storage_dir(const char* base) {
 }
 
 }  // namespace
+
+void tune_page_engine() {
+  // The pages' scripts are short handlers over small lists, never hot for long enough for
+  // JavaScriptCore's optimising tiers to pay off. Without them the web process holds about 6 MiB
+  // less (their compilers' code and memory) and the start takes no longer; the baseline JIT
+  // stays. A value the user has set wins.
+  setenv("JSC_useDFGJIT", "0", 0);
+}
 
 Status init_gtk() {
   claim_main_thread();

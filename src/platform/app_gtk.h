@@ -21,6 +21,10 @@ namespace harbix::platform {
 
 class InstanceOwner;
 
+// Tunes the pages' script engine through the environment the web process inherits. Call first
+// in main(), before any thread starts: setenv is not safe beside another thread's getenv.
+void tune_page_engine();
+
 // Picks the X11 backend (XWayland under Wayland: positions, keep-above, drags and the global
 // cursor need it) and initialises GTK. Call once, on the thread that will run the event loop,
 // before anything else here: that thread becomes the main thread.
