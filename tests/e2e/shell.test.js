@@ -25,6 +25,8 @@ const LOOK = `const s = getComputedStyle(document.documentElement)
     cardBackground: card && getComputedStyle(card).backgroundColor,
     font: card && getComputedStyle(card).fontFamily,
     mono: s.getPropertyValue('--font-mono').trim(),
+    unseen: document.documentElement.hasAttribute('data-unseen'),
+    software: window.__HARBIX__.endlessAnimations === false,
   }`
 const look = async (label) => (await app.run(label, LOOK, CARDS[label])).value
 const windowTitled = (title) => waitFor(`the ${title} window on screen`, () => visibleWindows().find((w) => w.title === title))
@@ -43,6 +45,8 @@ describe('the page shell', () => {
       assert.equal(l.tint, stored.tint, label)
       assert.equal(l.solid, 'rgb(8, 11, 22)', label)
       assert.equal(l.opaque, false, label)
+      // Painted in software, the pages of the windows hidden since start are not laid out yet.
+      assert.equal(l.unseen, l.software && label !== 'main', `${label} laid out before its first show`)
       const d = await app.in(label)
       for (const [other, selector] of Object.entries(CARDS)) {
         const n = await d.executeScript(`return document.querySelectorAll(${JSON.stringify(selector)}).length`)
@@ -54,6 +58,7 @@ describe('the page shell', () => {
     screenshot('settings', await windowTitled('设置'))
     await app.run('settings', `return await h.invoke('show_theme_window', {})`)
     screenshot('theme', await windowTitled('Theme'))
+    for (const label of ['settings', 'theme']) assert.equal((await look(label)).unseen, false, `${label} laid out once shown`)
     await app.run('theme', `return await h.invoke('hide_theme_window', {})`)
     await app.run('settings', `return await h.invoke('hide_settings_window', {})`)
     await mainWindow()
