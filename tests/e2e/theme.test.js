@@ -108,9 +108,11 @@ describe('the theme page', () => {
     xdotool('windowactivate', '--sync', dialog.id)
     xdotool('key', 'alt+o')
     await waitFor('the dialog closed', () => !visibleWindows().some((w) => w.id === dialog.id))
-    const after = await waitFor('the theme deleted', async () => {
+    // The page reads the list, then the active theme: the three presets can show before one is
+    // marked active.
+    const after = await waitFor('the theme deleted, a preset active', async () => {
       const l = await presets()
-      return l.length === 3 ? l : false
+      return l.length === 3 && l.some((p) => p.active) ? l : false
     })
     assert.equal(after.find((p) => p.active).id, 'preset-cyan')
     assert.equal((await stored()).id, 'preset-cyan')
