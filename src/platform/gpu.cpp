@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace harbix::platform {
 
@@ -22,6 +23,17 @@ bool is_hardware_renderer(std::string_view renderer) {
     if (lower.find(software) != std::string::npos) return false;
   }
   return true;
+}
+
+bool has_gpu_device(const std::filesystem::path& dev) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_empty(dev / "dri", ec) && !ec) return true;
+  for (fs::directory_iterator it(dev, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "dxg" || name.starts_with("nvidia")) return true;
+  }
+  return false;
 }
 
 }  // namespace harbix::platform

@@ -4,6 +4,7 @@
 // for every endless animation, and brings nothing.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ std::optional<bool> forced_gpu(const char* value);
 // A GL renderer string (or Mesa's name of its driver) names hardware unless it is one of Mesa's
 // software rasterisers; an empty one (no GL at all) is none.
 bool is_hardware_renderer(std::string_view renderer);
+
+// Whether DEV holds a device that a hardware GL driver opens: a DRM node (dri/), NVIDIA's own
+// (nvidia*) or WSL's GPU (dxg). Without any, the display has no hardware renderer to find, and
+// asking EGL (which loads Mesa's drivers, some 90 ms on a machine without a GPU) is skipped.
+bool has_gpu_device(const std::filesystem::path& dev = "/dev");
 
 struct GpuChoice {
   bool accelerated = false;

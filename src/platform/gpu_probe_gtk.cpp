@@ -72,8 +72,12 @@ GpuChoice probe() {
     log::get("startup")->info("GPU painting {} (HARBIX_GPU)", *forced ? "on" : "off");
     return {*forced, {}, true};
   }
-  const auto begun = std::chrono::steady_clock::now();
   GpuChoice choice;
+  if (!has_gpu_device()) {
+    log::get("startup")->info("GPU painting off: no GPU device");
+    return choice;
+  }
+  const auto begun = std::chrono::steady_clock::now();
   choice.renderer = egl_renderer();
   choice.accelerated = is_hardware_renderer(choice.renderer);
   const auto ms =

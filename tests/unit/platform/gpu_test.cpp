@@ -1,6 +1,12 @@
 #include "platform/gpu.h"
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "test_support.h"
 
 namespace harbix::platform {
 namespace {
@@ -37,6 +43,35 @@ TEST(Gpu, OnlyOnOrOffForcesTheChoice) {
     EXPECT_EQ(forced_gpu(other), std::nullopt) << other;
   }
   EXPECT_EQ(forced_gpu(nullptr), std::nullopt);
+}
+
+TEST(Gpu, AGpuDeviceIsADrmNodeNvidiasOwnOrWslsAndNothingElse) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;  // a trailing "/" makes a folder
+    bool device;
+  } cases[] = {
+      {"a render node", {"dri/", "dri/renderD128"}, true},
+      {"a card node only", {"dri/", "dri/card0"}, true},
+      {"NVIDIA's driver", {"nvidiactl", "nvidia0"}, true},
+      {"WSL's GPU", {"dxg"}, true},
+      {"an empty dri folder", {"dri/", "null", "tty0"}, false},
+      {"no GPU at all", {"null", "zero", "fb0", "shm/"}, false},
+      {"a folder without anything", {}, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dev;
+    for (const auto& entry : c.entries) {
+      if (entry.back() == '/') {
+        fs::create_directories(dev / entry);
+      } else {
+        testing::write_file(dev / entry, "");
+      }
+    }
+    EXPECT_EQ(has_gpu_device(dev.path()), c.device) << c.name;
+  }
+  EXPECT_FALSE(has_gpu_device("/nonexistent-harbix-dev"));
 }
 
 }  // namespace
