@@ -66,13 +66,12 @@ describe('mount sequence', () => {
       .map((m) => (m.cmd === 'event.listen' ? `listen ${JSON.parse(m.args).event}` : m.cmd))
       // The update check is started, never waited for: its place in the order does not matter.
       .filter((c) => !['get_settings', 'get_active_theme', 'get_kivel_idle_opacity', 'check_update'].includes(c) && !/theme-changed|opacity-changed|transparent-mode/.test(c))
+    // The drop unit listens for drags of its own, which the reads have nothing to do with.
     const firstRead = order.indexOf('get_zones')
-    expect(order.slice(0, firstRead).sort()).toEqual(
-      [
-        'listen file-classified', 'listen file-drop:drop', 'listen file-drop:leave', 'listen file-drop:over', 'listen window:resized', 'listen zones-updated',
-        'listen update-download-progress', 'listen update-ready-to-install',
-      ].sort(),
+    expect(order.slice(0, firstRead).filter((c) => !c.startsWith('listen file-drop:')).sort()).toEqual(
+      ['listen file-classified', 'listen window:resized', 'listen zones-updated', 'listen update-download-progress', 'listen update-ready-to-install'].sort(),
     )
+    expect(order.filter((c) => c.startsWith('listen file-drop:')).sort()).toEqual(['listen file-drop:drop', 'listen file-drop:leave', 'listen file-drop:over'])
     // The three first reads go out together and the counters' second read follows their first;
     // the first-run test takes the task list they read.
     const reads = order.slice(firstRead).filter((c) => c.startsWith('get_'))
@@ -116,6 +115,19 @@ describe('mount sequence', () => {
     await settle(60)
     expect(wrapper.find('.empty-state').exists()).toBe(false)
     expect(wrapper.findAll('[data-zone-id]').map((r) => r.attributes('data-zone-id'))).toEqual(['zone-a', 'zone-b'])
+  })
+
+  it('makes the overlays only once the first reads are in, or at once when one is opened sooner', async () => {
+    const fake = native()
+    const release = fake.hold('get_zones')
+    await mountPanel()
+    expect(wrapper.find('.hp-wrap').exists()).toBe(false)
+    await wrapper.find('.title-btn[title="归档历史"]').trigger('click')
+    await settle(60)
+    expect(wrapper.find('.hp-card').exists()).toBe(true)
+    release()
+    await settle(60)
+    expect(wrapper.find('.hp-card').exists()).toBe(true)
   })
 
   it('all zones disabled: the empty state, whose scan button opens the wizard', async () => {
