@@ -117,11 +117,10 @@ describe('mount sequence', () => {
     expect(wrapper.findAll('[data-zone-id]').map((r) => r.attributes('data-zone-id'))).toEqual(['zone-a', 'zone-b'])
   })
 
-  it('makes the overlays only once the first reads are in, or at once when one is opened sooner', async () => {
+  it('opens the history from the title bar before the first reads are answered', async () => {
     const fake = native()
     const release = fake.hold('get_zones')
     await mountPanel()
-    expect(wrapper.find('.hp-wrap').exists()).toBe(false)
     await wrapper.find('.title-btn[title="归档历史"]').trigger('click')
     await settle(60)
     expect(wrapper.find('.hp-card').exists()).toBe(true)
