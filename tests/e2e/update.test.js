@@ -11,7 +11,8 @@ import { App, waitFor, work } from './harness.js'
 const dir = path.join(work, 'update')
 const bin = path.join(dir, 'bin', 'harbix')
 const marker = path.join(work, 'update-marker')
-const newProgram = `#!/bin/sh\necho "$0" > '${marker}'\n`
+// Written whole under another name first, so the test never reads a marker half made.
+const newProgram = `#!/bin/sh\necho "$0" > '${marker}.new' && mv '${marker}.new' '${marker}'\n`
 let releasePackage // set once the test lets the package go out
 const packageReleased = new Promise((resolve) => (releasePackage = resolve))
 
