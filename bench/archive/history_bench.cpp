@@ -88,7 +88,7 @@ int main() {
     const bool reset = reset_peak();
     const long own = status_kib("VmRSS");
     best = std::min(best, bench::seconds_of([&] {
-                      answered = archive::get_archive_history(archive, 50).size();
+                      answered = archive::get_archive_history(archive, 50)->size();
                     }));
     const long hwm = status_kib("VmHWM");
     if (!reset || own < 0 || hwm < 0) std::fprintf(stderr, "no peak figures\n");

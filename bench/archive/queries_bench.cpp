@@ -51,13 +51,14 @@ int main() {
   size_t sink = 0;
   const double floor = median_us([&] {
     std::string text;
-    (void)real_fs().read_file(archive.log_path(), text);
+    (void)real_fs().read_file(archive.log_path(), text, archive::kMaxLogBytes);
     sink += archive::split_lines(text).size();
   });
   const double history = median_us(
-      [&] { sink += archive::get_archive_history(archive, 50).size(); });
-  const double stats = median_us([&] { sink += archive::get_archive_stats(archive).total_count; });
-  const double today = median_us([&] { sink += archive::get_today_watch_entries(archive).size(); });
+      [&] { sink += archive::get_archive_history(archive, 50)->size(); });
+  const double stats = median_us([&] { sink += archive::get_archive_stats(archive)->total_count; });
+  const double today = median_us(
+      [&] { sink += archive::get_today_watch_entries(archive)->size(); });
   bench::figure("read_and_split_median", floor, "us");
   bench::figure("history_50_median", history, "us");
   bench::figure("stats_median", stats, "us");

@@ -98,11 +98,10 @@ std::string tail_of(std::string_view text) {
   return std::string(text.substr(text.size() - std::min(text.size(), kTailBytes)));
 }
 
-// The log open for reading, closed on every path.
+// The log open for reading (only a regular file of the user's), closed on every path.
 class ReadableLog {
  public:
-  explicit ReadableLog(const std::string& path)
-      : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+  explicit ReadableLog(const std::string& path) { (void)open_data_file(path, O_RDONLY, m_fd); }
   ~ReadableLog() {
     if (m_fd >= 0) ::close(m_fd);
   }
@@ -111,7 +110,7 @@ class ReadableLog {
   int fd() const { return m_fd; }
 
  private:
-  int m_fd;
+  int m_fd = -1;
 };
 
 // Whether the tally still describes the start of the log (its tail is where it was) and, when
@@ -149,12 +148,15 @@ void look_and_cut(Fs& fs, const std::string& log, LogTally& tally) {
   const auto length = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t lines = 0, keep_from = 0, next_start = length;
   // Whether each line kept ends in a bare "\n", as every append leaves it: then the cut is a copy
-  // of the log's last bytes.
+  // of the log's last bytes. A line too long to hold is copied as it is, its line break too.
   bool verbatim = true;
-  if (!for_each_line_backward(in.fd(), length, [&](std::string_view line, std::uint64_t start) {
-        if (++lines <= kTrimKeepLines && next_start - start != line.size() + 1) verbatim = false;
-        next_start = start;
-        if (lines == kTrimKeepLines) keep_from = start;
+  if (!for_each_line_backward(in.fd(), length, [&](const LogLine& line) {
+        if (++lines <= kTrimKeepLines &&
+            (!line.terminated ||
+             (!line.too_long && next_start - line.start != line.text.size() + 1)))
+          verbatim = false;
+        next_start = line.start;
+        if (lines == kTrimKeepLines) keep_from = line.start;
         return lines < kTrimKeepLines + kCutEvery;
       }))
     return;
@@ -184,7 +186,8 @@ void look_and_cut(Fs& fs, const std::string& log, LogTally& tally) {
     return;
   }
   // The lines kept are copied as they are, without reading them as entries; only a "\r" before a
-  // line's "\n" is lost, and the last line gets its "\n".
+  // line's "\n" is lost, and the last line gets its "\n". Not beyond what may be held at once.
+  if (length - keep_from > kMaxLogBytes) return;
   std::string text(static_cast<size_t>(length - keep_from), '\0');
   if (!read_at(in.fd(), keep_from, text.size(), text.data())) return;
   std::string kept;
@@ -386,22 +389,27 @@ std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
 bool for_each_line_backward(int fd, std::uint64_t length, const BackwardLineVisitor& visit) {
   const auto buffer = std::make_unique<char[]>(kReadBuffer);
   // The line at hand: its parts that lay in buffers read before (later in the file), the last
-  // part first, and whether a "\n" ends it.
+  // part first, their length, and whether a "\n" ends it. A line found too long keeps no parts.
   std::vector<std::string> later;
+  std::uint64_t later_bytes = 0;
   bool terminated = false;
   std::string joined;
   const auto emit = [&](std::string_view first_part, std::uint64_t start) {
-    std::string_view line = first_part;
-    if (!later.empty()) {
+    LogLine line{first_part, start, terminated, later_bytes + first_part.size() > kMaxLineBytes};
+    if (line.too_long) {
+      line.text = {};
+    } else if (!later.empty()) {
       joined.assign(first_part);
       for (auto it = later.rbegin(); it != later.rend(); ++it) joined += *it;
-      later.clear();
-      line = joined;
+      line.text = joined;
     }
+    const bool empty = later_bytes + first_part.size() == 0;
+    later.clear();
+    later_bytes = 0;
     // Nothing after the last "\n" is no line.
-    if (!terminated && line.empty()) return true;
-    if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return visit(line, start);
+    if (!terminated && empty) return true;
+    if (terminated && !line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+    return visit(line);
   };
   for (std::uint64_t pos = length; pos > 0;) {
     const size_t n = static_cast<size_t>(std::min<std::uint64_t>(kReadBuffer, pos));
@@ -416,9 +424,14 @@ bool for_each_line_backward(int fd, std::uint64_t length, const BackwardLineVisi
       terminated = true;
       end = nl;
     }
-    if (end > 0) later.emplace_back(buffer.get(), end);
+    if (end > 0) {
+      // Beyond the bound only the count goes on.
+      if (later_bytes + end <= kMaxLineBytes) later.emplace_back(buffer.get(), end);
+      else later.clear();
+      later_bytes += end;
+    }
   }
-  if (terminated || !later.empty()) (void)emit({}, 0);
+  if (terminated || later_bytes > 0) (void)emit({}, 0);
   return true;
 }
 

@@ -71,11 +71,26 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string make_entry_id(std::chrono::system_clock::time_point millis_reading,
                           std::chrono::system_clock::time_point nanos_reading);
 
+// The longest line any reader of the log holds in memory: far above an entry's longest (two
+// paths, escaped). A longer line is no entry, and is passed over as unreadable lines are.
+inline constexpr size_t kMaxLineBytes = 1 << 20;
+// The most of the log that is read whole (undo); the trim keeps a log near 1,000,000 bytes.
+inline constexpr std::uint64_t kMaxLogBytes = 64 << 20;
+
+// One line of the log as for_each_line_backward hands it over.
+struct LogLine {
+  std::string_view text;    // without its "\n" (and a "\r" before it); empty when too long
+  std::uint64_t start = 0;  // the offset of its first byte
+  bool terminated = false;  // a "\n" ends it (only the last line may lack one)
+  bool too_long = false;    // longer than kMaxLineBytes: its text is not held
+};
+
 // Walks the lines of the open file `fd`, of which only the first `length` bytes are looked at,
 // from the last back to the first, split as split_lines splits them, through a small buffer:
-// `visit` gets each line and the offset at which it starts, and answers whether to go on. Only
-// the line at hand is held. False on a read error (the lines visited before it stand).
-using BackwardLineVisitor = std::function<bool(std::string_view line, std::uint64_t start)>;
+// `visit` gets each line, and answers whether to go on. Only the line at hand is held, and of a
+// line longer than kMaxLineBytes nothing. False on a read error (the lines visited before it
+// stand).
+using BackwardLineVisitor = std::function<bool(const LogLine& line)>;
 bool for_each_line_backward(int fd, std::uint64_t length, const BackwardLineVisitor& visit);
 
 // The trim: once the log has reached 1,000,000 bytes, it is cut to its last 2,000 lines, but only

@@ -1,8 +1,10 @@
 #include "archive/archive_queries.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,30 +42,72 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::int64_t today(Clock& clock) { return utc_day(to_timestamp(clock.now())); }
 
+// The failure of a log that open_data_file refused with `code`: one that is not the user's own
+// regular file. Success for every other code (a missing log, say, which has no entries).
+Status unusable_log(int code) {
+  if (code == kNotRegularFile || code == EISDIR)
+    return fail(texts::kReadLogFailed, texts::kLogNotRegular);
+  if (code == kNotOwnFile) return fail(texts::kReadLogFailed, texts::kLogNotOwn);
+  return {};
+}
+
+bool is_entry_line(std::string_view line, ArchiveEntry& out) {
+  return line.size() <= kMaxLineBytes && read_entry_line(line, out);
+}
+
+struct LogText {
+  std::string text;
+  std::vector<std::string_view> lines;
+};
+
+// The whole log, split into lines, for undo; the user's text on failure.
+Result<LogText> read_log(Archive& archive) {
+  LogText log;
+  Status read = archive.fs().read_file(archive.log_path(), log.text, kMaxLogBytes);
+  if (Status unusable = unusable_log(read.code()); !unusable)
+    return std::move(unusable).take_error();
+  if (!read) return fail(texts::kReadLogFailed, read.error());
+  log.lines = split_lines(log.text);
+  return log;
+}
+
+// The first line, in file order, that holds the entry `id`.
+std::optional<size_t> find_entry(const std::vector<std::string_view>& lines, const std::string& id,
+                                 ArchiveEntry& entry) {
+  for (size_t at = 0; at < lines.size(); ++at) {
+    if (is_entry_line(lines[at], entry) && entry.id == id) return at;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 json::Value ArchiveStats::to_json() const { return json::write_value(*this); }
 
-void for_each_archive_entry(const std::string& path,
-                            const std::function<void(ArchiveEntry&&)>& visit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
+Status for_each_archive_entry(const std::string& path,
+                              const std::function<void(ArchiveEntry&&)>& visit) {
+  int fd = -1;
+  if (const int e = open_data_file(path, O_RDONLY, fd)) return unusable_log(e);
   ArchiveEntry entry;  // one record read again for every line
   const auto take_line = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (read_entry_line(line, entry)) visit(std::move(entry));
+    if (line.size() <= kMaxLineBytes && read_entry_line(line, entry)) visit(std::move(entry));
   };
   // 64 KiB: few reads, and still small next to the log.
   constexpr std::size_t kBuffer = 65536;
   const auto buffer = std::make_unique<char[]>(kBuffer);
   std::string pending;
+  // The line at hand is longer than any entry: the rest of it is not kept.
+  bool too_long = false;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), kBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buffer.get(), static_cast<size_t>(n));
     for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
-      if (pending.empty()) {
+      if (too_long) {
+        too_long = false;
+      } else if (pending.empty()) {
         take_line(chunk.substr(0, nl));
       } else {
         pending.append(chunk.substr(0, nl));
@@ -72,16 +116,26 @@ void for_each_archive_entry(const std::string& path,
       }
       chunk.remove_prefix(nl + 1);
     }
+    if (too_long) continue;
+    if (pending.size() + chunk.size() > kMaxLineBytes + 1) {
+      too_long = true;
+      pending.clear();
+      pending.shrink_to_fit();
+      continue;
+    }
     pending.append(chunk);
   }
   ::close(fd);
   // A last line without its line break counts; "\r" is only removed before a "\n".
-  if (!pending.empty() && read_entry_line(pending, entry)) visit(std::move(entry));
+  if (!too_long && !pending.empty() && pending.size() <= kMaxLineBytes &&
+      read_entry_line(pending, entry))
+    visit(std::move(entry));
+  return {};
 }
 
 std::vector<ArchiveEntry> read_archive_entries(const std::string& path) {
   std::vector<ArchiveEntry> entries;
-  for_each_archive_entry(path, [&](ArchiveEntry&& e) { entries.push_back(std::move(e)); });
+  (void)for_each_archive_entry(path, [&](ArchiveEntry&& e) { entries.push_back(std::move(e)); });
   return entries;
 }
 
@@ -89,48 +143,51 @@ bool is_today_watch_entry(const ArchiveEntry& entry, std::int64_t today) {
   return entry.source == "watch" && utc_day(entry.ts) == today;
 }
 
-std::vector<ArchiveEntry> get_archive_history(const Archive& archive,
-                                              std::optional<std::uint64_t> limit) {
+Result<std::vector<ArchiveEntry>> get_archive_history(const Archive& archive,
+                                                      std::optional<std::uint64_t> limit) {
   const std::uint64_t n = limit.value_or(50);
   std::vector<ArchiveEntry> entries;
   if (n == 0) return entries;
-  const int fd = ::open(archive.log_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return entries;
+  int fd = -1;
+  struct stat st {};
+  if (const int e = open_data_file(archive.log_path(), O_RDONLY, fd, &st)) {
+    if (Status unusable = unusable_log(e); !unusable) return std::move(unusable).take_error();
+    return entries;
+  }
   // Read from the last line back, so only as many lines are read, and held, as the answer
   // needs; the lines appended after the look at its length are not this answer's. What a
   // failed read left counts, as in the forward walk.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    ArchiveEntry entry;
-    (void)for_each_line_backward(fd, static_cast<std::uint64_t>(st.st_size),
-                                 [&](std::string_view line, std::uint64_t) {
-                                   if (read_entry_line(line, entry))
-                                     entries.push_back(std::move(entry));
-                                   return entries.size() < n;
-                                 });
-  }
+  ArchiveEntry entry;
+  (void)for_each_line_backward(fd, static_cast<std::uint64_t>(st.st_size),
+                               [&](const LogLine& line) {
+                                 if (!line.too_long && read_entry_line(line.text, entry))
+                                   entries.push_back(std::move(entry));
+                                 return entries.size() < n;
+                               });
   ::close(fd);
   return entries;
 }
 
-ArchiveStats get_archive_stats(const Archive& archive) {
+Result<ArchiveStats> get_archive_stats(const Archive& archive) {
   const std::int64_t day = today(archive.clock());
   ArchiveStats stats;
-  for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
+  Status read = for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
     ++stats.total_count;
     stats.total_bytes = saturating_add(stats.total_bytes, e.size);
     if (utc_day(e.ts) == day) ++stats.today_count;
     if (e.reverted) ++stats.reverted_count;
   });
+  if (!read) return std::move(read).take_error();
   return stats;
 }
 
-std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive) {
+Result<std::vector<ArchiveEntry>> get_today_watch_entries(const Archive& archive) {
   const std::int64_t day = today(archive.clock());
   std::vector<ArchiveEntry> entries;
-  for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
+  Status read = for_each_archive_entry(archive.log_path(), [&](ArchiveEntry&& e) {
     if (is_today_watch_entry(e, day)) entries.push_back(std::move(e));
   });
+  if (!read) return std::move(read).take_error();
   return entries;
 }
 
@@ -140,18 +197,14 @@ Status undo_archive(Archive& archive, const std::string& id) {
   const LogLock lock(archive, false);
   // A rewrite without the other process's lock could drop what it writes meanwhile.
   if (const Status& out = lock.waited_out(); !out) return fail(texts::kReadLogFailed, out.error());
-  const std::string& log = archive.log_path();
-  std::string text;
-  if (Status read = fs.read_file(log, text); !read)
-    return fail(texts::kReadLogFailed, read.error());
+  Result<LogText> log = read_log(archive);
+  if (!log) return std::move(log).take_error();
 
   // The rewrite writes only the undone entry's line anew and carries every other line over as
   // it is, as the trim does: lines this reader cannot read (not UTF-8, say) are not lost.
-  const std::vector<std::string_view> lines = split_lines(text);
   ArchiveEntry entry;
-  size_t at = 0;
-  while (at < lines.size() && !(read_entry_line(lines[at], entry) && entry.id == id)) ++at;
-  if (at == lines.size()) return fail(std::string(texts::kEntryNotFound));
+  const std::optional<size_t> at = find_entry(log->lines, id, entry);
+  if (!at) return fail(std::string(texts::kEntryNotFound));
   if (entry.reverted) return fail(std::string(texts::kAlreadyReverted));
   if (entry.action == "dedup") return fail(std::string(texts::kDedupNeedsNoUndo));
   FileInfo info;
@@ -181,13 +234,13 @@ Status undo_archive(Archive& archive, const std::string& id) {
 
   entry.reverted = true;
   std::string rewritten;
-  rewritten.reserve(text.size() + 8);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i == at) rewritten += write_entry_line(entry);
-    else rewritten += lines[i];
+  rewritten.reserve(log->text.size() + 8);
+  for (size_t i = 0; i < log->lines.size(); ++i) {
+    if (i == *at) rewritten += write_entry_line(entry);
+    else rewritten += log->lines[i];
     rewritten += '\n';
   }
-  if (Status written = fs.replace_file(log, rewritten); !written)
+  if (Status written = fs.replace_file(archive.log_path(), rewritten); !written)
     return fail(texts::kWriteBackFailed, written.error());
   return {};
 }

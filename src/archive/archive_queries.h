@@ -29,21 +29,24 @@ struct ArchiveStats {
 };
 
 // Calls `visit` with every readable entry of the log at `path`, in file order, streaming it
-// through a small buffer. Unreadable lines (torn, not UTF-8, not an entry) are passed over; a
-// log that cannot be opened has no entries; a read error ends the walk.
-void for_each_archive_entry(const std::string& path,
-                            const std::function<void(ArchiveEntry&&)>& visit);
+// through a small buffer. Unreadable lines (torn, not UTF-8, longer than kMaxLineBytes, not an
+// entry) are passed over; a log that cannot be opened has no entries; a read error ends the walk.
+// Fails, with the user's text, only for a log that is no regular file of the user's (a link, a
+// FIFO, another user's file), which is not read.
+Status for_each_archive_entry(const std::string& path,
+                              const std::function<void(ArchiveEntry&&)>& visit);
 std::vector<ArchiveEntry> read_archive_entries(const std::string& path);
 
 // `today` as utc_day gives it.
 bool is_today_watch_entry(const ArchiveEntry& entry, std::int64_t today);
 
+// The three queries fail only as for_each_archive_entry does.
 // Newest first (the file's last line first), at most `limit` (50 when absent).
-std::vector<ArchiveEntry> get_archive_history(const Archive& archive,
-                                              std::optional<std::uint64_t> limit);
-ArchiveStats get_archive_stats(const Archive& archive);
+Result<std::vector<ArchiveEntry>> get_archive_history(const Archive& archive,
+                                                      std::optional<std::uint64_t> limit);
+Result<ArchiveStats> get_archive_stats(const Archive& archive);
 // Entries of source "watch" whose ts falls on today's UTC date, in file order.
-std::vector<ArchiveEntry> get_today_watch_entries(const Archive& archive);
+Result<std::vector<ArchiveEntry>> get_today_watch_entries(const Archive& archive);
 
 // Puts the file of entry `id` back at its `src` and marks the entry reverted, all under the
 // archive-log lock. Never replaces a file at `src`. The log is written anew with that entry's

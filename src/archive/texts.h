@@ -16,6 +16,9 @@ inline constexpr std::string_view kCreateSourceFolderFailed = "创建原目录�
 inline constexpr std::string_view kRestoreCopyFailed = "还原复制失败: ";
 inline constexpr std::string_view kRemoveArchivedFailed = "删除归档文件失败: ";
 inline constexpr std::string_view kWriteBackFailed = "写回日志失败: ";
+// After kReadLogFailed: the log is a link, a FIFO or the like, or another user's file.
+inline constexpr std::string_view kLogNotRegular = "归档日志不是普通文件";
+inline constexpr std::string_view kLogNotOwn = "归档日志不属于当前用户";
 
 // Filing (move_files and the watch tasks).
 inline constexpr std::string_view kNoFileName = "无法获取文件名";

@@ -17,9 +17,13 @@
 namespace harbix::config {
 namespace {
 
+// Far above any real settings file (a few kilobytes, its hex doubling them): a larger one is no
+// settings file of this program's, and is not read into memory.
+constexpr std::uint64_t kMaxSettingsBytes = 4 << 20;
+
 Result<std::string> read_whole_file(Fs& fs, const std::filesystem::path& path) {
   std::string content;
-  if (Status read = fs.read_file(path.string(), content); !read)
+  if (Status read = fs.read_file(path.string(), content, kMaxSettingsBytes); !read)
     return std::move(read).take_error();
   return content;
 }
@@ -57,11 +61,15 @@ std::optional<AppConfig> read_record(const std::string& text,
   return std::move(record).value();
 }
 
-// A config.json that exists and cannot be written fails the save as an in-place write would,
-// though the rename itself would succeed. O_NONBLOCK: a FIFO in its place must not hang us. A
-// symlink is not opened (its target may be a device that an open acts on): the save replaces
-// the link itself.
+// A config.json that is a regular file and cannot be written fails the save as an in-place write
+// would, though the rename itself would succeed; so does a folder in its place. Nothing else is
+// opened (a link's target, or a device, may be something that an open acts on): the save sets
+// it aside and puts the new file in its place.
 Status check_writable(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return {};
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
@@ -69,6 +77,16 @@ Status check_writable(const std::filesystem::path& path) {
   }
   if (errno == ENOENT || errno == ELOOP) return {};
   return fail(last_system_error_text());
+}
+
+// Whether config.json is one of the user's own regular files of a settings file's size, whose
+// content a backup may copy; anything else is moved aside whole, never read.
+bool is_copyable(const std::filesystem::path& path) {
+  int fd = -1;
+  struct stat st {};
+  if (open_data_file(path.string(), O_RDONLY, fd, &st) != 0) return false;
+  ::close(fd);
+  return static_cast<std::uint64_t>(st.st_size) <= kMaxSettingsBytes;
 }
 
 // "20261216T084000Z": the UTC time in a backup's name.
@@ -95,30 +113,30 @@ Status SettingsStore::keep_backup() {
   // found a different one. The first is config.json.bak; later ones carry the UTC time, and a
   // number after it within the same second.
   const std::string stamp = utc_stamp(std::chrono::system_clock::now());
+  const bool copy = is_copyable(m_path);
   for (int n = 0; n < 100; ++n) {
     std::string name = "config.json.bak";
     if (n > 0) name = "config.json." + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".bak";
     const std::string backup = (m_data_dir / name).string();
-    const Status copied = m_fs.copy_file(m_path.string(), backup);
-    if (copied) {
+    // A link, a FIFO, another user's file or an oversized one keeps its kind and owner under the
+    // backup's name: nothing is read through it.
+    const Status kept = copy ? m_fs.copy_file(m_path.string(), backup)
+                             : m_fs.rename_noreplace(m_path.string(), backup);
+    if (kept) {
       // The copy has the old file's mode; a backup is as private as the file itself is now.
-      (void)::chmod(backup.c_str(), 0600);
+      if (copy) (void)::chmod(backup.c_str(), 0600);
       return {};
     }
-    if (copied.code() == ENOENT) return {};  // gone since start-up: nothing to keep
-    if (copied.code() != EEXIST) return copied;
+    if (kept.code() == ENOENT) return {};  // gone since start-up: nothing to keep
+    if (kept.code() != EEXIST) return kept;
   }
   return fail(system_error_text(EEXIST));
 }
 
 AppConfig SettingsStore::load() {
   m_backup_pending.store(false);
-  struct stat st {};
-  if (::stat(m_path.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) m_backup_pending.store(true);
-    return AppConfig::default_config();
-  }
   Result<std::string> text = read_whole_file(m_fs, m_path);
+  if (text.code() == ENOENT || text.code() == ENOTDIR) return AppConfig::default_config();
   std::optional<AppConfig> record;
   if (text && harbix::text::is_valid_utf8(*text)) record = read_record(*text, m_identity);
   if (!record) {

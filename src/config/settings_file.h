@@ -27,9 +27,11 @@ class SettingsStore {
 
   // The record of config.json, or AppConfig::default_config() when there is no file or it
   // cannot be read, deciphered or parsed (that file is then left as it is, and the first save
-  // keeps a copy of it beside it, never over an earlier copy). A plain-JSON file that parses
-  // is rewritten enciphered at once; that save's failure is ignored. Runs at start-up, before
-  // the settings lock exists.
+  // keeps a copy of it beside it, never over an earlier copy). Only a regular file of the user's
+  // own of at most 4 MiB is read: anything else (a link, a FIFO, another user's file) counts as
+  // unreadable, and the first save moves it aside whole instead of copying it. A plain-JSON file
+  // that parses is rewritten enciphered at once; that save's failure is ignored. Runs at
+  // start-up, before the settings lock exists.
   AppConfig load();
 
   // Writes `config` enciphered to config.json, creating the data folder (0700) when missing.

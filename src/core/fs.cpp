@@ -246,8 +246,8 @@ class RealFs final : public Fs {
   Status remove(const std::string& path, const FileInfo* unchanged) override {
     return errno_status(remove_errno(path, unchanged));
   }
-  Status read_file(const std::string& path, std::string& out) override {
-    return errno_status(read_file_errno(path, out));
+  Status read_file(const std::string& path, std::string& out, std::uint64_t limit) override {
+    return errno_status(read_file_errno(path, out, limit));
   }
   Status append_file(const std::string& path, std::string_view data, AppendedAt* at,
                      bool unchanged) override {
@@ -361,24 +361,30 @@ class RealFs final : public Fs {
     return same ? e : kSourceChanged;
   }
 
-  int read_file_errno(const std::string& path, std::string& out) {
+  int read_file_errno(const std::string& path, std::string& out, std::uint64_t limit) {
     if (names_no_file(path)) return EINVAL;
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno;
+    int fd = -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
-    if (S_ISDIR(st.st_mode)) return close_keeping(fd, EISDIR);
-    if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+    if (int e = open_data_file(path, O_RDONLY, fd, &st)) return e;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return close_keeping(fd, EFBIG);
+    out.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      // One byte past the limit tells a file that grew meanwhile.
+      const std::uint64_t room = std::max(limit, limit + 1) - out.size();
+      const ssize_t n = ::read(fd, buffer,
+                               static_cast<size_t>(std::min<std::uint64_t>(room, sizeof buffer)));
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
         return close_keeping(fd, errno);
       }
       out.append(buffer, static_cast<size_t>(n));
+      if (out.size() > limit) {
+        out.clear();
+        return close_keeping(fd, EFBIG);
+      }
     }
     return close_keeping(fd, 0);
   }
@@ -402,14 +408,9 @@ class RealFs final : public Fs {
         m_append_fd = -1;
       }
       if (m_append_fd < 0) {
-        // O_NONBLOCK: a FIFO at the path must not hold the open; only a regular file is appended to.
         // Read and write: the last byte is read to see whether the file ends in a line break.
-        const int fd = ::open(path.c_str(),
-                              O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                              0600);
-        if (fd < 0) return errno;
-        if (::fstat(fd, &st) != 0) return close_keeping(fd, errno);
-        if (!S_ISREG(st.st_mode)) return close_keeping(fd, EINVAL);
+        int fd = -1;
+        if (int e = open_data_file(path, O_RDWR | O_APPEND | O_CREAT, fd, &st)) return e;
         m_append_fd = fd;
         m_append_path = path;
         m_append_end = 0;
@@ -529,6 +530,29 @@ std::string temporary_name() {
 
 bool is_temporary_name(std::string_view file_name) {
   return file_name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
+}
+
+int open_data_file(const std::string& path, int flags, int& fd, struct stat* st) {
+  fd = -1;
+  if (names_no_file(path)) return EINVAL;
+  const int opened = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            0600);
+  if (opened < 0) {
+    const int e = errno;
+    // O_NOFOLLOW's answer for a link at the path; a loop of links on the way to it stays ELOOP.
+    struct stat link {};
+    if (e == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return kNotRegularFile;
+    return e;
+  }
+  struct stat own {};
+  struct stat& seen = st ? *st : own;
+  if (::fstat(opened, &seen) != 0) return close_keeping(opened, errno);
+  if (S_ISDIR(seen.st_mode)) return close_keeping(opened, EISDIR);
+  if (!S_ISREG(seen.st_mode)) return close_keeping(opened, kNotRegularFile);
+  if (seen.st_uid != ::geteuid()) return close_keeping(opened, kNotOwnFile);
+  fd = opened;
+  return 0;
 }
 
 Status file_info_of(int fd, FileInfo& out) {

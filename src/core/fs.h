@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "core/result.h"
 
@@ -46,6 +47,10 @@ struct AppendedAt {
 
 // Not an errno: the source of a copy changed while it was copied (a failure's code).
 inline constexpr int kSourceChanged = -1;
+// Not errnos either: a file of the data folder that is not a regular file (a symbolic link, a
+// FIFO, a device...), or one that another user owns.
+inline constexpr int kNotRegularFile = -2;
+inline constexpr int kNotOwnFile = -3;
 
 class Fs {
  public:
@@ -81,10 +86,12 @@ class Fs {
   // aside under a temporary name first, so a newer version saved over it at that very moment
   // is put back rather than deleted.
   virtual Status remove(const std::string& path, const FileInfo* unchanged = nullptr) = 0;
-  virtual Status read_file(const std::string& path, std::string& out) = 0;
-  // Appends `data` with one write(2) to a regular file opened with O_APPEND (created 0600 when
-  // missing; anything else at the path, a FIFO included, is EINVAL or the open's error at once),
-  // so concurrent appenders never interleave inside a line. The file is one of lines: when it
+  // Reads a whole data file, opened as open_data_file opens it; EFBIG when it holds more than
+  // `limit` bytes, of which no more than `limit` + 1 are read.
+  virtual Status read_file(const std::string& path, std::string& out, std::uint64_t limit) = 0;
+  // Appends `data` with one write(2) to a data file opened with O_APPEND as open_data_file opens
+  // it (created 0600 when missing; a link, a FIFO or another user's file is refused at once), so
+  // concurrent appenders never interleave inside a line. The file is one of lines: when it
   // does not end in "\n" (a line torn by a crash) a "\n" goes first, and a failed or short write
   // is cut off again, so the file keeps its length from before the call; a part of a line would
   // swallow the next. Writers in other processes must be kept out meanwhile (the caller's lock).
@@ -130,8 +137,8 @@ class ForwardingFs : public Fs {
   Status remove(const std::string& p, const FileInfo* unchanged) override {
     return m_inner.remove(p, unchanged);
   }
-  Status read_file(const std::string& p, std::string& o) override {
-    return m_inner.read_file(p, o);
+  Status read_file(const std::string& p, std::string& o, std::uint64_t limit) override {
+    return m_inner.read_file(p, o, limit);
   }
   Status append_file(const std::string& p, std::string_view d, AppendedAt* at,
                      bool unchanged) override {
@@ -158,6 +165,14 @@ class ForwardingFs : public Fs {
 // watcher should pass over them.
 std::string temporary_name();
 bool is_temporary_name(std::string_view file_name);
+
+// Opens a file of the data folder (settings, log, client id), which only the user's own regular
+// files can be: open(2) with `flags` and O_NOFOLLOW, O_NONBLOCK (a FIFO never holds the open),
+// O_NOCTTY and O_CLOEXEC, then fstat(2). A symbolic link in its place, or anything else that is
+// no regular file, fails with kNotRegularFile (a folder with EISDIR), a file another user owns
+// with kNotOwnFile, each without a descriptor left open. Answers 0 and the descriptor in `fd`
+// (its fstat in `st` when given), or the failure's code.
+int open_data_file(const std::string& path, int flags, int& fd, struct stat* st = nullptr);
 
 // The FileInfo of an open descriptor; a failure carries the errno of fstat(2).
 Status file_info_of(int fd, FileInfo& out);

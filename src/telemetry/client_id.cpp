@@ -20,14 +20,14 @@ namespace {
 
 constexpr std::size_t kMaxIdFile = 4096;
 
-// The file's bytes, or nothing when it is missing, unreadable, not a regular file or too big.
+// The file's bytes, or nothing when it is missing, unreadable, not a regular file of the user's
+// own (a link to one included) or too big.
 std::optional<std::string> read_id_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  int fd = -1;
   struct stat st {};
+  if (open_data_file(path, O_RDONLY, fd, &st) != 0) return std::nullopt;
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) <= kMaxIdFile) {
+  if (static_cast<std::uint64_t>(st.st_size) <= kMaxIdFile) {
     std::string text(kMaxIdFile + 1, '\0');
     std::size_t got = 0;
     for (;;) {

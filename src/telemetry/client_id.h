@@ -17,7 +17,8 @@ struct ClientIdFile {
   // The stored id (the file's text without surrounding Unicode white space), or a new one: the
   // SHA-256 of "pid:nanoseconds:mix" as 64 lower-case hexadecimal digits, written to the file
   // (0600, through a temporary file and a rename, so a crash leaves no partial id). A missing,
-  // unreadable, non-UTF-8, blank or oversized (above 4 KiB) file counts as no id. Never fails: when
+  // unreadable, non-UTF-8, blank or oversized (above 4 KiB) file counts as no id, and so does
+  // anything but a regular file of the user's own (a link is replaced, its target left alone). Never fails: when
   // the id cannot be stored, the new one is answered all the same.
   std::string load_or_create() const;
 };

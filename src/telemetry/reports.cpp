@@ -106,7 +106,8 @@ void send_usage_report(config::AppState& state, const archive::Archive& archive,
     });
     if (!counted || !*counted) return;
     UsageReport report = std::move(**counted);
-    report.total_archived = archive::get_archive_stats(archive).total_count;
+    const auto stats = archive::get_archive_stats(archive);
+    report.total_archived = stats ? stats->total_count : 0;
     report.client_id = client_id.load_or_create();
     auto request = report_request(service, kTelemetryPath, report.to_json_text());
     request.abort = &abort;

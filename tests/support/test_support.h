@@ -185,8 +185,8 @@ class FaultFs : public ForwardingFs {
   Status remove(const std::string& p, const FileInfo* unchanged) override {
     return call(Op::remove, p, [&] { return ForwardingFs::remove(p, unchanged); });
   }
-  Status read_file(const std::string& p, std::string& o) override {
-    return call(Op::read_file, p, [&] { return ForwardingFs::read_file(p, o); });
+  Status read_file(const std::string& p, std::string& o, std::uint64_t limit) override {
+    return call(Op::read_file, p, [&] { return ForwardingFs::read_file(p, o, limit); });
   }
   Status append_file(const std::string& p, std::string_view d, AppendedAt* at,
                      bool unchanged) override {

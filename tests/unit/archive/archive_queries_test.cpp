@@ -55,10 +55,10 @@ class ArchiveQueries : public ::testing::Test, public DataDirTest {
 };
 
 TEST_F(ArchiveQueries, WithoutALog) {
-  EXPECT_TRUE(get_archive_history(archive(), std::nullopt).empty());
-  EXPECT_TRUE(get_today_watch_entries(archive()).empty());
-  EXPECT_EQ(get_archive_stats(archive()), ArchiveStats{});
-  EXPECT_EQ(json::write_compact(get_archive_stats(archive()).to_json()),
+  EXPECT_TRUE(get_archive_history(archive(), std::nullopt).value().empty());
+  EXPECT_TRUE(get_today_watch_entries(archive()).value().empty());
+  EXPECT_EQ(get_archive_stats(archive()).value(), ArchiveStats{});
+  EXPECT_EQ(json::write_compact(get_archive_stats(archive()).value().to_json()),
             R"({"total_count":0,"total_bytes":0,"today_count":0,"reverted_count":0})");
   const Status s = undo_archive(archive(), "x");
   ASSERT_FALSE(s.ok());
@@ -81,7 +81,8 @@ TEST_F(ArchiveQueries, HistoryLimits) {
       {10, {"5", "4", "3", "2", "1"}},
       {std::nullopt, {"5", "4", "3", "2", "1"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(get_archive_history(archive(), c.limit)), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(get_archive_history(archive(), c.limit).value()), c.expected);
 }
 
 TEST_F(ArchiveQueries, UnreadableLinesAreSkippedEverywhere) {
@@ -89,9 +90,9 @@ TEST_F(ArchiveQueries, UnreadableLinesAreSkippedEverywhere) {
              R"({"id":"torn","ts":"2024-03-05T00:00:00Z","sr)", "{\"id\":\"\xFF\"}",
              line(entry("2", "2024-03-05T00:00:00Z", "/s", "/d")), "",
              line(entry("3", "2024-03-05T00:00:00Z", "/s", "/d"))});
-  EXPECT_EQ(ids(get_archive_history(archive(), std::nullopt)),
+  EXPECT_EQ(ids(get_archive_history(archive(), std::nullopt).value()),
             (std::vector<std::string>{"3", "2", "1"}));
-  EXPECT_EQ(get_archive_stats(archive()).total_count, 3u);
+  EXPECT_EQ(get_archive_stats(archive()).value().total_count, 3u);
 }
 
 // History as a read of the whole log gives it: every line split off, the last first, each read
@@ -135,7 +136,7 @@ TEST_F(ArchiveQueries, HistoryFromTheEndAnswersAsTheWholeText) {
   for (const auto& c : cases) {
     write_file(log_path(), c.text);
     for (const std::uint64_t limit : {1u, 2u, 50u, 100'000u}) {
-      EXPECT_EQ(get_archive_history(archive(), limit), history_of_whole_text(c.text, limit))
+      EXPECT_EQ(get_archive_history(archive(), limit).value(), history_of_whole_text(c.text, limit))
           << c.name << ", limit " << limit;
     }
   }
@@ -158,9 +159,9 @@ TEST_F(ArchiveQueries, HistoryOfAMillionLines) {
     text += '\n';
   }
   write_file(log_path(), text);
-  const auto history = get_archive_history(archive(), 50);
+  const auto history = get_archive_history(archive(), 50).value();
   EXPECT_EQ(history, std::vector<ArchiveEntry>(newest_first.begin(), newest_first.begin() + 50));
-  EXPECT_EQ(get_archive_history(archive(), 5000), newest_first);
+  EXPECT_EQ(get_archive_history(archive(), 5000).value(), newest_first);
 }
 
 TEST_F(ArchiveQueries, TodayIsTheUtcDate) {
@@ -186,8 +187,8 @@ TEST_F(ArchiveQueries, TodayIsTheUtcDate) {
   for (const auto& c : cases) {
     ManualClock clock(c.now);
     const Archive at_that_time(data_dir(), real_fs(), clock);
-    EXPECT_EQ(ids(get_today_watch_entries(at_that_time)), c.today_watch);
-    EXPECT_EQ(get_archive_stats(at_that_time), c.stats);
+    EXPECT_EQ(ids(get_today_watch_entries(at_that_time).value()), c.today_watch);
+    EXPECT_EQ(get_archive_stats(at_that_time).value(), c.stats);
   }
 }
 

@@ -396,7 +396,7 @@ TEST(RealFs, ReplaceAndAppend) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(real_fs().replace_file(log, "c\n").code(), 0);
   std::string content;
-  EXPECT_EQ(real_fs().read_file(log, content).code(), 0);
+  EXPECT_EQ(real_fs().read_file(log, content, 1 << 20).code(), 0);
   EXPECT_EQ(content, "c\n");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"log"}));
   EXPECT_EQ(real_fs().replace_file(dir / "missing/log", "x").code(), ENOENT);
@@ -606,7 +606,7 @@ TEST(RealFs, APathHoldingNulNamesNoFile) {
       {"copy_file", [&] { return fs.copy_file(nul, dir / "y"); }},
       {"copy_file to", [&] { return fs.copy_file(dir / "other", nul); }},
       {"remove", [&] { return fs.remove(nul); }},
-      {"read_file", [&] { return fs.read_file(nul, content); }},
+      {"read_file", [&] { return fs.read_file(nul, content, 1 << 20); }},
       {"append_file", [&] { return fs.append_file(nul, "more"); }},
       {"replace_file", [&] { return fs.replace_file(nul, "new"); }},
       {"replace_file_from", [&] { return fs.replace_file_from(nul, 0, 0, 0); }},

@@ -226,57 +226,93 @@ TEST_F(SettingsFile, EarlierBackupsAreNeverReplaced) {
   EXPECT_EQ(later, (std::multiset<std::string>{"damaged twice", "damaged thrice"}));
 }
 
-// A config.json that is a symlink to a file elsewhere: loading reads through it, saving puts
-// a private file of the data folder in the link's place, and the link's target keeps its
-// content and mode (a backup, where one is due, is a copy of its content).
-TEST_F(SettingsFile, SymlinkedFileTouchesNothingOutside) {
+// What stands in config.json's place when it is no regular file of the user's, or one far too
+// large: nothing is read through it (a link to /dev/zero would never end), loading gives the
+// defaults and leaves it as it is, and the first save moves it aside whole (a link stays a link
+// to the same target, another user's file stays theirs) and puts a private file of the data
+// folder in its place. A link's target keeps its content and mode.
+TEST_F(SettingsFile, FileOfNoReadableKindIsNotReadAndIsMovedAside) {
   const FakeIdentity here = this_machine();
   const std::string good = crypto::encrypt(pretty(sample_record()), key_of(here));
+  const bool root = ::geteuid() == 0;
+  enum class Kind { link, fifo, others, oversized };
   const struct {
     const char* what;
-    std::optional<std::string> target;  // nothing: a dangling link
-    bool reads_sample;
+    Kind kind;
+    std::optional<std::string> target;  // of a link; nothing: a dangling link
+    bool needs_root = false;
   } cases[] = {
-      {"link to a usable file", good, true},
-      {"link to a damaged file", std::string("damaged"), false},
-      {"dangling link", std::nullopt, false},
+      {"link to a usable file", Kind::link, good},
+      {"link to a damaged file", Kind::link, std::string("damaged")},
+      {"dangling link", Kind::link, std::nullopt},
+      {"link to /dev/zero", Kind::link, std::string("/dev/zero")},
+      {"a FIFO", Kind::fifo, std::nullopt},
+      {"another user's usable file", Kind::others, std::nullopt, true},
+      {"a usable record padded past 4 MiB", Kind::oversized, std::nullopt},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
     use_data_parent(m_root / std::to_string(n++));
     const fs::path outside = m_parent / "elsewhere" / "harbix.json";
     fs::create_directories(data());
     fs::create_directories(outside.parent_path());
-    if (c.target) {
-      write_file(outside, *c.target);
-      ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    const bool to_device = c.target && *c.target == "/dev/zero";
+    switch (c.kind) {
+      case Kind::link:
+        if (c.target && !to_device) {
+          write_file(outside, *c.target);
+          ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+        }
+        fs::create_symlink(to_device ? fs::path("/dev/zero") : outside, config_file());
+        break;
+      case Kind::fifo: ASSERT_EQ(::mkfifo(config_file().c_str(), 0600), 0); break;
+      case Kind::others:
+        write_file(config_file(), good);
+        ASSERT_EQ(::chown(config_file().c_str(), 65534, 65534), 0);
+        break;
+      case Kind::oversized:
+        write_file(config_file(), plain_with_unknown_key() + std::string(4 << 20, ' '));
+        break;
     }
-    fs::create_symlink(outside, config_file());
+    struct stat before {};
+    ASSERT_EQ(::lstat(config_file().c_str(), &before), 0);
 
     config::SettingsStore settings = store(here);
-    EXPECT_EQ(settings.load(), c.reads_sample ? sample_record() : AppConfig::default_config());
+    EXPECT_EQ(settings.load(), AppConfig::default_config());
+    struct stat after_load {};
+    ASSERT_EQ(::lstat(config_file().c_str(), &after_load), 0);
+    EXPECT_EQ(after_load.st_ino, before.st_ino) << "loading leaves it where it is";
+    EXPECT_EQ(after_load.st_size, before.st_size);
+
     AppConfig changed = sample_record();
     changed.theme = "saved";
     ASSERT_TRUE(settings.save(changed).ok());
-
     EXPECT_EQ(fs::symlink_status(config_file()).type(), fs::file_type::regular);
     struct stat st {};
     ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(store(here).load(), changed);
-    if (c.target) {
+
+    struct stat aside {};
+    ASSERT_EQ(::lstat(backup_file().c_str(), &aside), 0) << "moved aside whole";
+    EXPECT_EQ(aside.st_ino, before.st_ino);
+    EXPECT_EQ(aside.st_mode, before.st_mode);
+    EXPECT_EQ(aside.st_uid, before.st_uid);
+    if (c.kind == Kind::link) {
+      EXPECT_EQ(fs::read_symlink(backup_file()), to_device ? fs::path("/dev/zero") : outside);
+    }
+    if (c.target && !to_device) {
       EXPECT_EQ(read_file(outside), *c.target);
       ASSERT_EQ(::stat(outside.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0644u);
-      EXPECT_EQ(names_in(outside.parent_path()), std::vector<std::string>{"harbix.json"});
-    } else {
-      EXPECT_FALSE(fs::exists(outside.parent_path() / "harbix.json"));
     }
-    EXPECT_EQ(fs::exists(backup_file()), !c.reads_sample && c.target.has_value());
-    if (fs::exists(backup_file())) {
-      EXPECT_EQ(read_file(backup_file()), *c.target);
-    }
+    EXPECT_EQ(names_in(outside.parent_path()), c.target && !to_device
+                                                   ? std::vector<std::string>{"harbix.json"}
+                                                   : std::vector<std::string>{});
+    EXPECT_TRUE(temporary_files(data()).empty());
   }
 }
 

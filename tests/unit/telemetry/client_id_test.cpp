@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "telemetry/client_id.h"
@@ -56,6 +57,50 @@ TEST_F(ClientIdTest, AnUnusableFileIsReplacedByANewId) {
   fs::remove(id_file());
   fs::create_directory(id_file());
   EXPECT_TRUE(is_new_id(client_id.load_or_create()));
+}
+
+// What is not the user's own regular file is never read as an id, however good the id it leads
+// to: a new id takes its place, and a link's target is left as it was.
+TEST_F(ClientIdTest, OnlyTheUsersOwnRegularFileHoldsTheId) {
+  const std::string stored(64, 'a');
+  const fs::path outside = home / "elsewhere";
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool needs_root = false;
+  } cases[] = {
+      {"a link to a file with an id",
+       [&] {
+         write_file(outside, stored);
+         fs::create_symlink(outside, id_file());
+       }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", id_file()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(id_file().c_str(), 0600), 0); }},
+      {"another user's file with an id",
+       [&] {
+         write_file(id_file(), stored);
+         ASSERT_EQ(::chown(id_file().c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
+    fs::remove_all(data_dir());
+    fs::remove(outside);
+    fs::create_directories(data_dir());
+    c.make();
+    const std::string id = client_id.load_or_create();
+    EXPECT_TRUE(is_new_id(id)) << id;
+    EXPECT_NE(id, stored);
+    EXPECT_EQ(fs::symlink_status(id_file()).type(), fs::file_type::regular);
+    EXPECT_EQ(read_file(id_file()), id);
+    EXPECT_EQ(client_id.load_or_create(), id);
+    if (fs::exists(outside)) {
+      EXPECT_EQ(read_file(outside), stored);
+    }
+  }
 }
 
 TEST_F(ClientIdTest, WithoutAStorableFolderEveryCallMakesAnotherId) {
