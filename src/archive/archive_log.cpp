@@ -456,22 +456,26 @@ Status ArchiveAppender::append(const std::string& src, const std::string& dest,
     std::string line = write_entry_line(entry);
     line += '\n';
 
-    // The data folder is made on the first append (and again if it was removed). A lock that
-    // another process keeps past the wait, or a quit, does not stop the line: the file has been
-    // placed already, and a filing is recorded or not done at all. Without that lock the log is
-    // not cut, and nothing is taken as known of what the others wrote.
-    if (!m_lock) m_lock.emplace(m_archive, true);
-    const bool exclusive = m_lock->waited_out().ok();
-    AppendedAt at;
-    Status appended = fs.append_file(log, line, &at, exclusive && m_left_as_written);
-    if (appended.code() == ENOENT && ensure_data_dir(m_archive.data_dir()).ok())
-      appended = fs.append_file(log, line, &at);
-    if (exclusive) {
-      m_left_as_written = after_append(m_archive, appended, at, line);
-    } else {
-      m_archive.log_tally().counted = false;
+    // The data folder is made on the first append (and again if it was removed). Without the
+    // locks the record goes aside: the file has been placed already, and a filing is recorded or
+    // not done at all.
+    if (!m_aside && !m_lock) {
+      m_lock.emplace(m_archive, true);
+      if (!m_lock->held()) {
+        m_lock.reset();
+        m_aside = true;
+      }
+    }
+    if (m_aside) return set_record_aside(m_archive, line);
+    if (m_archive.records_aside()) {
+      (void)add_records_set_aside(m_archive);
       m_left_as_written = false;
     }
+    AppendedAt at;
+    Status appended = fs.append_file(log, line, &at, m_left_as_written);
+    if (appended.code() == ENOENT && ensure_data_dir(m_archive.data_dir()).ok())
+      appended = fs.append_file(log, line, &at);
+    m_left_as_written = after_append(m_archive, appended, at, line);
     return appended;
   } catch (const std::exception& e) {
     return fail(e.what());  // out of memory

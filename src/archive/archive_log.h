@@ -104,6 +104,11 @@ inline constexpr size_t kCutEvery = 500;
 // The appends of one caller that files paths one after another: the log's locks are taken at the
 // first append and kept until release(), so a run of filings takes them once and the log is
 // looked at once per hold. Whatever it answers, the filing stands: callers pass a failure over.
+// A record is never written to the log without its locks: when they cannot be had (another
+// process keeps them past LogLock::kLogLockWait, or the program is quitting) it is set aside in
+// the data folder (set_record_aside), as are the hold's later records, and the next append that
+// holds the locks, or the next start, adds it. A log that is no regular file of the user's is
+// not written to (nor through).
 class ArchiveAppender {
  public:
   explicit ArchiveAppender(Archive& archive) : m_archive(archive) {}
@@ -118,6 +123,7 @@ class ArchiveAppender {
   void release() {
     m_lock.reset();
     m_left_as_written = false;
+    m_aside = false;
   }
 
  private:
@@ -125,6 +131,8 @@ class ArchiveAppender {
   std::optional<LogLock> m_lock;
   // The log ends where this hold's last append left it.
   bool m_left_as_written = false;
+  // The locks were waited for in vain: this hold's records go aside.
+  bool m_aside = false;
 };
 
 // Records one filing, taking the archive's locks for it alone.

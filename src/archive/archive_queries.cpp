@@ -194,17 +194,17 @@ Result<std::vector<ArchiveEntry>> get_today_watch_entries(const Archive& archive
 Status undo_archive(Archive& archive, const std::string& id) {
   Fs& fs = archive.fs();
   RestoredMarks& restored = archive.restored();
-  const LogLock lock(archive, false);
-  // A rewrite without the other process's lock could drop what it writes meanwhile.
-  if (const Status& out = lock.waited_out(); !out) return fail(texts::kReadLogFailed, out.error());
-  Result<LogText> log = read_log(archive);
-  if (!log) return std::move(log).take_error();
-
-  // The rewrite writes only the undone entry's line anew and carries every other line over as
-  // it is, as the trim does: lines this reader cannot read (not UTF-8, say) are not lost.
+  const std::lock_guard one_at_a_time(archive.undo_mutex());
   ArchiveEntry entry;
-  const std::optional<size_t> at = find_entry(log->lines, id, entry);
-  if (!at) return fail(std::string(texts::kEntryNotFound));
+  {
+    const LogLock lock(archive, false);
+    // A read without the other process's lock could see a rewrite half done.
+    if (!lock.held()) return fail(texts::kReadLogFailed, lock.waited_out().error());
+    Result<LogText> log = read_log(archive);
+    if (!log) return std::move(log).take_error();
+    const std::optional<size_t> at = find_entry(log->lines, id, entry);
+    if (!at) return fail(std::string(texts::kEntryNotFound));
+  }
   if (entry.reverted) return fail(std::string(texts::kAlreadyReverted));
   if (entry.action == "dedup") return fail(std::string(texts::kDedupNeedsNoUndo));
   FileInfo info;
@@ -232,16 +232,29 @@ Status undo_archive(Archive& archive, const std::string& id) {
       return fail(texts::kRemoveArchivedFailed, moved.failure.error());
   }
 
+  // The log as it is now, with what was appended or cut meanwhile: the lock is waited for as
+  // long as it takes (the file is back already), unless the program quits.
+  const LogLock lock(archive, false, std::chrono::steady_clock::time_point::max());
+  if (!lock.held()) return fail(texts::kWriteBackFailed, lock.waited_out().error());
+  Result<LogText> log = read_log(archive);
+  if (!log) return fail(texts::kWriteBackFailed, log.error());
+  // The same entry, whole: a line before it may have been cut since, and ids repeat.
+  size_t at = 0;
+  ArchiveEntry seen;
+  while (at < log->lines.size() && !(is_entry_line(log->lines[at], seen) && seen == entry)) ++at;
+  // Cut from the log meanwhile: nothing is left to mark.
+  if (at == log->lines.size()) return {};
   entry.reverted = true;
   std::string rewritten;
   rewritten.reserve(log->text.size() + 8);
   for (size_t i = 0; i < log->lines.size(); ++i) {
-    if (i == *at) rewritten += write_entry_line(entry);
+    if (i == at) rewritten += write_entry_line(entry);
     else rewritten += log->lines[i];
     rewritten += '\n';
   }
   if (Status written = fs.replace_file(archive.log_path(), rewritten); !written)
     return fail(texts::kWriteBackFailed, written.error());
+  archive.log_tally().counted = false;
   return {};
 }
 

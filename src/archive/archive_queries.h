@@ -48,9 +48,11 @@ Result<ArchiveStats> get_archive_stats(const Archive& archive);
 // Entries of source "watch" whose ts falls on today's UTC date, in file order.
 Result<std::vector<ArchiveEntry>> get_today_watch_entries(const Archive& archive);
 
-// Puts the file of entry `id` back at its `src` and marks the entry reverted, all under the
-// archive-log lock. Never replaces a file at `src`. The log is written anew with that entry's
-// line in the writer's form and every other line as it was. Errors are the user's texts.
+// Puts the file of entry `id` back at its `src` and marks the entry reverted. Never replaces a
+// file at `src`. The log's locks are held only to read the log and, once the file is back, to
+// read it again and write it anew with that entry's line in the writer's form and every other
+// line as it was: appends of other processes and threads go on during the file's move or copy.
+// This process's undos run one at a time. Errors are the user's texts.
 Status undo_archive(Archive& archive, const std::string& id);
 
 }  // namespace harbix::archive

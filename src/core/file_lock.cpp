@@ -43,9 +43,10 @@ Status LockFile::lock(std::chrono::steady_clock::time_point deadline,
   // flock has no time limit of its own: tried without blocking, with short sleeps between.
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
-    if (cancel && cancel->load()) return errno_status(ECANCELED);
+    // Tried once more when cancelled: a lock that is free is taken even then.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) return errno_status(errno);
+    if (cancel && cancel->load()) return errno_status(ECANCELED);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return errno_status(ETIMEDOUT);
     std::this_thread::sleep_for(

@@ -26,8 +26,9 @@ class LockFile {
   // removed). A failure carries its errno as the code, and then nothing is held.
   Status lock();
   // The same, but gives up with ETIMEDOUT at `deadline` and with ECANCELED as soon as `*cancel`
-  // is set (read between tries, every few milliseconds): another process may hold the lock for
-  // ever (stopped, or stuck), and a program that is quitting must not wait on it.
+  // is set (read after each try, every few milliseconds, so a free lock is taken even then):
+  // another process may hold the lock for ever (stopped, or stuck), and a program that is
+  // quitting must not wait on it.
   Status lock(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
   void unlock();
 

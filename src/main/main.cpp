@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive.h"
 #include "archive/messenger_paths.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
@@ -138,6 +139,8 @@ int main() {
                                   .fs = real_fs(),
                                   .clock = real_clock(),
                                   .identity = crypto::system_identity()});
+  // Under the instance lock, before any filing: what killed runs left in the data folder.
+  archive::tidy_data_folder(core.archive());
   platform::LaterStarts later_starts(*instance);
   life.emplace(main::LifeCycleParts{
       .app = *app,

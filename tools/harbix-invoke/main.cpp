@@ -22,6 +22,7 @@
 
 #include <openssl/evp.h>
 
+#include "archive/archive.h"
 #include "archive/messenger_paths.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
                                     .fs = real_fs(),
                                     .clock = real_clock(),
                                     .identity = crypto::system_identity()});
+    // Only what no live process writes goes: the program may run beside this tool.
+    archive::tidy_data_folder(core.archive());
     auto handler = main::make_invoke_handler(core.services());
 
     // Lines are served on this (the main) thread, one after another, as the bridge would.

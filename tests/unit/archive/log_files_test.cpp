@@ -1,5 +1,6 @@
 // The log as a file of the data folder: what stands in its place when it is not the user's own
-// regular file, and lines longer than any entry.
+// regular file, lines longer than any entry, and the records set aside while its lock could not
+// be had.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -163,6 +164,45 @@ TEST_F(LogFiles, ATrimCopiesLinesLongerThanTheBoundAsTheyAre) {
   ASSERT_EQ(lines.size(), kTrimKeepLines);
   EXPECT_TRUE(lines[lines.size() - 2] == huge);
   EXPECT_EQ(read_archive_entries(log_path()).back().src, "/new");
+}
+
+std::vector<std::string> aside_names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const std::string& name : names_in(folder))
+    if (name.starts_with("archive.log.jsonl.aside-")) out.push_back(name);
+  return out;
+}
+
+// Records set aside reach the log at the next start in the order they were set aside, each once:
+// also one that an earlier start added before it could remove its file. A file of that name
+// that this program did not write (a link) is neither read nor removed.
+TEST_F(LogFiles, RecordsSetAsideAreAddedOnceAtTheNextStart) {
+  const std::string a = write_entry_line(entry("a", "/s", "/d")) + "\n";
+  const std::string b = write_entry_line(entry("b", "/s", "/d")) + "\n";
+  const std::string c = write_entry_line(entry("c", "/s", "/d")) + "\n";
+  const std::string logged = write_entry_line(entry("logged", "/s", "/d")) + "\n";
+  write_file(log_path(), logged);
+  for (const std::string* line : {&a, &b, &c}) ASSERT_TRUE(set_record_aside(archive(), *line).ok());
+  auto aside = aside_names(data_dir());
+  ASSERT_EQ(aside.size(), 3u);
+  EXPECT_EQ(read_file(data_dir() + "/" + aside[0]), a);
+  // The first was added by a start that was killed before it removed its file.
+  ASSERT_TRUE(real_fs().append_file(log_path(), a).ok());
+  const std::string outside = dir() / "elsewhere.txt";
+  write_file(outside, c);
+  fs::create_symlink(outside, data_dir() + "/archive.log.jsonl.aside-0-x");
+  // Nothing a killed writer left under a temporary name either.
+  write_file(data_dir() + "/.harbix-tmp-999999999-0", b);
+
+  Archive next(data_dir(), real_fs(), real_clock());
+  tidy_data_folder(next);
+  EXPECT_EQ(read_file(log_path()), logged + a + b + c);
+  EXPECT_EQ(aside_names(data_dir()), std::vector<std::string>{"archive.log.jsonl.aside-0-x"});
+  EXPECT_EQ(read_file(outside), c);
+  EXPECT_FALSE(exists(data_dir() + "/.harbix-tmp-999999999-0"));
+  // Once added, the next appends go to the log alone.
+  ASSERT_TRUE(append_archive_entry(next, "/later", "/d", "move", "zone").ok());
+  EXPECT_EQ(read_archive_entries(log_path()).size(), 5u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // with its own Archive over the same folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -241,6 +242,50 @@ TEST_F(LogBetweenProcesses, UndoKeepsTheOtherProcessLines) {
   EXPECT_EQ(appended, static_cast<size_t>(kAppended));
 }
 
+// An undo whose file is copied back from another file system holds no lock meanwhile: the other
+// process's filings go on during the copy (here the copy waits until they are all recorded),
+// and the undo's rewrite afterwards keeps every one of them.
+TEST_F(LogBetweenProcesses, AppendsGoOnWhileAnUndoCopiesItsFileBack) {
+  if (!harbix::testing::shm_is_other_device(dir().path())) GTEST_SKIP() << "same device";
+  constexpr int kFiled = 20;
+  harbix::testing::TempDir shm("/dev/shm");
+  ArchiveEntry e;
+  e.id = "far";
+  e.src = dir() / "back/far.bin";
+  e.dest = shm / "far.bin";
+  e.action = "move";
+  e.source = "zone";
+  write_file(e.dest, std::string(100000, 'f'));
+  write_file(log_path(), write_entry_line(e) + "\n");
+
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  harbix::testing::FaultFs held;
+  bool all_recorded = false;
+  held.before(harbix::testing::FaultFs::Op::copy_file, [&](const std::string&) {
+    Child other([&] {
+      append_many(data_dir(), "other", kFiled);
+      (void)!::write(done[1], "d", 1);
+    });
+    pollfd ready{done[0], POLLIN, 0};
+    all_recorded = ::poll(&ready, 1, 60'000) == 1;
+    EXPECT_TRUE(other.wait());
+  });
+  Archive mine(data_dir(), held, real_clock());
+  ASSERT_TRUE(undo_archive(mine, "far").ok());
+  ::close(done[0]);
+  ::close(done[1]);
+  EXPECT_TRUE(all_recorded) << "the other process's appends waited for the copy";
+
+  EXPECT_EQ(read_file(e.src), std::string(100000, 'f'));
+  const std::vector<ArchiveEntry> all = entries();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kFiled + 1));
+  EXPECT_EQ(all[0].id, "far");
+  EXPECT_TRUE(all[0].reverted);
+  for (int i = 0; i < kFiled; ++i)
+    EXPECT_EQ(all[1 + i].src, long_src("other-" + std::to_string(i)));
+}
+
 // The lock file is looked up again once it has lost its name: a process that started later, on
 // the data folder made anew, locks the file at the path, and so must this one.
 TEST_F(LogBetweenProcesses, LockFileOfARemovedDataFolderIsMadeAgain) {
@@ -309,12 +354,14 @@ TEST_F(LogBetweenProcesses, LockWaitEndsAtItsLimitOrAtACancel) {
 }
 
 // A quit while another process keeps the lock: the file already placed is recorded all the
-// same (a filing is either not done or done and recorded), and the filing does not wait.
-TEST_F(LogBetweenProcesses, CancelledAppendUnderAForeignLockStillRecordsThePlacedFile) {
+// same (a filing is either not done or done and recorded), without writing under the other's
+// lock: the record waits aside in the data folder, and the next start adds it to the log.
+TEST_F(LogBetweenProcesses, CancelledAppendUnderAForeignLockSetsTheRecordAsideForTheNextStart) {
   std::filesystem::create_directories(data_dir());
   const std::string src = dir() / "in/report.pdf";
   const std::string target = dir() / "target";
   write_file(src, "pdf");
+  write_file(log_path(), "");
   LockHolder holder(archive().lock_path());
   ASSERT_TRUE(holder.holding());
   Result<MoveResult> result = fail("not run");
@@ -329,10 +376,23 @@ TEST_F(LogBetweenProcesses, CancelledAppendUnderAForeignLockStillRecordsThePlace
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->success, std::vector<std::string>{src});
   EXPECT_EQ(read_file(target + "/report.pdf"), "pdf");
+  EXPECT_EQ(read_file(log_path()), "") << "nothing is written under the other's lock";
+  const auto names = harbix::testing::names_in(data_dir());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(names[1].starts_with("archive.log.jsonl.aside-")) << names[1];
+
+  // A start while the other still holds the lock leaves the record aside for the next append.
+  Archive next(data_dir(), real_fs(), real_clock());
+  tidy_data_folder(next);
+  EXPECT_EQ(read_file(log_path()), "");
+  holder.release();
+  tidy_data_folder(next);
   const auto all = entries();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].src, src);
   EXPECT_EQ(all[0].dest, target + "/report.pdf");
+  EXPECT_EQ(harbix::testing::names_in(data_dir()),
+            (std::vector<std::string>{"archive.log.jsonl", "archive.log.jsonl.lock"}));
 }
 
 // Undo rewrites the log: without the other process's lock it would drop that one's lines, so a
