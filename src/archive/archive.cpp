@@ -128,6 +128,8 @@ bool add_records_set_aside(Archive& archive) {
   Fs& fs = archive.fs();
   const std::string& log = archive.log_path();
   bool all = true;
+  // Cleared before the look, so that a record another thread sets aside meanwhile sets it again.
+  archive.note_records_aside(false);
   for (const std::string& name : aside_files(archive.data_dir())) {
     const std::string path = (archive.data_dir() / name).string();
     std::string text;
@@ -148,7 +150,7 @@ bool add_records_set_aside(Archive& archive) {
     }
     (void)fs.remove(path);
   }
-  archive.note_records_aside(!all);
+  if (!all) archive.note_records_aside(true);
   return all;
 }
 
