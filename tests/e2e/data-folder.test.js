@@ -154,7 +154,8 @@ describe('the archive log between processes', () => {
     }
     console.log(`# the quit under the foreign lock took ${end.took} ms`)
     assert.equal(end.code, '0')
-    assert.ok(end.took < scaled(1500), `the quit took ${end.took} ms`)
+    // A second for the quit itself, as much again for the tray's click and the launcher's report.
+    assert.ok(end.took < scaled(2000), `the quit took ${end.took} ms`)
     assert.equal(fs.readFileSync(log, 'utf8'), '', 'nothing written under the other\'s lock')
     assert.equal(setAside(home).length, 1)
 

@@ -57,19 +57,23 @@ describe('quit does not wait for pending filing', () => {
     offline(home, ['save_zones', { zones: [zone(target)] }])
     const files = Array.from({ length: 10 }, (_, i) => path.join(src, `f${i}.txt`))
     for (const f of files) fs.writeFileSync(f, path.basename(f))
-    const holder = spawn('flock', [path.join(dataDir(home), 'archive.log.jsonl.lock'), 'sleep', '600'], { stdio: 'ignore' })
+    // -o: the lock is flock's own, not the command's, and goes with it.
+    const holder = spawn('flock', ['-o', path.join(dataDir(home), 'archive.log.jsonl.lock'), 'sleep', '600'], { stdio: 'ignore' })
+    const holderEnded = new Promise((r) => holder.on('exit', r))
     let end
     try {
       // The first file is placed, and its entry waits for the lock.
       end = await quitDuringDrop(home, files, () => waitFor('a file placed', () => fs.existsSync(target) && fs.readdirSync(target).length > 0))
     } finally {
       holder.kill()
+      await holderEnded
     }
     console.log(`# quit under the foreign lock took ${end.took} ms`)
     assert.equal(end.code, '0')
     // The lock is kept for 600 s.
     assert.ok(end.took < Math.min(scaled(3000), 15000), `the quit took ${end.took} ms`)
-    // Every file is at its source, or filed and recorded; nothing else lies in the target.
+    // Every file is at its source, or filed and recorded (the records kept aside while the lock
+    // was held are added by the runner's start); nothing else lies in the target.
     const [history] = offline(home, ['get_archive_history', { limit: 100 }])
     const recorded = new Set(history.map((e) => e.dest))
     const filed = fs.readdirSync(target)
