@@ -21,6 +21,7 @@ inline constexpr std::string_view kUpdateReadyToInstall = updater::kReadyEvent;
 
 // Raised by other native parts.
 inline constexpr std::string_view kFileClassified = watcher::texts::kEventFileClassified;
+inline constexpr std::string_view kWatchTaskStatus = watcher::texts::kEventWatchTaskStatus;
 inline constexpr std::string_view kWindowResized = platform::kEventResized;
 inline constexpr std::string_view kFileDragOver = platform::kEventDragOver;
 inline constexpr std::string_view kFileDragLeave = platform::kEventDragLeave;
@@ -32,10 +33,11 @@ struct NativeEvent {
 };
 
 // The events that reach the pages without a command's body emitting them: a watch task's
-// filing, the updater's download (on behalf of install_update) and the window's own changes
+// filing and its folder's going and coming back, the updater's download (on behalf of install_update) and the window's own changes
 // and file drags.
 inline constexpr NativeEvent kNativeEvents[] = {
     {kFileClassified, "watcher"},
+    {kWatchTaskStatus, "watcher"},
     {kUpdateDownloadProgress, "updater"},
     {kUpdateReadyToInstall, "updater"},
     {kWindowResized, "window"},

@@ -14,9 +14,10 @@ void ArrivalTracker::created(const std::string& path, TimePoint now) {
 void ArrivalTracker::closed(const std::string& path, TimePoint now, Out& out) {
   auto it = m_pending.find(path);
   if (it == m_pending.end()) return;
-  switch (check(path, it->second, now, /*written=*/true)) {
+  std::optional<FileState> seen;
+  switch (check(path, it->second, now, /*written=*/true, seen)) {
     case Decision::report:
-      out.push_back(WatchEvent{it->second.kind, {path}});
+      out.push_back(CompleteFile{path, it->second.kind, std::move(seen)});
       m_pending.erase(it);
       break;
     case Decision::drop: m_pending.erase(it); break;
@@ -27,8 +28,11 @@ void ArrivalTracker::closed(const std::string& path, TimePoint now, Out& out) {
 void ArrivalTracker::moved_in(const std::string& path, TimePoint now, Out& out) {
   m_pending.erase(path);
   Pending pending{WatchEventKind::rename_to, now};
-  switch (check(path, pending, now, /*written=*/false)) {
-    case Decision::report: out.push_back(WatchEvent{WatchEventKind::rename_to, {path}}); break;
+  std::optional<FileState> seen;
+  switch (check(path, pending, now, /*written=*/false, seen)) {
+    case Decision::report:
+      out.push_back(CompleteFile{path, WatchEventKind::rename_to, std::move(seen)});
+      break;
     case Decision::wait: m_pending.emplace(path, pending); break;
     case Decision::drop: break;
   }
@@ -67,9 +71,10 @@ void ArrivalTracker::handle_due(TimePoint now, Out& out) {
       ++it;
       continue;
     }
-    switch (check(it->first, it->second, now, /*written=*/false)) {
+    std::optional<FileState> seen;
+    switch (check(it->first, it->second, now, /*written=*/false, seen)) {
       case Decision::report:
-        out.push_back(WatchEvent{it->second.kind, {it->first}});
+        out.push_back(CompleteFile{it->first, it->second.kind, std::move(seen)});
         it = m_pending.erase(it);
         break;
       case Decision::drop: it = m_pending.erase(it); break;
@@ -79,8 +84,9 @@ void ArrivalTracker::handle_due(TimePoint now, Out& out) {
 }
 
 ArrivalTracker::Decision ArrivalTracker::check(const std::string& path, Pending& pending,
-                                               TimePoint now, bool written) {
-  switch (m_probe.writers(path)) {
+                                               TimePoint now, bool written,
+                                               std::optional<FileState>& seen) {
+  switch (m_probe.writers(path, seen)) {
     case Writers::none: return Decision::report;
     case Writers::gone: return Decision::drop;
     case Writers::some:
@@ -92,6 +98,7 @@ ArrivalTracker::Decision ArrivalTracker::check(const std::string& path, Pending&
   // No one can tell whether it is still written: it is complete once it stops changing.
   std::optional<FileState> state = m_probe.state(path);
   if (!state) return Decision::drop;
+  seen = state;
   if (!written && pending.settling == state) return Decision::report;
   pending.settling = state;
   pending.check_at = now + kStableWait;

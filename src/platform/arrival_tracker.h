@@ -34,6 +34,13 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
+// A file found complete, with what the last look at it saw (when one was made).
+struct CompleteFile {
+  std::string path;
+  WatchEventKind kind = WatchEventKind::create;
+  std::optional<FileState> seen;
+};
+
 // What the tracker asks of the file system; the real one asks the system, tests give their own.
 class FileProbe {
  public:
@@ -41,8 +48,9 @@ class FileProbe {
   // Size, modification time and identity of `path` when it is a regular file (a link is not
   // followed).
   virtual std::optional<FileState> state(const std::string& path) = 0;
-  // Whether anyone still has the regular file `path` open for writing.
-  virtual Writers writers(const std::string& path) = 0;
+  // Whether anyone still has the regular file `path` open for writing. `seen` receives what the
+  // check saw of the file, when it could look at it.
+  virtual Writers writers(const std::string& path, std::optional<FileState>& seen) = 0;
 };
 
 // The system's probe: the writer check takes a read lease, which is granted only when no one has
@@ -64,7 +72,7 @@ class ArrivalTracker {
   ArrivalTracker(const ArrivalTracker&) = delete;
   ArrivalTracker& operator=(const ArrivalTracker&) = delete;
 
-  using Out = std::vector<WatchNotification>;
+  using Out = std::vector<CompleteFile>;
 
   // A file was created (or found in a folder that just appeared): it is waited for.
   void created(const std::string& path, TimePoint now);
@@ -96,7 +104,9 @@ class ArrivalTracker {
   enum class Decision { report, wait, drop };
 
   // Checks a waiting file now. After a close (`written`) a settling file waits again from now.
-  Decision check(const std::string& path, Pending& pending, TimePoint now, bool written);
+  // `seen` receives what the check saw of the file.
+  Decision check(const std::string& path, Pending& pending, TimePoint now, bool written,
+                 std::optional<FileState>& seen);
 
   std::unordered_map<std::string, Pending> m_pending;
   FileProbe& m_probe;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -145,11 +146,12 @@ class SharedWatches final : public WatchTable {
 // One watcher's share of the reader's work.
 class Subscriber {
  public:
-  Subscriber(Hub& hub, std::shared_ptr<Mailbox> mailbox)
+  Subscriber(Hub& hub, std::shared_ptr<Mailbox> mailbox, const WatchRules& rules)
       : table(hub, *this),
-        tree(table),
+        tree(table, rules),
         tracker(system_file_probe()),
-        quiet(system_file_probe()),
+        quiet(system_file_probe(), rules),
+        m_rules(rules),
         m_mailbox(std::move(mailbox)) {}
 
   void process(const InotifyEvent& event, SteadyClock::time_point now) {
@@ -166,8 +168,9 @@ class Subscriber {
     return earliest(earliest(tree.next_due(), tracker.next_due()), quiet.next_due());
   }
 
-  void handle_due(SteadyClock::time_point now) {
-    tree.handle_due(now, m_changes);
+  // `unread`: the instance holds events that were not read yet.
+  void handle_due(SteadyClock::time_point now, bool unread) {
+    tree.handle_due(now, m_changes, unread);
     apply_changes(now);
     tracker.handle_due(now, m_complete);
     to_quiet(now);
@@ -182,13 +185,14 @@ class Subscriber {
       std::visit(
           [&](auto&& c) {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, WatchEvent> || std::is_same_v<C, WatchError>) {
+            if constexpr (std::is_same_v<C, WatchEvent> || std::is_same_v<C, WatchError> ||
+                          std::is_same_v<C, WatchFolderState>) {
               m_out.emplace_back(std::move(c));
             } else if constexpr (std::is_same_v<C, FileCreated>) {
               quiet.gone(c.path);
               tracker.created(c.path, now);
             } else if constexpr (std::is_same_v<C, FileClosed>) {
-              quiet.touched(c.path, now);
+              quiet.written(c.path, now);
               tracker.closed(c.path, now, m_complete);
             } else if constexpr (std::is_same_v<C, FileMovedIn>) {
               quiet.gone(c.path);
@@ -198,6 +202,7 @@ class Subscriber {
             } else if constexpr (std::is_same_v<C, FileGone>) {
               tracker.gone(c.path);
               quiet.gone(c.path);
+              release_held(c.path, now);
             } else if constexpr (std::is_same_v<C, SubtreeMoved>) {
               tracker.subtree_moved(c.from, c.to);
               quiet.subtree_moved(c.from, c.to);
@@ -223,17 +228,27 @@ class Subscriber {
  private:
   // What the tracker found complete waits out its quiet period.
   void to_quiet(SteadyClock::time_point now) {
-    for (auto& n : m_complete) {
-      if (const auto* e = std::get_if<WatchEvent>(&n)) {
-        for (const auto& path : e->paths) quiet.complete(path, e->kind, now);
-      }
-    }
+    for (auto& c : m_complete) quiet.complete(c.path, c.kind, now, c.seen);
     m_complete.clear();
   }
 
+  // A control file went: the file it kept unfinished arrives as if renamed into place now (once
+  // no one writes it), whether or not it waited before.
+  void release_held(const std::string& control, SteadyClock::time_point now) {
+    const auto slash = control.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::optional<std::string> held = m_rules.file_held_by(
+        std::string_view(control).substr(slash + 1));
+    if (!held) return;
+    const std::string path = control.substr(0, slash + 1) + *held;
+    quiet.gone(path);
+    tracker.moved_in(path, now, m_complete);
+  }
+
+  const WatchRules& m_rules;
   std::shared_ptr<Mailbox> m_mailbox;
   TreeChanges m_changes;
-  Out m_complete;
+  ArrivalTracker::Out m_complete;
   Out m_out;
 };
 
@@ -365,8 +380,14 @@ class Hub {
       }
       if (fds[0].revents & POLLIN) drain(buffer, sizeof buffer);
       const auto now = SteadyClock::now();
-      for (auto& subscriber : m_subscribers) subscriber->handle_due(now);
+      const bool unread = has_unread_events();
+      for (auto& subscriber : m_subscribers) subscriber->handle_due(now, unread);
     }
+  }
+
+  bool has_unread_events() const {
+    int bytes = 0;
+    return ::ioctl(m_inotify, FIONREAD, &bytes) == 0 && bytes > 0;
   }
 
   int poll_timeout_ms() const {
@@ -516,15 +537,16 @@ void merge_following(WatchNotification& first, std::deque<WatchNotification>& qu
 
 class FileWatcher::Impl {
  public:
-  Impl(std::shared_ptr<Hub> hub, WatchHandler handler)
+  Impl(std::shared_ptr<Hub> hub, WatchHandler handler, const WatchRules& rules)
       : m_hub(std::move(hub)),
         m_handler(std::move(handler)),
+        m_rules(rules),
         m_mailbox(std::make_shared<Mailbox>()) {}
 
   ~Impl() { stop(); }
 
   void start() {
-    auto subscriber = std::make_unique<Subscriber>(*m_hub, m_mailbox);
+    auto subscriber = std::make_unique<Subscriber>(*m_hub, m_mailbox, m_rules);
     m_subscriber = subscriber.get();
     m_filer = std::jthread(
         [this](std::stop_token stop) { guarded("filer", [&] { file_loop(stop); }); });
@@ -566,15 +588,22 @@ class FileWatcher::Impl {
 
   std::shared_ptr<Hub> m_hub;
   WatchHandler m_handler;
+  const WatchRules& m_rules;
   std::shared_ptr<Mailbox> m_mailbox;
   Subscriber* m_subscriber = nullptr;  // owned by the hub's reader once attached
   std::jthread m_filer;
 };
 
-Result<std::unique_ptr<FileWatcher>> FileWatcher::create(WatchHandler handler) {
+const WatchRules& no_watch_rules() {
+  static const WatchRules none;
+  return none;
+}
+
+Result<std::unique_ptr<FileWatcher>> FileWatcher::create(WatchHandler handler,
+                                                         const WatchRules& rules) {
   auto hub = Hub::acquire();
   if (!hub) return fail(hub.error());
-  auto impl = std::make_unique<Impl>(std::move(hub).value(), std::move(handler));
+  auto impl = std::make_unique<Impl>(std::move(hub).value(), std::move(handler), rules);
   try {
     impl->start();
   } catch (const std::system_error& e) {

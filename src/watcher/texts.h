@@ -16,6 +16,13 @@ inline constexpr std::string_view kCreateFolderFailed = "创建目录失败: ";
 inline constexpr std::string_view kLogFiled = "[watcher] 已归类: {}";
 inline constexpr std::string_view kLogFailed = "[watcher] 归类失败 {}: {}";
 
+// The watched folder itself went away (warning), and a folder of its name is watched again.
+inline constexpr std::string_view kLogFolderGone = "[watcher] 监听目录不存在，等待它重新出现: {}";
+inline constexpr std::string_view kLogFolderBack = "[watcher] 监听目录已恢复，继续监听: {}";
+
 inline constexpr std::string_view kEventFileClassified = "file-classified";
+// {"task_id", "message"}: the task's card message, kWatchPathMissing with the task's watch_path
+// while its folder is missing, empty once it is back (or the task no longer runs).
+inline constexpr std::string_view kEventWatchTaskStatus = "watch-task-status";
 
 }  // namespace harbix::watcher::texts

@@ -4,6 +4,7 @@
 
 #include "archive/archive_log.h"
 #include "archive/classify.h"
+#include "core/json/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/watch_paths.h"
@@ -30,25 +31,19 @@ bool any_folder_above(const std::string& path, std::size_t stop, F&& fn) {
 }
 
 // Whether the path is worth filing now: a regular file (a link is never followed, so a planted
-// link cannot carry a private file into the target), not an unfinished one, not one of the
-// program's own files, and not a file that undo has just put back. `info` receives what it names.
+// link cannot carry a private file into the target), not an unfinished one nor one in a private
+// folder, not one of the program's own files, and not a file that undo has just put back. `info`
+// receives what it names.
 bool names_file_to_file(WatchHandlerState& state, const std::string& path, FileInfo& info) {
   if (const auto name = archive::last_component(path); name && is_unfinished_name(*name))
     return false;
+  if (passes_private_folder(path, state.watched_folder)) return false;
   if (!state.fs.lstat(path, info) || !info.is_regular()) return false;
   if (state.is_program_data(path)) return false;
   return !state.archive.restored().is_marked(path);
 }
 
 }  // namespace
-
-bool is_unfinished_name(std::string_view name) {
-  if (name.starts_with('.') || name.starts_with("~$")) return true;
-  for (std::string_view end : {".part", ".crdownload", ".download", ".partial"}) {
-    if (name.ends_with(end)) return true;
-  }
-  return false;
-}
 
 // The program's own settings and archive log, when a task watches a folder that holds them: each
 // save renames a new config.json into place, which must not be filed away. Folders are compared
@@ -95,15 +90,23 @@ std::string WatchHandlerState::spelled(const std::string& path) const {
 
 namespace {
 
-bool accept(WatchHandlerState& state, const std::string& path) {
+bool accept(WatchHandlerState& state, const std::string& path, const FileInfo& file) {
   const auto now = state.clock.monotonic();
   std::lock_guard lock(state.recent_mutex);
-  return accept_recent_event(state.recent, path, now);
+  return accept_recent_event(state.recent, path, file, now);
 }
 
-void forget(WatchHandlerState& state, const std::string& path) {
-  std::lock_guard lock(state.recent_mutex);
-  state.recent.forget(path);
+void on_folder_state(WatchHandlerState& state, const platform::WatchFolderState& change) {
+  const bool missing = !change.present;
+  if (state.folder_missing.exchange(missing) == missing) return;
+  auto logger = harbix::log::get("watcher");
+  const std::string shown = text::for_log(state.spelled(change.folder));
+  if (missing) {
+    logger->warn(fmt::runtime(texts::kLogFolderGone), shown);
+  } else {
+    logger->info(fmt::runtime(texts::kLogFolderBack), shown);
+  }
+  announce_status(state, missing);
 }
 
 }  // namespace
@@ -112,8 +115,24 @@ Result<archive::Filed> file_watched_path(WatchHandlerState& state, const std::st
   return archive::file_path(state.archive, state.policy, path, nullptr, state.spelled(path));
 }
 
+void announce_status(WatchHandlerState& state, bool folder_missing) {
+  json::Object payload;
+  payload.push_back({"task_id", json::Value::string(state.task_id), {}});
+  payload.push_back(
+      {"message",
+       json::Value::string(folder_missing ? std::string(texts::kWatchPathMissing) + state.watch_path
+                                          : std::string()),
+       {}});
+  state.app.emit_all(texts::kEventWatchTaskStatus,
+                     json::write_compact(json::Value::object(std::move(payload))));
+}
+
 void on_watch_event(WatchHandlerState& state, const platform::WatchNotification& notification,
                     std::stop_token stop) {
+  if (const auto* change = std::get_if<platform::WatchFolderState>(&notification)) {
+    on_folder_state(state, *change);
+    return;
+  }
   // Errors of the notifier are passed over; the watcher itself has logged them.
   const auto* event = std::get_if<platform::WatchEvent>(&notification);
   if (!event) return;
@@ -125,17 +144,16 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
     if (stop.stop_requested()) return;
     FileInfo seen;
     if (!names_file_to_file(state, path, seen)) continue;
-    // Accepted before it is filed: it stays accepted even when the filing fails, unless a newer
-    // version took the path meanwhile (an editor's save during the copy), whose own event, soon
-    // after, must not pass for a repeat.
-    if (!accept(state, path)) continue;
+    // Accepted before it is filed: it stays accepted even when the filing fails. A newer version
+    // that takes the path meanwhile (an editor's save during the copy) is another file, whose own
+    // event, soon after, is no repeat.
+    if (!accept(state, path, seen)) continue;
     const std::string shown = state.spelled(path);
     const auto filed = archive::file_path(state.archive, state.policy, path, &appender, shown,
                                           &seen);
     if (!filed) {
       logger->warn(fmt::runtime(texts::kLogFailed), text::for_log(shown),
                    text::for_log(filed.error()));
-      if (!still_names(state.fs, path, seen)) forget(state, path);
       continue;
     }
     if (*filed == archive::Filed::already_in_place) continue;

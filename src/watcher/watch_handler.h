@@ -2,6 +2,7 @@
 // renamed into the watched folder, under the task's target root by its classify strategy.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -18,13 +19,9 @@
 #include "platform/file_watcher.h"
 #include "watcher/recent_events.h"
 #include "watcher/texts.h"
+#include "watcher/working_files.h"
 
 namespace harbix::watcher {
-
-// Names of files that are not finished yet, at any depth: hidden files (rsync's and GIO's
-// temporary files, lock files, editors' swap files), office owner files ("~$...") and partial
-// downloads. A file renamed from such a name to a final one is filed under the final name.
-bool is_unfinished_name(std::string_view file_name);
 
 // Captured when a task starts and shared by all of its notifications.
 struct WatchHandlerState {
@@ -47,6 +44,7 @@ struct WatchHandlerState {
         archive(archive),
         clock(archive.clock()),
         fs(archive.fs()),
+        task_id(task.id),
         watch_path(task.watch_path),
         watched_folder(watched_folder.empty() ? task.watch_path : std::move(watched_folder)) {
     find_program_data();
@@ -62,8 +60,12 @@ struct WatchHandlerState {
   archive::Archive& archive;
   Clock& clock;
   Fs& fs;
+  const std::string task_id;
   const std::string watch_path;
   const std::string watched_folder;
+
+  // The watched folder itself is gone, as the watcher said last (set on the filer's thread).
+  std::atomic<bool> folder_missing = false;
 
   std::mutex recent_mutex;  // held only for the look-up, the store and the prune
   RecentEvents recent;
@@ -78,10 +80,14 @@ struct WatchHandlerState {
 };
 
 // Handles one notification: errors are passed over; each path of a creation or of a rename's new
-// name is filed, logged and announced with `file-classified`. Between paths it gives up when
+// name is filed, logged and announced with `file-classified`; the watched folder's going and
+// coming back is logged and announced with `watch-task-status`. Between paths it gives up when
 // `stop` is requested.
 void on_watch_event(WatchHandlerState& state, const platform::WatchNotification& notification,
                     std::stop_token stop = {});
+
+// Announces the task's card message: kWatchPathMissing with its watch_path, or none.
+void announce_status(WatchHandlerState& state, bool folder_missing);
 
 // Files one path that names a regular file (no recent-event check) under the task's policy; a
 // failure carries its text.

@@ -10,6 +10,7 @@
 
 #include "watcher/texts.h"
 #include "watcher/watch_handler.h"
+#include "watcher/working_files.h"
 
 namespace harbix::watcher {
 namespace {
@@ -30,12 +31,18 @@ void remove_tasks_with_id(std::vector<config::WatchTask>& tasks, const std::stri
 WatcherManager::WatcherManager(archive::Archive& archive) : m_archive(archive) {}
 
 WatcherManager::~WatcherManager() {
-  std::map<std::string, std::unique_ptr<platform::FileWatcher>> watchers;
+  std::map<std::string, Running> watchers;
   {
     std::lock_guard lock(m_watchers_mutex);
     watchers.swap(m_watchers);
   }
   watchers.clear();  // joins each watcher, with no lock held
+}
+
+void WatcherManager::stop_running(Running running) {
+  if (!running.watcher) return;
+  running.watcher.reset();
+  if (running.state->folder_missing) announce_status(*running.state, false);
 }
 
 Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& app) {
@@ -52,7 +59,8 @@ Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& a
   auto created = platform::FileWatcher::create(
       [state](const platform::WatchNotification& n, std::stop_token stop) {
         on_watch_event(*state, n, stop);
-      });
+      },
+      working_file_watch_rules());
   if (!created) return fail(texts::kCreateWatcherFailed, created.error());
   std::unique_ptr<platform::FileWatcher> watcher = std::move(created).value();
   if (auto registered = watcher->watch_recursive(*folder); !registered) {
@@ -60,7 +68,7 @@ Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& a
   }
 
   // The new watcher already watches; the one it replaces is stopped after the locks are released.
-  std::unique_ptr<platform::FileWatcher> replaced;
+  Running replaced;
   {
     std::lock_guard tasks_lock(m_tasks_mutex);
     remove_tasks_with_id(m_tasks, task.id);
@@ -68,18 +76,19 @@ Status WatcherManager::start_task(config::WatchTask task, platform::EventSink& a
     m_tasks.push_back(std::move(task));
     std::lock_guard watchers_lock(m_watchers_mutex);
     auto& slot = m_watchers[std::move(id)];
-    replaced = std::exchange(slot, std::move(watcher));
+    replaced = std::exchange(slot, Running{std::move(watcher), std::move(state)});
   }
+  stop_running(std::move(replaced));
   return {};
 }
 
 void WatcherManager::stop_task(const std::string& id) {
-  std::unique_ptr<platform::FileWatcher> stopped;
+  Running stopped;
   {
     std::lock_guard lock(m_watchers_mutex);
     if (auto node = m_watchers.extract(id)) stopped = std::move(node.mapped());
   }
-  stopped.reset();
+  stop_running(std::move(stopped));
   std::lock_guard lock(m_tasks_mutex);
   remove_tasks_with_id(m_tasks, id);
 }

@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "platform/app.h"
 #include "platform/file_watcher.h"
+#include "watcher/watch_handler.h"
 
 namespace harbix::watcher {
 
@@ -36,7 +37,8 @@ class WatcherManager {
   Status start_task(config::WatchTask task, platform::EventSink& app);
 
   // Stops the task `id` and waits until its filing has ended; an id that is not running is
-  // ignored. Never call it from a task's own handler.
+  // ignored. Never call it from a task's own handler. While its folder was missing, the task's
+  // card message is cleared.
   void stop_task(const std::string& id);
 
   // The running tasks, as started, in the order of their last start.
@@ -48,8 +50,15 @@ class WatcherManager {
   mutable std::mutex m_tasks_mutex;
   std::vector<config::WatchTask> m_tasks;
 
+  struct Running {
+    std::unique_ptr<platform::FileWatcher> watcher;
+    std::shared_ptr<WatchHandlerState> state;
+  };
+  // Stops the watcher, with no lock held; a card that said its folder was missing is cleared.
+  static void stop_running(Running running);
+
   std::mutex m_watchers_mutex;
-  std::map<std::string, std::unique_ptr<platform::FileWatcher>> m_watchers;
+  std::map<std::string, Running> m_watchers;
 };
 
 }  // namespace harbix::watcher

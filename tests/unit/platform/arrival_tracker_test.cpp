@@ -21,10 +21,12 @@ class FakeProbe final : public FileProbe {
     if (m_not_regular.count(path)) return std::nullopt;
     return m_states[path];
   }
-  Writers writers(const std::string& path) override {
+  Writers writers(const std::string& path, std::optional<FileState>& seen) override {
     ++checks[path];
     auto it = m_writers.find(path);
-    return it == m_writers.end() ? Writers::none : it->second;
+    const Writers found = it == m_writers.end() ? Writers::none : it->second;
+    if (found == Writers::none || found == Writers::some) seen = state(path);
+    return found;
   }
 
   void set(const std::string& path, Writers w) { m_writers[path] = w; }
@@ -44,9 +46,8 @@ class FakeProbe final : public FileProbe {
 
 std::vector<std::string> described(ArrivalTracker::Out& out) {
   std::vector<std::string> lines;
-  for (const auto& n : out) {
-    const auto& e = std::get<WatchEvent>(n);
-    lines.push_back((e.kind == WatchEventKind::create ? "create " : "rename_to ") + e.paths.at(0));
+  for (const auto& c : out) {
+    lines.push_back((c.kind == WatchEventKind::create ? "create " : "rename_to ") + c.path);
   }
   out.clear();
   return lines;

@@ -142,21 +142,27 @@ TEST_F(FileWatcherTest, FilesWrittenRightAfterMkdirPAreReportedOnce) {
   EXPECT_EQ(seen_for(m_root / "a0/b").size(), 1u);
 }
 
-TEST_F(FileWatcherTest, FolderMovedInIsReportedWithoutItsContentsAndThenWatched) {
+TEST_F(FileWatcherTest, FolderMovedInIsReportedWithEveryFileInItAndThenWatched) {
   start();
   fs::create_directories(m_outside / "tree/sub/deeper");
   write_file(m_outside / "tree/old.txt", "old");
-  write_file(m_outside / "tree/sub/deeper/old2.txt", "old");
+  write_file(m_outside / "tree/sub/deeper/old2.txt", "old2");
 
   fs::rename(m_outside / "tree", m_root / "tree");
   ASSERT_TRUE(wait_seen(m_root / "tree"));
   EXPECT_EQ(seen_for(m_root / "tree")[0].kind, WatchEventKind::rename_to);
+  ASSERT_TRUE(wait_seen(m_root / "tree/old.txt"));
+  ASSERT_TRUE(wait_seen(m_root / "tree/sub/deeper/old2.txt"));
 
   write_file(m_root / "tree/sub/deeper/new.txt", "new");
   ASSERT_TRUE(wait_seen(m_root / "tree/sub/deeper/new.txt"));
   settle(true);
-  EXPECT_TRUE(seen_for(m_root / "tree/old.txt").empty());
-  EXPECT_TRUE(seen_for(m_root / "tree/sub/deeper/old2.txt").empty());
+  for (const std::string& f : {m_root / "tree/old.txt", m_root / "tree/sub/deeper/old2.txt"}) {
+    const auto seen = seen_for(f);
+    ASSERT_EQ(seen.size(), 1u) << f;
+    EXPECT_EQ(seen[0].kind, WatchEventKind::rename_to) << f;
+    EXPECT_GT(seen[0].size, 0u) << f;
+  }
 }
 
 TEST_F(FileWatcherTest, FolderRenamedWithinTheTreeReportsUnderItsNewName) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -45,8 +46,22 @@ class FakeWatchTable final : public WatchTable {
             const std::function<void(std::string path, bool is_dir)>& fn) override {
     list_folder(dir, follow, fn);
   }
+  // Entries in `aged` were last changed an hour before they were.
+  std::optional<Look> look(const std::string& path, bool follow) override {
+    auto found = WatchTable::look(path, follow);
+    if (found && aged.count(path)) found->ctime_ns -= 3'600'000'000'000;
+    return found;
+  }
+  std::set<std::string> aged;
 
   void set_limit(std::size_t limit) { m_limit = limit; }
+  // The descriptor that watches `dir` now, or -1.
+  int watching(const std::string& dir) const {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return -1;
+    const auto it = m_wd_of_inode.find(std::make_pair(st.st_dev, st.st_ino));
+    return it == m_wd_of_inode.end() ? -1 : it->second;
+  }
   std::set<int> removed;
 
  private:
@@ -64,6 +79,9 @@ std::string describe(const TreeChange& change) {
     }
     std::string operator()(const WatchError& e) const {
       return "error " + e.message + (e.paths.empty() ? "" : " " + e.paths[0]);
+    }
+    std::string operator()(const WatchFolderState& s) const {
+      return (s.present ? "folder back " : "folder missing ") + s.folder;
     }
     std::string operator()(const FileCreated& c) const { return "created " + c.path; }
     std::string operator()(const FileClosed& c) const { return "closed " + c.path; }
@@ -98,19 +116,34 @@ class InotifyTreeTest : public ::testing::Test {
   // Feeds one event on the folder `dir` and answers what it meant.
   std::vector<std::string> feed(const std::string& dir, std::uint32_t mask, const std::string& name,
                                 std::uint32_t cookie = 0, InotifyTree::TimePoint now = {}) {
-    TreeChanges out;
     const int wd = wd_of(dir);
     EXPECT_GE(wd, 0) << dir << " is not watched";
+    return feed_wd(wd, mask, name, cookie, now);
+  }
+
+  std::vector<std::string> feed_wd(int wd, std::uint32_t mask, const std::string& name = "",
+                                   std::uint32_t cookie = 0, InotifyTree::TimePoint now = {}) {
+    TreeChanges out;
     m_tree.process({wd, mask, cookie, name}, now, out);
-    std::vector<std::string> described;
-    for (const auto& change : out) described.push_back(describe(change));
-    return described;
+    return described(out);
+  }
+
+  static std::vector<std::string> described(const TreeChanges& out) {
+    std::vector<std::string> lines;
+    for (const auto& change : out) lines.push_back(describe(change));
+    return lines;
   }
 
   TempDir m_root;
   TempDir m_outside;
   FakeWatchTable m_table;
   InotifyTree m_tree{m_table};
+};
+
+// Hidden folders are left out, as the watch tasks' rules say.
+class HiddenFolderRules final : public WatchRules {
+ public:
+  bool leaves_out_folder(std::string_view name) const override { return name.starts_with('.'); }
 };
 
 using Lines = std::vector<std::string>;
@@ -228,44 +261,183 @@ TEST_F(InotifyTreeTest, FolderRenamedWithinTheTreeKeepsItsWatchesUnderTheNewName
   EXPECT_TRUE(m_table.removed.empty());
 }
 
-TEST_F(InotifyTreeTest, FolderMovedAwayLeavesTheTreeAtTheNextEventOrAfterTheWait) {
+// The other half of a rename may come later in the queue, after events of other folders: a
+// folder moved away has left the tree only once the wait is over and no event is left unread.
+TEST_F(InotifyTreeTest, FolderMovedAwayLeavesTheTreeOnceNothingUnreadCanBeItsOtherHalf) {
   fs::create_directories(m_root / "x/inner");
   fs::create_directories(m_root / "y/inner");
+  fs::create_directories(m_root / "z");
   add_root();
   const std::set<int> x_wds = {wd_of(m_root / "x"), wd_of(m_root / "x/inner")};
-  const std::set<int> y_wds = {wd_of(m_root / "y"), wd_of(m_root / "y/inner")};
+  const int y_inner = wd_of(m_root / "y/inner");
   fs::rename(m_root / "x", m_outside / "x");
-  fs::rename(m_root / "y", m_outside / "y");
+  fs::rename(m_root / "y", m_root / "z/y");
   write_file(m_root / "after", "");
 
-  // Another event follows at once: x is gone.
   const InotifyTree::TimePoint t0{};
   EXPECT_EQ(feed(m_root.path(), IN_MOVED_FROM | IN_ISDIR, "x", 1, t0), Lines{});
-  EXPECT_EQ(m_tree.next_due(), t0 + InotifyTree::kMovePairWait);
-  EXPECT_EQ(feed(m_root.path(), IN_CREATE, "after", 0, t0),
-            (Lines{"subtree gone " + (m_root / "x"), "created " + (m_root / "after")}));
-  EXPECT_EQ(m_table.removed, x_wds);
-
-  // Nothing follows: y is gone once the wait is over.
   EXPECT_EQ(feed(m_root.path(), IN_MOVED_FROM | IN_ISDIR, "y", 2, t0), Lines{});
+  EXPECT_EQ(m_tree.next_due(), t0 + InotifyTree::kMovePairWait);
+  // Another event in between does not end the wait for either.
+  EXPECT_EQ(feed(m_root.path(), IN_CREATE, "after", 0, t0), Lines{"created " + (m_root / "after")});
   TreeChanges out;
+  m_tree.handle_due(t0 + InotifyTree::kMovePairWait, out, /*unread=*/true);
+  EXPECT_TRUE(out.empty());
+  // y's other half comes: renamed within the tree.
+  EXPECT_EQ(feed(m_root / "z", IN_MOVED_TO | IN_ISDIR, "y", 2, t0 + 20ms),
+            (Lines{"subtree " + (m_root / "y") + " -> " + (m_root / "z/y"),
+                   "folder renamed to " + (m_root / "z/y")}));
+  EXPECT_EQ(m_tree.folder_of(y_inner), m_root / "z/y/inner");
   m_tree.handle_due(t0 + InotifyTree::kMovePairWait - 1ms, out);
   EXPECT_TRUE(out.empty());
   m_tree.handle_due(t0 + InotifyTree::kMovePairWait, out);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(describe(out[0]), "subtree gone " + (m_root / "y"));
+  EXPECT_EQ(described(out), Lines{"subtree gone " + (m_root / "x")});
+  EXPECT_EQ(m_table.removed, x_wds);
   EXPECT_FALSE(m_tree.next_due());
-  EXPECT_EQ(m_tree.watched_count(), 1u);
+  EXPECT_EQ(m_tree.watched_count(), 4u);
 }
 
-TEST_F(InotifyTreeTest, FolderMovedInFromOutsideIsWatchedWithoutItsFiles) {
-  add_root();
-  fs::create_directories(m_outside / "tree/sub");
-  write_file(m_outside / "tree/old.txt", "old");
-  fs::rename(m_outside / "tree", m_root / "tree");
-  EXPECT_EQ(feed(m_root.path(), IN_MOVED_TO | IN_ISDIR, "tree", 9),
-            Lines{"folder renamed to " + (m_root / "tree")});
-  EXPECT_GE(wd_of(m_root / "tree/sub"), 0);
+// Files of a folder moved in came with it: each arrives now, at any depth, unless it lies in a
+// folder that is left out.
+TEST_F(InotifyTreeTest, FolderMovedInFromOutsideBringsEveryFileInIt) {
+  HiddenFolderRules rules;
+  InotifyTree tree(m_table, rules);
+  TreeChanges out;
+  ASSERT_TRUE(tree.add_root(m_root.path(), out).ok());
+  fs::create_directories(m_outside / "album/2024/june");
+  fs::create_directories(m_outside / "album/.cache");
+  write_file(m_outside / "album/cover.jpg", "c");
+  write_file(m_outside / "album/2024/june/a.jpg", "a");
+  write_file(m_outside / "album/.cache/thumb", "t");
+  fs::rename(m_outside / "album", m_root / "album");
+  tree.process({m_table.watching(m_root.path()), IN_MOVED_TO | IN_ISDIR, 9, "album"}, {}, out);
+  std::vector<std::string> lines = described(out);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Lines{"folder renamed to " + (m_root / "album"),
+                          "moved in " + (m_root / "album/2024/june/a.jpg"),
+                          "moved in " + (m_root / "album/cover.jpg")}));
+  EXPECT_GE(m_table.watching(m_root / "album/2024/june"), 0);
+  EXPECT_LT(m_table.watching(m_root / "album/.cache"), 0);
+}
+
+// A hidden folder is not watched; renamed to a final name, it is watched and its files arrive; a
+// watched folder renamed to a hidden name is watched no more.
+TEST_F(InotifyTreeTest, HiddenFoldersAreLeftOutUntilRenamedToAFinalName) {
+  HiddenFolderRules rules;
+  InotifyTree tree(m_table, rules);
+  fs::create_directories(m_root / ".git/objects");
+  fs::create_directories(m_root / "done");
+  TreeChanges out;
+  ASSERT_TRUE(tree.add_root(m_root.path(), out).ok());
+  EXPECT_EQ(tree.watched_count(), 2u) << "the root and done/";
+  const int root = m_table.watching(m_root.path());
+
+  fs::create_directories(m_root / ".~tmp~");
+  write_file(m_root / ".~tmp~/part.pdf", "p");
+  tree.process({root, IN_CREATE | IN_ISDIR, 0, ".~tmp~"}, {}, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_LT(m_table.watching(m_root / ".~tmp~"), 0);
+
+  fs::rename(m_root / ".~tmp~", m_root / "report");
+  tree.process({root, IN_MOVED_FROM | IN_ISDIR, 4, ".~tmp~"}, {}, out);
+  tree.process({root, IN_MOVED_TO | IN_ISDIR, 4, "report"}, {}, out);
+  EXPECT_EQ(described(out), (Lines{"moved in " + (m_root / "report/part.pdf"),
+                                   "folder renamed to " + (m_root / "report")}));
+  out.clear();
+
+  const int done = m_table.watching(m_root / "done");
+  fs::rename(m_root / "done", m_root / ".done");
+  tree.process({root, IN_MOVED_FROM | IN_ISDIR, 5, "done"}, {}, out);
+  tree.process({root, IN_MOVED_TO | IN_ISDIR, 5, ".done"}, {}, out);
+  EXPECT_EQ(described(out), Lines{"subtree gone " + (m_root / "done")});
+  EXPECT_TRUE(m_table.removed.count(done));
+  EXPECT_EQ(tree.watched_count(), 2u) << "the root and report/";
+}
+
+// The root deleted: it is waited for at its nearest existing parent, and a folder of its name
+// made there is watched with every file in it. Renamed away and back, the same folder brings
+// only what changed meanwhile.
+TEST_F(InotifyTreeTest, RootThatGoesAwayIsWaitedForAtItsParentAndWatchedWhenBack) {
+  const std::string parent = m_outside / "a";
+  const std::string root = parent + "/b/in";
+  fs::create_directories(root + "/sub");
+  write_file(root + "/old.txt", "old");
+  InotifyTree tree(m_table);
+  TreeChanges out;
+  ASSERT_TRUE(tree.add_root(root, out).ok());
+  const auto at = [&](const std::string& dir) { return m_table.watching(dir); };
+  const int root_wd = at(root);
+
+  fs::remove_all(parent + "/b");
+  const InotifyTree::TimePoint t0{};
+  tree.process({root_wd, IN_DELETE_SELF, 0, ""}, t0, out);
+  EXPECT_EQ(described(out), Lines{"folder missing " + root});
+  out.clear();
+  EXPECT_EQ(tree.watched_count(), 0u);
+  ASSERT_GE(at(parent), 0) << "waits at the nearest parent that exists";
+  tree.process({root_wd, IN_IGNORED, 0, ""}, t0, out);
+  EXPECT_TRUE(out.empty());
+
+  // Made again one level after another: each step waits one level lower.
+  fs::create_directories(parent + "/b");
+  tree.process({at(parent), IN_CREATE | IN_ISDIR, 0, "b"}, t0, out);
+  EXPECT_TRUE(out.empty());
+  ASSERT_GE(at(parent + "/b"), 0);
+  EXPECT_LT(at(parent), 0) << "no longer waited at";
+  fs::create_directories(root + "/deep");
+  write_file(root + "/new.txt", "new");
+  write_file(root + "/deep/deeper.txt", "deeper");
+  tree.process({at(parent + "/b"), IN_CREATE | IN_ISDIR, 0, "in"}, t0, out);
+  std::vector<std::string> lines = described(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "folder back " + root);
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines, (Lines{"folder back " + root, "moved in " + root + "/deep/deeper.txt",
+                          "moved in " + root + "/new.txt"}));
+  out.clear();
+  EXPECT_EQ(tree.watched_count(), 2u);
+  EXPECT_LT(at(parent + "/b"), 0) << "no longer waited at";
+
+  // Renamed away and back: only what changed meanwhile arrives (and what changed just before it
+  // went, which may not have been reported yet).
+  const int back_wd = at(root);
+  write_file(root + "/recent.txt", "recent");
+  for (const char* f : {"/new.txt", "/deep/deeper.txt"}) m_table.aged.insert(root + f);
+  fs::rename(root, parent + "/b/away");
+  tree.process({back_wd, IN_MOVE_SELF, 0, ""}, t0, out);
+  EXPECT_EQ(described(out), Lines{"folder missing " + root});
+  out.clear();
+  write_file(parent + "/b/away/meanwhile.txt", "m");
+  fs::rename(parent + "/b/away", root);
+  tree.process({at(parent + "/b"), IN_MOVED_TO | IN_ISDIR, 3, "in"}, t0, out);
+  lines = described(out);
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines, (Lines{"folder back " + root, "moved in " + root + "/meanwhile.txt",
+                          "moved in " + root + "/recent.txt"}));
+}
+
+// Without any event (a file system mounted over the parent, say), a missing root is looked for
+// every few seconds.
+TEST_F(InotifyTreeTest, MissingRootIsLookedForAgainAfterAWhile) {
+  const std::string root = m_outside / "in";
+  fs::create_directories(root);
+  InotifyTree tree(m_table);
+  TreeChanges out;
+  ASSERT_TRUE(tree.add_root(root, out).ok());
+  const int wd = m_table.watching(root);
+  fs::remove(root);
+  const InotifyTree::TimePoint t0{};
+  tree.process({wd, IN_DELETE_SELF, 0, ""}, t0, out);
+  EXPECT_EQ(described(out), Lines{"folder missing " + root});
+  out.clear();
+  EXPECT_EQ(tree.next_due(), t0 + InotifyTree::kMissingRootLook);
+  fs::create_directories(root);
+  write_file(root + "/f", "f");
+  tree.handle_due(t0 + InotifyTree::kMissingRootLook - 1ms, out);
+  EXPECT_TRUE(out.empty());
+  tree.handle_due(t0 + InotifyTree::kMissingRootLook, out);
+  EXPECT_EQ(described(out), (Lines{"folder back " + root, "moved in " + root + "/f"}));
+  EXPECT_FALSE(tree.next_due());
 }
 
 TEST_F(InotifyTreeTest, LostQueueReportsTheLossAndWatchesWhatWasMadeMeanwhile) {

@@ -86,15 +86,84 @@ TEST(RecentEvents, PruneDropsPathsAcceptedThirtySecondsAgoOrMore) {
   EXPECT_EQ(recent.size(), 4u);
   for (const char* kept : {"29s", "29.9s", "later", "again"})
     EXPECT_TRUE(recent.find(kept)) << kept;
-  EXPECT_EQ(recent.find("again"), now - 10s);
+  EXPECT_EQ(recent.find("again")->at, now - 10s);
 
   // Accepting a path prunes too.
   RecentEvents more;
+  const FileInfo file{.type = FileInfo::Type::regular, .size = 3, .device = 1, .inode = 2};
   more.store("old", now - 30s);
-  EXPECT_TRUE(accept_recent_event(more, "new", now));
+  EXPECT_TRUE(accept_recent_event(more, "new", file, now));
   EXPECT_EQ(more.size(), 1u);
-  EXPECT_FALSE(accept_recent_event(more, "new", now + 1999ms));
-  EXPECT_TRUE(accept_recent_event(more, "new", now + 2s));
+  EXPECT_FALSE(accept_recent_event(more, "new", file, now + 1999ms));
+  EXPECT_TRUE(accept_recent_event(more, "new", file, now + 2s));
+}
+
+// Within the 2 s, only the file that was accepted is a repeat: not a new file under the name,
+// nor one that the system gave the freed inode number of the first (a new version shows in its
+// times).
+TEST(RecentEvents, RepeatIsTheSameFileNotTheSameName) {
+  const auto now = std::chrono::steady_clock::time_point{} + 1h;
+  const FileInfo first{
+      .type = FileInfo::Type::regular, .size = 10, .device = 7, .inode = 100, .mtime = {1000, 5}};
+  struct Case {
+    const char* what;
+    FileInfo again;
+    bool repeat;
+  } cases[] = {
+      {"the same file", first, true},
+      {"another inode", {first.type, first.size, 7, 101, 0, first.mtime}, false},
+      {"another device", {first.type, first.size, 8, 100, 0, first.mtime}, false},
+      {"the inode number again, a new file", {first.type, first.size, 7, 100, 0, {1001, 0}}, false},
+      {"the same file grown", {first.type, 11, 7, 100, 0, first.mtime}, false},
+  };
+  for (const auto& c : cases) {
+    RecentEvents recent;
+    ASSERT_TRUE(accept_recent_event(recent, "/w/a", first, now));
+    EXPECT_EQ(accept_recent_event(recent, "/w/a", c.again, now + 500ms), !c.repeat) << c.what;
+  }
+}
+
+// nano saves a file again soon after the first save was filed: both versions are filed.
+TEST_F(WatchHandlerTest, FileSavedAgainUnderANameJustFiledIsFiledToo) {
+  auto state = make_state(/*keep_original=*/false, ClassifyStrategy::flat);
+  const std::string path = m_watch / "note.txt";
+  write_file(path, "first save");
+  notify(*state, path);
+  m_clock.advance(500ms);
+  write_file(path, "second save");
+  notify(*state, path);
+
+  const auto entries = m_env.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(read_file(entries[0].dest), "first save");
+  EXPECT_EQ(read_file(entries[1].dest), "second save");
+  EXPECT_FALSE(exists(path));
+}
+
+// The watched folder's going and coming back: one line each, and the card's message while it is
+// missing (the task's own spelling of its folder), cleared once it is back.
+TEST_F(WatchHandlerTest, FolderGoneAndBackIsLoggedOnceEachAndShownOnTheCard) {
+  auto state = make_state(/*keep_original=*/false);
+  const std::string folder = m_watch.path();
+  on_watch_event(*state, platform::WatchFolderState{folder, false});
+  on_watch_event(*state, platform::WatchFolderState{folder, false});  // said already
+  EXPECT_TRUE(state->folder_missing);
+  on_watch_event(*state, platform::WatchFolderState{folder, true});
+  EXPECT_FALSE(state->folder_missing);
+
+  using Event = platform::HeadlessApp::Event;
+  EXPECT_EQ(m_env.events.snapshot(),
+            (std::vector<Event>{
+                {"watch-task-status",
+                 R"({"task_id":"t","message":"监听目录不存在: )" + folder + "\"}"},
+                {"watch-task-status", R"({"task_id":"t","message":""})"},
+            }));
+  const auto logged = m_env.logged();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].level, spdlog::level::warn);
+  EXPECT_EQ(logged[0].text, "[watcher] 监听目录不存在，等待它重新出现: " + folder);
+  EXPECT_EQ(logged[1].level, spdlog::level::info);
+  EXPECT_EQ(logged[1].text, "[watcher] 监听目录已恢复，继续监听: " + folder);
 }
 
 struct FailureCase {
@@ -416,6 +485,8 @@ TEST(UnfinishedNames, TemporaryLockPartialAndHiddenNamesAreUnfinished) {
       {"film.mkv.crdownload", true},
       {"page.html.download", true},
       {"disk.iso.partial", true},
+      {"film.mkv.aria2", true},        // aria2c's control file
+      {"film.mkv.aria2__temp", true},  // and its new version before the rename
       {"report.docx", false},
       {"~report.docx", false},
       {"part", false},
@@ -423,8 +494,62 @@ TEST(UnfinishedNames, TemporaryLockPartialAndHiddenNamesAreUnfinished) {
       {"a.partial.pdf", false},
       {"download", false},
       {"报告.pdf", false},
+      {"aria2", false},
+      {"notes.aria2.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_unfinished_name(c.name), c.unfinished) << c.name;
+}
+
+// Folders: hidden ones are private (git's, rsync's, a partial-dir a user names with a dot); the
+// file rules for names do not make a folder private.
+TEST(WorkingFileRules, HiddenFoldersArePrivateAndPathsThroughThemAreToo) {
+  struct FolderCase {
+    const char* name;
+    bool is_private;
+  } folders[] = {
+      {".git", true},   {".~tmp~", true},     {".rsync-partial", true}, {".", true},
+      {"album", false}, {"film.part", false}, {"~$x", false},           {"a.b", false},
+  };
+  for (const auto& c : folders) EXPECT_EQ(is_private_folder(c.name), c.is_private) << c.name;
+
+  struct PathCase {
+    const char* path;
+    bool passes;
+  } paths[] = {
+      {"/w/.git/config", true},
+      {"/w/repo/.git/objects/ab/cd", true},
+      {"/w/sub/.~tmp~/report.pdf", true},
+      {"/w/.rsync-partial/big.iso", true},
+      {"/w/a.pdf", false},
+      {"/w/.a.pdf", false},  // a hidden file is a name rule, not a folder
+      {"/w/album/2024/a.jpg", false},
+      {"/w//album/a.jpg", false},
+      {"/wx/.git/config", false},  // not below the folder
+      {"/w", false},
+  };
+  for (const auto& c : paths) EXPECT_EQ(passes_private_folder(c.path, "/w"), c.passes) << c.path;
+  // The folder's own components do not count: a task may watch a hidden folder.
+  EXPECT_FALSE(passes_private_folder("/home/u/.inbox/a.pdf", "/home/u/.inbox"));
+  EXPECT_FALSE(passes_private_folder("/a.pdf", "/"));
+  EXPECT_TRUE(passes_private_folder("/.cache/a.pdf", "/"));
+}
+
+// A control file holds the file of its stem; nothing else holds or is held.
+TEST(WorkingFileRules, ControlFileHoldsTheFileBesideIt) {
+  EXPECT_EQ(control_file_for("film.mkv"), "film.mkv.aria2");
+  EXPECT_EQ(control_file_for("报告.pdf"), "报告.pdf.aria2");
+  for (const char* working : {"film.mkv.aria2", "film.mkv.part", ".hidden", "~$x.docx"})
+    EXPECT_FALSE(control_file_for(working)) << working;
+  EXPECT_EQ(file_held_by("film.mkv.aria2"), "film.mkv");
+  for (const char* other : {".aria2", "film.mkv", "film.mkv.aria2__temp", "film.part"})
+    EXPECT_FALSE(file_held_by(other)) << other;
+
+  // The watcher asks the same table.
+  const platform::WatchRules& rules = working_file_watch_rules();
+  EXPECT_TRUE(rules.leaves_out_folder(".git"));
+  EXPECT_FALSE(rules.leaves_out_folder("git"));
+  EXPECT_EQ(rules.control_file_for("a.iso"), "a.iso.aria2");
+  EXPECT_EQ(rules.file_held_by("a.iso.aria2"), "a.iso");
 }
 
 // What the watcher reports under the resolved folder is recorded and logged under the task's own

@@ -98,16 +98,21 @@ TEST_F(WatcherManagerTest, RenamedInAndNestedFilesAreFiledButFoldersAreNot) {
   EXPECT_EQ(m_env.entries().size(), 2u);
 }
 
-TEST_F(WatcherManagerTest, FolderMovedInKeepsItsContentsAndFilesWhatArrivesLater) {
+TEST_F(WatcherManagerTest, FolderMovedInHasEveryFileFiledAndWhatArrivesLaterToo) {
   start(task("t"));
   write_file(m_outside / "tree/old.txt", "old");
+  write_file(m_outside / "tree/a/b/deep.pdf", "deep");
+  write_file(m_outside / "tree/.git/config", "private");
   fs::rename(m_outside / "tree", m_watch / "tree");
-  settle(m_watch.path());  // by then the moved folder is watched
+  ASSERT_TRUE(wait_filed(m_watch / "tree/old.txt"));
+  ASSERT_TRUE(wait_filed(m_watch / "tree/a/b/deep.pdf"));
   write_file(m_watch / "tree/new.txt", "new");
 
   ASSERT_TRUE(wait_filed(m_watch / "tree/new.txt"));
-  EXPECT_EQ(read_file(m_watch / "tree/old.txt"), "old");
-  EXPECT_TRUE(m_env.entries_from(m_watch / "tree/old.txt").empty());
+  EXPECT_EQ(read_file(m_target / "文本/old.txt"), "old");
+  EXPECT_EQ(read_file(m_target / "PDF/deep.pdf"), "deep");
+  EXPECT_EQ(read_file(m_watch / "tree/.git/config"), "private");
+  EXPECT_EQ(m_env.entries().size(), 3u);
 }
 
 TEST_F(WatcherManagerTest, SlowWriterIsFiledWholeAndOnce) {
@@ -217,6 +222,98 @@ INSTANTIATE_TEST_SUITE_P(Strategies, TargetInsideWatchedFolderTest,
                                            InsideCase{ClassifyStrategy::date_category, false},
                                            InsideCase{ClassifyStrategy::date_category, true}),
                          inside_case_name);
+
+// git's .git/, rsync's .~tmp~/ and the like: nothing in a hidden folder is filed, until the folder
+// is renamed to a final name.
+TEST_F(WatcherManagerTest, HiddenFolderIsLeftAloneUntilRenamedToAFinalName) {
+  start(task("t"));
+  write_file(m_watch / ".stage/sub/a.txt", "a");
+  write_file(m_watch / ".stage/b.pdf", "b");
+  write_file(m_watch / "sub/.git/HEAD", "ref");
+  settle(m_watch.path());
+  EXPECT_EQ(m_env.entries().size(), 1u) << "only the marker";
+
+  fs::rename(m_watch / ".stage", m_watch / "stage");
+  ASSERT_TRUE(wait_filed(m_watch / "stage/sub/a.txt"));
+  ASSERT_TRUE(wait_filed(m_watch / "stage/b.pdf"));
+  EXPECT_EQ(read_file(m_watch / "sub/.git/HEAD"), "ref");
+}
+
+// aria2c keeps "NAME.aria2" beside a download while it is unfinished.
+TEST_F(WatcherManagerTest, FileBesideItsControlFileIsFiledOnceThatIsGone) {
+  start(task("t", false, ClassifyStrategy::flat));
+  write_file(m_watch / "film.mkv.aria2", "control");
+  write_file(m_watch / "film.mkv", "half a film");
+  settle(m_watch.path());
+  EXPECT_TRUE(m_env.entries_from(m_watch / "film.mkv").empty());
+
+  fs::remove(m_watch / "film.mkv.aria2");
+  ASSERT_TRUE(wait_filed(m_watch / "film.mkv"));
+  EXPECT_EQ(read_file(m_target / "film.mkv"), "half a film");
+  EXPECT_FALSE(exists(m_target / "film.mkv.aria2"));
+}
+
+// The watched folder deleted and made again, or renamed away and back: the task says so, waits,
+// and once the folder is there again files what came into it meanwhile and what comes later.
+TEST_F(WatcherManagerTest, WatchedFolderThatGoesAndComesBackIsWatchedAgain) {
+  struct Case {
+    const char* what;
+    bool by_rename;
+  } cases[] = {{"deleted and made again", false}, {"renamed away and back", true}};
+  const std::string missing = "{\"task_id\":\"t\",\"message\":\"监听目录不存在: " +
+                              m_watch.path().string() + "\"}";
+  const std::string cleared = R"({"task_id":"t","message":""})";
+  start(task("t", false, ClassifyStrategy::flat));
+  for (const auto& c : cases) {
+    m_env.events.update([](auto& all) { all.clear(); });
+    const std::string away = m_outside / "away";
+    if (c.by_rename) {
+      fs::rename(m_watch.path(), away);
+    } else {
+      fs::remove_all(m_watch.path());
+    }
+    ASSERT_TRUE(m_env.events.wait_for([&](const auto& all) {
+      return !all.empty() && all.back().payload == missing;
+    })) << c.what;
+    const std::string meanwhile = std::string(c.what).substr(0, 3) + "-meanwhile.txt";
+    if (c.by_rename) {
+      write_file(away + "/" + meanwhile, "meanwhile");
+      fs::rename(away, m_watch.path());
+    } else {
+      write_file(m_watch / meanwhile, "meanwhile");
+    }
+    ASSERT_TRUE(wait_filed(m_watch / meanwhile)) << c.what;
+    write_file(m_watch / "later.txt", c.what);
+    ASSERT_TRUE(wait_filed(m_watch / "later.txt")) << c.what;
+    fs::remove(m_target / "later.txt");
+    std::vector<std::string> statuses;
+    for (const auto& e : m_env.events.snapshot()) {
+      if (e.name == "watch-task-status") statuses.push_back(e.payload);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{missing, cleared})) << c.what;
+  }
+  ASSERT_EQ(m_manager->running_tasks().size(), 1u);
+  EXPECT_EQ(m_manager->running_tasks()[0].watch_path, m_watch.path());
+  int gone = 0, back = 0;
+  for (const auto& line : m_env.logged()) {
+    gone += line.text == "[watcher] 监听目录不存在，等待它重新出现: " + m_watch.path().string();
+    back += line.text == "[watcher] 监听目录已恢复，继续监听: " + m_watch.path().string();
+  }
+  EXPECT_EQ(gone, 2);
+  EXPECT_EQ(back, 2);
+}
+
+TEST_F(WatcherManagerTest, StoppingATaskWhoseFolderIsMissingClearsItsCard) {
+  start(task("t"));
+  fs::remove_all(m_watch.path());
+  ASSERT_TRUE(m_env.events.wait_for([&](const auto& all) { return !all.empty(); }));
+  m_manager->stop_task("t");
+  const auto events = m_env.events.snapshot();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1],
+            (platform::HeadlessApp::Event{"watch-task-status", R"({"task_id":"t","message":""})"}));
+  fs::create_directories(m_watch.path());
+}
 
 TEST_F(WatcherManagerTest, SymbolicLinkIsNotFiled) {
   start(task("t", /*keep_original=*/true));

@@ -296,4 +296,21 @@ describe('the watch-task panel', () => {
     expect(card(w, 0).find('.task-switch').attributes('aria-checked')).toBe('false')
     expect(card(w, 0).find('.status').text()).toBe('未启动 · …/y/z · /x/y/z')
   })
+
+  it('shows while a running task\'s folder is missing, and clears it once the folder is back', async () => {
+    native.on('get_watch_tasks', () => [
+      { id: 'watch-1', watch_path: '/x/y/z', target_root: '/t', enabled: true, keep_original: true, classify_strategy: 'flat' },
+      { id: 'watch-2', watch_path: '/a/b', target_root: '/t', enabled: true, keep_original: true, classify_strategy: 'flat' },
+    ])
+    const w = mountIn(WatchTaskPanel)
+    await flushPromises()
+    native.emit('watch-task-status', { task_id: 'watch-1', message: '监听目录不存在: /x/y/z' })
+    await flushPromises()
+    expect(card(w, 0).find('.status').text()).toBe('监听中 · …/y/z · 监听目录不存在: /x/y/z')
+    expect(card(w, 0).find('.message').classes()).toContain('text-rose-400')
+    expect(card(w, 1).find('.message').exists()).toBe(false)
+    native.emit('watch-task-status', { task_id: 'watch-1', message: '' })
+    await flushPromises()
+    expect(card(w, 0).find('.status').text()).toBe('监听中 · …/y/z')
+  })
 })
