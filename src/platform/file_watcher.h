@@ -18,6 +18,8 @@
 // handler one after another (files queued together may come as one event with several paths).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,9 +38,20 @@ enum class WatchEventKind {
   rename_to,  // the new name of something renamed or moved into the tree
 };
 
+// What the watcher's last look at a reported file saw (it was a regular file then), and when.
+struct SeenFile {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::chrono::steady_clock::time_point at{};
+};
+
 struct WatchEvent {
   WatchEventKind kind = WatchEventKind::create;
   std::vector<std::string> paths;
+  // One for each path, or none.
+  std::vector<SeenFile> seen = {};
 };
 
 // Something went wrong while watching (a lost event queue, a folder that could not be watched).

@@ -46,6 +46,9 @@ using Out = std::vector<WatchNotification>;
 
 constexpr std::string_view kStoppedText = "the watcher is stopped";
 
+// How long the reader lets events gather after a read that found some.
+constexpr auto kGatherPause = std::chrono::milliseconds(3);
+
 std::shared_ptr<spdlog::logger> logger() { return harbix::log::get("watcher"); }
 
 std::optional<SteadyClock::time_point> earliest(std::optional<SteadyClock::time_point> a,
@@ -150,7 +153,8 @@ class Subscriber {
       : table(hub, *this),
         tree(table, rules),
         tracker(system_file_probe()),
-        quiet(system_file_probe(), rules),
+        quiet(system_file_probe(), rules,
+              [this](const std::string& path) { return tree.has_control_file(path); }),
         m_rules(rules),
         m_mailbox(std::move(mailbox)) {}
 
@@ -378,10 +382,15 @@ class Hub {
         [[maybe_unused]] auto n = ::read(m_wake, &count, sizeof count);
         answer_requests();
       }
-      if (fds[0].revents & POLLIN) drain(buffer, sizeof buffer);
+      const ssize_t read = fds[0].revents & POLLIN ? drain(buffer, sizeof buffer) : 0;
       const auto now = SteadyClock::now();
       const bool unread = has_unread_events();
       for (auto& subscriber : m_subscribers) subscriber->handle_due(now, unread);
+      // In a burst, events are let gather for a moment instead of being read a few at a time:
+      // each wake of this thread costs the writer's rename a wake-up too. Not after a full read,
+      // which left more waiting.
+      if (read > 0 && static_cast<std::size_t>(read) < sizeof buffer / 2)
+        std::this_thread::sleep_for(kGatherPause);
     }
   }
 
@@ -446,14 +455,15 @@ class Hub {
 
   // One read's worth of events: the notifications they make are handed on before the next read,
   // so the filers start while a long burst is still being read.
-  void drain(char* buffer, std::size_t size) {
+  // Answers how much was read.
+  ssize_t drain(char* buffer, std::size_t size) {
     ssize_t n;
     do {
       n = ::read(m_inotify, buffer, size);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno != EAGAIN) logger()->error("[watcher] read failed: {}", last_system_error_text());
-      return;
+      return 0;
     }
     const auto now = SteadyClock::now();
     m_touched.clear();
@@ -467,6 +477,7 @@ class Hub {
       subscriber->apply_changes(now);
       subscriber->flush();
     }
+    return n;
   }
 
   void dispatch(const InotifyEvent& event, SteadyClock::time_point now) {
@@ -522,15 +533,20 @@ constexpr std::size_t kMaxPathsPerEvent = 64;
 void merge_following(WatchNotification& first, std::deque<WatchNotification>& queue) {
   auto* event = std::get_if<WatchEvent>(&first);
   if (!event) return;
+  // What was seen of the files goes along only while every one of them has it.
+  bool all_seen = event->seen.size() == event->paths.size();
   while (!queue.empty() && event->paths.size() < kMaxPathsPerEvent) {
     auto* next = std::get_if<WatchEvent>(&queue.front());
     if (!next || next->kind != event->kind ||
         event->paths.size() + next->paths.size() > kMaxPathsPerEvent) {
-      return;
+      break;
     }
+    all_seen = all_seen && next->seen.size() == next->paths.size();
     for (auto& path : next->paths) event->paths.push_back(std::move(path));
+    if (all_seen) event->seen.insert(event->seen.end(), next->seen.begin(), next->seen.end());
     queue.pop_front();
   }
+  if (!all_seen) event->seen.clear();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // walked again after a lost event queue. It turns inotify's events into what they mean for the
 // files below (created, closed after writing, changed, moved in, gone) and the notifications about
 // folders themselves. Folders that the rules leave out are neither watched nor looked into, and
-// the files they hold arrive when such a folder is renamed to a name that is not left out.
+// the files they hold arrive when such a folder is renamed to a name that is not left out. The
+// control files (the rules') in the watched folders are known from the listings and the events,
+// so that whether a file lies beside one needs no look at the file system.
 //
 // A root that goes away (deleted, renamed away, its file system unmounted) is waited for at its
 // nearest existing parent, and looked for again every few seconds besides; once a folder of its
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -122,6 +125,10 @@ class InotifyTree {
   // are still queued, which may hold that half. Missing roots are looked for.
   void handle_due(TimePoint now, TreeChanges& out, bool unread = false);
 
+  // Whether a control file (one that holds another, by the rules) is at `path` in a watched
+  // folder, as far as the events read so far tell.
+  bool has_control_file(const std::string& path) const { return m_control_files.count(path); }
+
   // For tests: the folder a descriptor stands for, and how many folders are watched.
   std::optional<std::string> folder_of(int wd) const;
   std::size_t watched_count() const { return m_dir_of_wd.size(); }
@@ -165,6 +172,9 @@ class InotifyTree {
   void flush_moved_away(TimePoint now, bool all, TreeChanges& out);
   void forget(int wd);
   bool leaves_out(std::string_view folder_name) const;
+  // A file found at `path`, or gone from it: kept when it is a control file.
+  void file_found(const std::string& path);
+  void file_gone(const std::string& path) { m_control_files.erase(path); }
 
   Root* root_of_wd(int wd);
   // Handles what the event says about a missing root's parent; true when it was only that.
@@ -180,6 +190,7 @@ class InotifyTree {
   std::unordered_map<int, std::string> m_dir_of_wd;
   std::map<std::string, int> m_wd_of_dir;  // ordered, so a subtree is one range
   std::vector<MovedAway> m_moved_away;
+  std::set<std::string> m_control_files;  // ordered, so a subtree is one range
 };
 
 // The real table: watches on an inotify instance (which stays the caller's), folders read from

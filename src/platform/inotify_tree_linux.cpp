@@ -134,6 +134,29 @@ bool InotifyTree::leaves_out(std::string_view folder_name) const {
   return m_rules.leaves_out_folder(folder_name);
 }
 
+void InotifyTree::file_found(const std::string& path) {
+  if (m_rules.file_held_by(last_name(path))) m_control_files.insert(path);
+}
+
+namespace {
+
+// Takes out of `paths` those within `dir` and answers them.
+std::vector<std::string> take_within(std::set<std::string>& paths, const std::string& dir) {
+  std::vector<std::string> taken;
+  for (auto it = paths.lower_bound(dir);
+       it != paths.end() && it->compare(0, dir.size(), dir) == 0;) {
+    if (is_within(*it, dir)) {
+      taken.push_back(*it);
+      it = paths.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
 Status InotifyTree::add_root(const std::string& path, TreeChanges& out) {
   std::string root = without_trailing_slashes(path);
   if (auto status = add_tree(root, /*is_root=*/true, /*report_errors=*/false, out); !status)
@@ -194,6 +217,7 @@ void InotifyTree::process(const InotifyEvent& event, TimePoint now, TreeChanges&
 
   if (event.mask & IN_CREATE) {
     if (!is_dir) {
+      file_found(path);
       out.emplace_back(FileCreated{std::move(path)});
     } else if (!leaves_out(event.name)) {
       on_new_folder(std::move(path), out);
@@ -202,17 +226,20 @@ void InotifyTree::process(const InotifyEvent& event, TimePoint now, TreeChanges&
     if (is_dir) {
       on_folder_moved_in(std::move(path), event.cookie, out);
     } else {
+      file_found(path);
       out.emplace_back(FileMovedIn{std::move(path)});
     }
   } else if (event.mask & IN_MOVED_FROM) {
     if (is_dir) {
       m_moved_away.push_back(MovedAway{event.cookie, std::move(path), now});
     } else {
+      file_gone(path);
       out.emplace_back(FileGone{std::move(path)});
     }
   } else if (event.mask & IN_CLOSE_WRITE) {
     out.emplace_back(FileClosed{std::move(path)});
   } else if (event.mask & IN_DELETE) {
+    file_gone(path);
     out.emplace_back(FileGone{std::move(path)});
   } else if ((event.mask & IN_ATTRIB) && !is_dir) {
     out.emplace_back(FileChanged{std::move(path)});
@@ -231,6 +258,7 @@ void InotifyTree::on_new_folder(std::string top, TreeChanges& out) {
     out.emplace_back(WatchEvent{WatchEventKind::create, {dir}});
     m_table.list(dir, false, [&](std::string child, bool is_dir) {
       if (!is_dir) {
+        file_found(child);
         out.emplace_back(FileCreated{std::move(child)});
       } else if (!leaves_out(last_name(child))) {
         stack.push_back(std::move(child));
@@ -276,6 +304,8 @@ void InotifyTree::on_overflow(TreeChanges& out) {
                    std::vector<std::string>{});
   for (const auto& root : m_roots) {
     if (root.missing) continue;
+    // The control files are listed again with the folders.
+    take_within(m_control_files, root.path);
     // Folders made while events were lost get their watches back; nothing already there is filed.
     [[maybe_unused]] auto status = add_tree(root.path, /*is_root=*/true, /*report_errors=*/true,
                                             out);
@@ -305,6 +335,7 @@ Status InotifyTree::add_tree(const std::string& top, bool is_root, bool report_e
         if (!leaves_out(last_name(child))) stack.push_back(std::move(child));
         return;
       }
+      file_found(child);
       if (!arrivals.files) return;
       if (arrivals.changed_since_ns) {
         const auto look = m_table.look(child, /*follow=*/false);
@@ -359,10 +390,13 @@ void InotifyTree::rename_subtree(std::string from, std::string to, TreeChanges& 
     m_dir_of_wd[wd] = path;
     m_wd_of_dir[path] = wd;
   }
+  for (const auto& control : take_within(m_control_files, from))
+    m_control_files.insert(moved_path(control, from, to));
   out.emplace_back(SubtreeMoved{std::move(from), std::move(to)});
 }
 
 void InotifyTree::remove_subtree(const std::string& dir) {
+  take_within(m_control_files, dir);
   for (auto it = m_wd_of_dir.lower_bound(dir);
        it != m_wd_of_dir.end() && it->first.compare(0, dir.size(), dir) == 0;) {
     if (is_within(it->first, dir)) {

@@ -99,7 +99,10 @@ void QuietPeriod::handle_due(TimePoint now, Out& out) {
     } else if (beside_control_file(due.path)) {
       waiting.hold = Hold::control_file;
     } else {
-      out.push_back(WatchEvent{waiting.kind, {std::move(due.path)}});
+      out.push_back(
+          WatchEvent{waiting.kind,
+                     {std::move(due.path)},
+                     {SeenFile{state->size, state->mtime_ns, state->device, state->inode, now}}});
       m_waiting.erase(it);
     }
   }
@@ -141,8 +144,10 @@ bool QuietPeriod::beside_control_file(const std::string& path) {
                                     : std::string_view(path).substr(slash + 1);
   const std::optional<std::string> control = m_rules.control_file_for(name);
   if (!control) return false;
-  return m_probe.state(path.substr(0, slash == std::string::npos ? 0 : slash + 1) + *control)
-      .has_value();
+  const std::string control_path = path.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+                                   *control;
+  if (m_control_file_there) return m_control_file_there(control_path);
+  return m_probe.state(control_path).has_value();
 }
 
 }  // namespace harbix::platform

@@ -18,6 +18,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/arrival_tracker.h"
@@ -39,8 +40,12 @@ class QuietPeriod {
   // The wait after a return of the writer `gap` after its last write, within a wait of `period`.
   static Duration grown(Duration period, Duration gap);
 
-  explicit QuietPeriod(FileProbe& probe, const WatchRules& rules = no_watch_rules())
-      : m_probe(probe), m_rules(rules) {}
+  // Whether a control file is at a path; without one, the file system is looked at.
+  using ControlFileThere = std::function<bool(const std::string& path)>;
+
+  explicit QuietPeriod(FileProbe& probe, const WatchRules& rules = no_watch_rules(),
+                       ControlFileThere control_file_there = {})
+      : m_probe(probe), m_rules(rules), m_control_file_there(std::move(control_file_there)) {}
   QuietPeriod(const QuietPeriod&) = delete;
   QuietPeriod& operator=(const QuietPeriod&) = delete;
 
@@ -93,6 +98,7 @@ class QuietPeriod {
 
   FileProbe& m_probe;
   const WatchRules& m_rules;
+  ControlFileThere m_control_file_there;
   std::unordered_map<std::string, Waiting> m_waiting;
   // Earliest first, in the order they were set among equal times; entries of a path that started
   // again later are stale and passed over at the front.

@@ -1,5 +1,7 @@
 #include "watcher/watch_handler.h"
 
+#include <chrono>
+#include <ctime>
 #include <variant>
 
 #include "archive/archive_log.h"
@@ -34,11 +36,25 @@ bool any_folder_above(const std::string& path, std::size_t stop, F&& fn) {
 // link cannot carry a private file into the target), not an unfinished one nor one in a private
 // folder, not one of the program's own files, and not a file that undo has just put back. `info`
 // receives what it names.
-bool names_file_to_file(WatchHandlerState& state, const std::string& path, FileInfo& info) {
+// A look at the file that the watcher made this recently is used instead of a new one. Filing
+// renames whatever the path then names, and one that is gone by then is passed over.
+constexpr auto kLookFresh = std::chrono::seconds(1);
+
+bool names_file_to_file(WatchHandlerState& state, const std::string& path, FileInfo& info,
+                        const platform::SeenFile* look) {
   if (const auto name = archive::last_component(path); name && is_unfinished_name(*name))
     return false;
   if (passes_private_folder(path, state.watched_folder)) return false;
-  if (!state.fs.lstat(path, info) || !info.is_regular()) return false;
+  if (look && std::chrono::steady_clock::now() - look->at < kLookFresh) {
+    info = FileInfo{.type = FileInfo::Type::regular,
+                    .size = look->size,
+                    .device = look->device,
+                    .inode = look->inode,
+                    .mtime = {static_cast<std::time_t>(look->mtime_ns / 1'000'000'000),
+                              static_cast<long>(look->mtime_ns % 1'000'000'000)}};
+  } else if (!state.fs.lstat(path, info) || !info.is_regular()) {
+    return false;
+  }
   if (state.is_program_data(path)) return false;
   return !state.archive.restored().is_marked(path);
 }
@@ -60,23 +76,25 @@ void WatchHandlerState::find_program_data() {
   m_folder_in_data = is_data(watched_folder) || any_folder_above(watched_folder, 0, is_data);
 }
 
-bool WatchHandlerState::is_program_data(const std::string& path) const {
-  std::optional<FileInfo> data = m_data;
-  if (!data) {
-    FileInfo now;
-    if (!fs.stat(archive.data_dir().native(), now) || !now.is_directory()) return false;
-    data = now;
-  } else if (m_folder_in_data) {
-    return true;
-  }
+bool WatchHandlerState::is_program_data(const std::string& path) {
+  // A data folder made since the start is looked for as at the start, once it is there.
+  if (!m_data) find_program_data();
+  if (!m_data) return false;
+  if (m_folder_in_data) return true;
   const auto is_data = [&](const std::string& folder) {
     FileInfo info;
-    return fs.stat(folder, info) && info.same_file(*data);
+    return fs.stat(folder, info) && info.same_file(*m_data);
   };
-  // Only the folders below the watched one still need a look; the rest were seen at the start
-  // (or, without a data folder then, are looked at now).
-  const bool below = m_data && lies_within(path, watched_folder);
-  return any_folder_above(path, below ? watched_folder.size() : 0, is_data);
+  if (!lies_within(path, watched_folder)) return any_folder_above(path, 0, is_data);
+  // Only the folders below the watched one still need a look; the rest were seen at the start.
+  // A notification's files mostly share their folder: its answer is kept for the next one.
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash <= watched_folder.size()) return false;
+  const std::string_view parent(path.data(), slash);
+  if (m_checked_folder && parent == m_checked_folder->first) return m_checked_folder->second;
+  const bool in_data = any_folder_above(path, watched_folder.size(), is_data);
+  m_checked_folder.emplace(std::string(parent), in_data);
+  return in_data;
 }
 
 std::string WatchHandlerState::spelled(const std::string& path) const {
@@ -137,13 +155,17 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
   const auto* event = std::get_if<platform::WatchEvent>(&notification);
   if (!event) return;
   auto logger = harbix::log::get("watcher");
+  state.forget_checked_folder();
   // The log's locks are kept from one path of the notification to the next (a filing lets them
   // go before anything that may take long), and let go at its end.
   archive::ArchiveAppender appender(state.archive);
-  for (const auto& path : event->paths) {
+  const bool looked = event->seen.size() == event->paths.size();
+  const bool log_filings = logger->should_log(spdlog::level::info);
+  for (std::size_t i = 0; i < event->paths.size(); ++i) {
+    const std::string& path = event->paths[i];
     if (stop.stop_requested()) return;
     FileInfo seen;
-    if (!names_file_to_file(state, path, seen)) continue;
+    if (!names_file_to_file(state, path, seen, looked ? &event->seen[i] : nullptr)) continue;
     // Accepted before it is filed: it stays accepted even when the filing fails. A newer version
     // that takes the path meanwhile (an editor's save during the copy) is another file, whose own
     // event, soon after, is no repeat.
@@ -152,12 +174,15 @@ void on_watch_event(WatchHandlerState& state, const platform::WatchNotification&
     const auto filed = archive::file_path(state.archive, state.policy, path, &appender, shown,
                                           &seen);
     if (!filed) {
+      // Gone since the watcher's look: passed over like a file gone before its event.
+      FileInfo now;
+      if (looked && !state.fs.lstat(path, now)) continue;
       logger->warn(fmt::runtime(texts::kLogFailed), text::for_log(shown),
                    text::for_log(filed.error()));
       continue;
     }
     if (*filed == archive::Filed::already_in_place) continue;
-    logger->info(fmt::runtime(texts::kLogFiled), text::for_log(shown));
+    if (log_filings) logger->info(fmt::runtime(texts::kLogFiled), text::for_log(shown));
     state.app.emit_all(texts::kEventFileClassified, platform::kNullPayload);
   }
 }

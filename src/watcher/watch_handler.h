@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/archive.h"
 #include "archive/filing.h"
@@ -53,7 +54,9 @@ struct WatchHandlerState {
   // `path`, reported under the watched folder, under the task's own spelling.
   std::string spelled(const std::string& path) const;
   // Whether `path` lies in the program's own data folder.
-  bool is_program_data(const std::string& path) const;
+  bool is_program_data(const std::string& path);
+  // A folder looked at for is_program_data may have changed since: look again.
+  void forget_checked_folder() { m_checked_folder.reset(); }
 
   platform::EventSink& app;
   const archive::FilingPolicy policy;
@@ -77,6 +80,8 @@ struct WatchHandlerState {
   std::optional<FileInfo> m_data;
   // The watched folder is the data folder or lies in it.
   bool m_folder_in_data = false;
+  // The last folder below the watched one that was looked at, and whether it is in the data folder.
+  std::optional<std::pair<std::string, bool>> m_checked_folder;
 };
 
 // Handles one notification: errors are passed over; each path of a creation or of a rename's new

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -457,6 +458,104 @@ TEST_F(InotifyTreeTest, LostQueueReportsTheLossAndWatchesWhatWasMadeMeanwhile) {
                               "subtree " + (m_root / "old") + " -> " + (m_root / "renamed")}));
   EXPECT_GE(wd_of(m_root / "new/inner"), 0);
   EXPECT_EQ(m_tree.folder_of(old_wd), m_root / "renamed");
+}
+
+// Control files are those named "<file>.ctl".
+class ControlFileRules final : public WatchRules {
+ public:
+  std::optional<std::string> file_held_by(std::string_view name) const override {
+    if (!name.ends_with(".ctl")) return std::nullopt;
+    return std::string(name.substr(0, name.size() - 4));
+  }
+};
+
+// Which control files the tree knows of follows the listings and the events, through every way a
+// file or its folder comes and goes; other files are not kept.
+TEST_F(InotifyTreeTest, ControlFilesAreKnownFromListingsAndEvents) {
+  ControlFileRules rules;
+  InotifyTree tree(m_table, rules);
+  const std::string root = m_root.path();
+  fs::create_directories(m_root / "sub");
+  write_file(m_root / "at-start.ctl", "c");
+  write_file(m_root / "sub/deep.ctl", "c");
+  write_file(m_root / "plain", "p");
+  TreeChanges out;
+  ASSERT_TRUE(tree.add_root(root, out).ok());
+  const auto wd = [&](const fs::path& dir) { return m_table.watching(dir); };
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;  // on disk, and the events the kernel would send
+    std::set<std::string> known;   // the control files known afterwards, below the root
+  };
+  const std::vector<Step> steps = {
+      {"listed at the start", [] {}, {"at-start.ctl", "sub/deep.ctl"}},
+      {"made",
+       [&] {
+         write_file(m_root / "new.ctl", "c");
+         write_file(m_root / "new", "n");
+         tree.process({wd(m_root.path()), IN_CREATE, 0, "new.ctl"}, {}, out);
+         tree.process({wd(m_root.path()), IN_CREATE, 0, "new"}, {}, out);
+       },
+       {"at-start.ctl", "sub/deep.ctl", "new.ctl"}},
+      {"deleted",
+       [&] {
+         fs::remove(m_root / "at-start.ctl");
+         tree.process({wd(m_root.path()), IN_DELETE, 0, "at-start.ctl"}, {}, out);
+       },
+       {"sub/deep.ctl", "new.ctl"}},
+      {"renamed over from a temporary name, then away",
+       [&] {
+         write_file(m_root / "sub/next.ctl", "c");
+         tree.process({wd(m_root / "sub"), IN_MOVED_TO, 7, "next.ctl"}, {}, out);
+         fs::rename(m_root / "new.ctl", m_outside / "new.ctl");
+         tree.process({wd(m_root.path()), IN_MOVED_FROM, 8, "new.ctl"}, {}, out);
+       },
+       {"sub/deep.ctl", "sub/next.ctl"}},
+      {"their folder renamed within the tree",
+       [&] {
+         fs::rename(m_root / "sub", m_root / "moved");
+         tree.process({wd(m_root.path()), IN_MOVED_FROM | IN_ISDIR, 9, "sub"}, {}, out);
+         tree.process({wd(m_root.path()), IN_MOVED_TO | IN_ISDIR, 9, "moved"}, {}, out);
+       },
+       {"moved/deep.ctl", "moved/next.ctl"}},
+      {"a folder moved in from outside, and a new folder",
+       [&] {
+         fs::create_directories(m_outside / "in");
+         write_file(m_outside / "in/got.ctl", "c");
+         fs::rename(m_outside / "in", m_root / "in");
+         tree.process({wd(m_root.path()), IN_MOVED_TO | IN_ISDIR, 10, "in"}, {}, out);
+         fs::create_directories(m_root / "made");
+         write_file(m_root / "made/early.ctl", "c");
+         tree.process({wd(m_root.path()), IN_CREATE | IN_ISDIR, 0, "made"}, {}, out);
+       },
+       {"moved/deep.ctl", "moved/next.ctl", "in/got.ctl", "made/early.ctl"}},
+      {"their folder moved away",
+       [&] {
+         fs::rename(m_root / "moved", m_outside / "moved");
+         tree.process({wd(m_root.path()), IN_MOVED_FROM | IN_ISDIR, 11, "moved"},
+                      InotifyTree::TimePoint{}, out);
+         tree.handle_due(InotifyTree::TimePoint{} + 1s, out);
+       },
+       {"in/got.ctl", "made/early.ctl"}},
+      {"lost events: listed again",
+       [&] {
+         fs::remove(m_root / "in/got.ctl");
+         write_file(m_root / "made/late.ctl", "c");
+         tree.process({-1, IN_Q_OVERFLOW, 0, ""}, {}, out);
+       },
+       {"made/early.ctl", "made/late.ctl"}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    std::set<std::string> known;
+    for (const auto& name :
+         {"at-start.ctl", "sub/deep.ctl", "new.ctl", "new", "plain", "sub/next.ctl",
+          "moved/deep.ctl", "moved/next.ctl", "in/got.ctl", "made/early.ctl", "made/late.ctl"}) {
+      if (tree.has_control_file(root + "/" + name)) known.insert(name);
+    }
+    EXPECT_EQ(known, step.known) << step.what;
+  }
 }
 
 TEST_F(InotifyTreeTest, RunningOutOfWatchesBelowTheRootIsReported) {

@@ -1,9 +1,15 @@
 #include "watcher/watch_handler.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -265,6 +271,58 @@ TEST_F(WatchHandlerTest, ANotificationOfSeveralPathsFilesEachInItsOrder) {
   EXPECT_EQ(read_file(m_target / "c.txt"), "333");
   EXPECT_TRUE(exists(hidden));
   EXPECT_EQ(m_env.events.snapshot().size(), 3u);
+  EXPECT_TRUE(warnings().empty());
+}
+
+// What the watcher saw of a file at the end of its wait stands in for the handler's own look while
+// it is fresh: the file is filed on it without another, its size recorded from it. A file gone
+// since that look is passed over as silently as one gone before its event.
+TEST_F(WatchHandlerTest, WatchersFreshLookSavesTheHandlersOwn) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> look_age;  // none: the event carries no look
+    bool there;
+    bool filed;
+    int own_looks;  // the handler's looks at the file (lstat or stat)
+  } cases[] = {
+      {"fresh look", 0s, true, true, 0},
+      {"look two seconds old", 2s, true, true, 1},
+      {"no look", std::nullopt, true, true, 1},
+      {"fresh look, the file gone since", 0s, false, false, 1},
+      {"no look, the file gone", std::nullopt, false, false, 1},
+  };
+  std::vector<std::string> looked_at;
+  const auto record = [&](const std::string& path) { looked_at.push_back(path); };
+  m_fs.before(FaultFs::Op::lstat, record);
+  m_fs.before(FaultFs::Op::stat, record);
+  auto state = make_state(false, ClassifyStrategy::flat);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = m_watch / ("file" + std::to_string(n++) + ".txt");
+    write_file(path, "seven b");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    if (!c.there) std::filesystem::remove(path);
+    WatchEvent event{WatchEventKind::rename_to, {path}};
+    if (c.look_age) {
+      event.seen.push_back({static_cast<std::uint64_t>(st.st_size),
+                            st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                            static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino),
+                            std::chrono::steady_clock::now() - *c.look_age});
+    }
+    const std::size_t before = m_env.entries().size();
+    looked_at.clear();
+    on_watch_event(*state, event);
+
+    EXPECT_EQ(std::count(looked_at.begin(), looked_at.end(), path), c.own_looks) << c.what;
+    const auto entries = m_env.entries();
+    ASSERT_EQ(entries.size(), before + (c.filed ? 1 : 0)) << c.what;
+    if (c.filed) {
+      EXPECT_EQ(entries.back().src, path) << c.what;
+      EXPECT_EQ(entries.back().size, 7u) << c.what;
+    }
+  }
   EXPECT_TRUE(warnings().empty());
 }
 

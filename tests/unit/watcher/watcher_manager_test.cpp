@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <future>
 
 #include "core/system_error.h"
@@ -240,17 +242,44 @@ TEST_F(WatcherManagerTest, HiddenFolderIsLeftAloneUntilRenamedToAFinalName) {
 }
 
 // aria2c keeps "NAME.aria2" beside a download while it is unfinished.
+// However the control file came (before the task started, beside the file, in a folder moved in),
+// the file beside it is filed only once it is gone.
 TEST_F(WatcherManagerTest, FileBesideItsControlFileIsFiledOnceThatIsGone) {
+  write_file(m_watch / "resumed.mkv", "half ");
+  write_file(m_watch / "resumed.mkv.aria2", "control");
   start(task("t", false, ClassifyStrategy::flat));
-  write_file(m_watch / "film.mkv.aria2", "control");
-  write_file(m_watch / "film.mkv", "half a film");
-  settle(m_watch.path());
-  EXPECT_TRUE(m_env.entries_from(m_watch / "film.mkv").empty());
+  struct Case {
+    const char* what;
+    std::string file;
+    std::function<void()> arrive;
+  };
+  const Case cases[] = {
+      {"there before the start, the file written again after it", m_watch / "resumed.mkv",
+       [&] { std::ofstream(m_watch / "resumed.mkv", std::ios::app) << "a film"; }},
+      {"made beside the file", m_watch / "film.mkv",
+       [&] {
+         write_file(m_watch / "film.mkv.aria2", "control");
+         write_file(m_watch / "film.mkv", "half a film");
+       }},
+      {"in a folder moved in", m_watch / "in/clip.mkv",
+       [&] {
+         write_file(m_outside / "in/clip.mkv", "half a clip");
+         write_file(m_outside / "in/clip.mkv.aria2", "control");
+         fs::rename(m_outside / "in", m_watch / "in");
+       }},
+  };
+  for (const auto& c : cases) {
+    c.arrive();
+    settle(m_watch.path());
+    EXPECT_TRUE(m_env.entries_from(c.file).empty()) << c.what;
 
-  fs::remove(m_watch / "film.mkv.aria2");
-  ASSERT_TRUE(wait_filed(m_watch / "film.mkv"));
+    fs::remove(c.file + ".aria2");
+    ASSERT_TRUE(wait_filed(c.file)) << c.what;
+    EXPECT_TRUE(m_env.entries_from(c.file + ".aria2").empty()) << c.what;
+  }
+  EXPECT_EQ(read_file(m_target / "resumed.mkv"), "half a film");
   EXPECT_EQ(read_file(m_target / "film.mkv"), "half a film");
-  EXPECT_FALSE(exists(m_target / "film.mkv.aria2"));
+  EXPECT_EQ(read_file(m_target / "clip.mkv"), "half a clip");
 }
 
 // The watched folder deleted and made again, or renamed away and back: the task says so, waits,
