@@ -1,7 +1,9 @@
-// The archive queries on a full log (2,000 lines of 600 bytes): median of 50 runs each, against
-// the floor of reading the same file and splitting it into lines; the ratios come last.
+// The archive queries on a full log (2,000 lines of 600 bytes), 50 runs each, against the floor
+// of reading the same file and splitting it into lines: median and range of each, and of each
+// run's ratio to the floor run beside it.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,6 @@ namespace {
 constexpr int kLines = 2000;
 constexpr size_t kLineBytes = 600;
 constexpr int kRuns = 50;
-
-template <class F>
-double median_us(F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) times.push_back(bench::seconds_of(f) * 1e6);
-  std::sort(times.begin(), times.end());
-  return (times[kRuns / 2 - 1] + times[kRuns / 2]) / 2;
-}
 
 }  // namespace
 
@@ -49,22 +43,32 @@ int main() {
   std::printf("log: %zu lines, %zu bytes\n", static_cast<size_t>(kLines), log.size());
 
   size_t sink = 0;
-  const double floor = median_us([&] {
-    std::string text;
-    (void)real_fs().read_file(archive.log_path(), text, archive::kMaxLogBytes);
-    sink += archive::split_lines(text).size();
-  });
-  const double history = median_us(
-      [&] { sink += archive::get_archive_history(archive, 50)->size(); });
-  const double stats = median_us([&] { sink += archive::get_archive_stats(archive)->total_count; });
-  const double today = median_us(
-      [&] { sink += archive::get_today_watch_entries(archive)->size(); });
-  bench::figure("read_and_split_median", floor, "us");
-  bench::figure("history_50_median", history, "us");
-  bench::figure("stats_median", stats, "us");
-  bench::figure("today_watch_entries_median", today, "us");
-  bench::figure("history_50_ratio", history / floor, "x");
-  bench::figure("stats_ratio", stats / floor, "x");
-  bench::figure("today_watch_entries_ratio", today / floor, "x");
+  // The floor and the three queries take turns, run by run, in an order that turns with the
+  // runs, on the same file in the page cache.
+  const std::function<void()> runs[] = {
+      [&] {
+        std::string text;
+        (void)real_fs().read_file(archive.log_path(), text, archive::kMaxLogBytes);
+        sink += archive::split_lines(text).size();
+      },
+      [&] { sink += archive::get_archive_history(archive, 50)->size(); },
+      [&] { sink += archive::get_archive_stats(archive)->total_count; },
+      [&] { sink += archive::get_today_watch_entries(archive)->size(); },
+  };
+  const char* names[] = {"read_and_split", "history_50", "stats", "today_watch_entries"};
+  constexpr size_t kSides = std::size(runs);
+  std::vector<std::vector<double>> times(kSides), ratios(kSides);
+  for (int run = 0; run < kRuns; ++run) {
+    double t[kSides] = {};
+    for (size_t k = 0; k < kSides; ++k) {
+      const size_t which = (k + static_cast<size_t>(run)) % kSides;
+      t[which] = bench::seconds_of(runs[which]);
+      times[which].push_back(t[which]);
+    }
+    for (size_t k = 1; k < kSides; ++k) ratios[k].push_back(t[k] / t[0]);
+  }
+  for (size_t k = 0; k < kSides; ++k) bench::spread(names[k], times[k], 1e6, "us");
+  for (size_t k = 1; k < kSides; ++k)
+    bench::spread(std::string(names[k]) + "_ratio", ratios[k], 1, "x");
   return sink == 0;
 }

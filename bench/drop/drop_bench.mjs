@@ -31,6 +31,8 @@ function makeFiles(dir) {
     fs.writeFileSync(f, `small file ${i}\n`)
     files.push(f)
   }
+  // Written back, on both sides alike: neither filing meets its files still dirty.
+  spawnSync('sync')
   return files
 }
 
@@ -149,22 +151,37 @@ const panel = []
 const bridge = []
 const rest = []
 const start = []
+const ratios = []
+// The runner and the panel take turns, the order swapped every round, so that a load that comes
+// or goes meets both alike; both run on the cores this script may use.
 for (let run = 0; run < RUNS; run++) {
-  runner.push(await runnerMs(run))
-  const m = await panelMs(run)
+  let r, m
+  if (run % 2 === 0) {
+    r = await runnerMs(run)
+    m = await panelMs(run)
+  } else {
+    m = await panelMs(run)
+    r = await runnerMs(run)
+  }
+  runner.push(r)
   panel.push(m.panel)
   bridge.push(m.bridge)
   rest.push(m.rest)
   start.push(m.start)
+  ratios.push(m.panel / r)
 }
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
-const r = median(runner)
-const p = median(panel)
-console.log(`files: ${FILES}, runs: ${RUNS}`)
-console.log(`move_files through the command runner: ${r.toFixed(1)} ms (median; ${runner.map((v) => v.toFixed(0)).join(', ')})`)
-console.log(`panel, drop to success toast:          ${p.toFixed(1)} ms (median; ${panel.map((v) => v.toFixed(0)).join(', ')})`)
-console.log(`  of it, drop to the filing's start:    ${median(start).toFixed(1)} ms (median; ${start.map((v) => v.toFixed(0)).join(', ')})`)
-console.log(`move_files through the page's bridge: ${median(bridge).toFixed(1)} ms (median; ${bridge.map((v) => v.toFixed(0)).join(', ')})`)
-console.log(`  the same, the page at rest:          ${median(rest).toFixed(1)} ms (median; ${rest.map((v) => v.toFixed(0)).join(', ')})`)
-console.log(`ratio panel / runner: ${(p / r).toFixed(2)} (goal: at most 1.50)`)
+const median = (list) => {
+  const s = [...list].sort((a, b) => a - b)
+  const n = s.length
+  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2
+}
+const spread = (list, digits = 1) =>
+  `${median(list).toFixed(digits)} (${Math.min(...list).toFixed(digits)}-${Math.max(...list).toFixed(digits)}; ${list.map((v) => v.toFixed(digits)).join(', ')})`
+console.log(`files: ${FILES}, rounds: ${RUNS}; median (range; each round)`)
+console.log(`move_files through the command runner: ${spread(runner)} ms`)
+console.log(`panel, drop to success toast:          ${spread(panel)} ms`)
+console.log(`  of it, drop to the filing's start:    ${spread(start)} ms`)
+console.log(`move_files through the page's bridge: ${spread(bridge)} ms`)
+console.log(`  the same, the page at rest:          ${spread(rest)} ms`)
+console.log(`ratio panel / runner, round by round:  ${spread(ratios, 2)} (goal: at most 1.50)`)
 process.exit(0)

@@ -1,5 +1,10 @@
-// files_identical on two identical 1 GiB files against cmp, both with a warm page cache.
+// files_identical on two identical 1 GiB files against cmp, both reading from a warm page cache;
+// the two take turns, round by round.
+//
+//   bench_identical [--rounds N]
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -9,7 +14,10 @@
 
 using namespace harbix;
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = 5;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   bench::TempDir dir;
   constexpr size_t kChunk = 1u << 20;
   constexpr int kChunks = 1024;
@@ -26,20 +34,20 @@ int main() {
     ::close(fd);
   }
   const std::string cmd = "cmp -s '" + (dir / "a") + "' '" + (dir / "b") + "'";
-  // Warm both files into the page cache first, so both sides read from memory.
+  // Warm both files into the page cache first (and write them back), so both sides read from
+  // memory alike.
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cmp: files differ\n");
-
-  double cmp = 1e9, ours = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    cmp = std::min(cmp, bench::seconds_of([&] {
-                     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cmp: files differ\n");
-                   }));
-    ours = std::min(ours, bench::seconds_of([&] {
-                      if (!archive::files_identical(dir / "a", dir / "b", real_fs()))
-                        std::fprintf(stderr, "not identical\n");
-                    }));
-  }
-  bench::figure("cmp_1GiB", cmp * 1e3, "ms");
-  bench::figure("files_identical_1GiB", ours * 1e3, "ms");
-  bench::ratio(ours / cmp);
+  const bench::Side cmp{"cmp", [] {},
+                        [&] {
+                          if (std::system(cmd.c_str()) != 0)
+                            std::fprintf(stderr, "cmp: files differ\n");
+                        }};
+  const bench::Side ours{"files_identical", [] {},
+                         [&] {
+                           if (!archive::files_identical(dir / "a", dir / "b", real_fs()))
+                             std::fprintf(stderr, "not identical\n");
+                         }};
+  const bench::Rounds r = bench::alternate(rounds, cmp, ours);
+  bench::report("1GiB_", cmp, ours, r);
+  bench::ratio(bench::median(r.ratios));
 }

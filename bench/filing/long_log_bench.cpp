@@ -1,10 +1,13 @@
 // move_files of 300 small files in one call onto a full log of 2,000 lines, by the length of
 // the log's lines: 300 bytes (600 KB, below the trim's threshold), 520 and 600 bytes (above it
-// even after a cut) and 8 KiB (the longest lines). Each round starts a fresh archive (a program
-// just started) on a fresh log; the best of five rounds counts. The ratio is 600 bytes against
-// 300 bytes.
-#include <algorithm>
+// even after a cut) and 8 KiB (the longest lines). Each run starts a fresh archive (a program
+// just started) on a fresh log; the four lengths take turns, round by round, in an order that
+// turns with the rounds. The ratio is 600 bytes against 300 bytes, round by round.
+//
+//   bench_long_log [--rounds N]
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,8 @@ namespace {
 
 constexpr int kLines = 2000;
 constexpr int kFiles = 300;
-constexpr int kRounds = 5;
+constexpr size_t kLengths[] = {300, 520, 600, 8192};
+constexpr size_t kCount = std::size(kLengths);
 
 std::string full_log(size_t line_bytes) {
   const auto now = archive::to_timestamp(std::chrono::system_clock::now());
@@ -40,39 +44,46 @@ std::string full_log(size_t line_bytes) {
   return log;
 }
 
-double move_300(size_t line_bytes) {
-  const std::string log = full_log(line_bytes);
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    bench::TempDir dir;
-    archive::Archive archive(dir / "data/harbix", real_fs(), real_clock());
-    bench::write_file(archive.log_path(), log);
-    std::vector<std::string> files;
-    for (int i = 0; i < kFiles; ++i) {
-      files.push_back(dir / ("src/f" + std::to_string(i) + ".txt"));
-      bench::write_file(files.back(), std::string(1024, 'x'));
-    }
-    best = std::min(best, bench::seconds_of([&] {
-                      const auto r = archive::move_files(archive, files, dir / "dst", std::nullopt,
-                                                         std::nullopt);
-                      if (!r.ok() || r->success.size() != files.size())
-                        std::fprintf(stderr, "filing failed\n");
-                    }));
+double move_300(const std::string& log) {
+  bench::TempDir dir;
+  archive::Archive archive(dir / "data/harbix", real_fs(), real_clock());
+  bench::write_file(archive.log_path(), log);
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(dir / ("src/f" + std::to_string(i) + ".txt"));
+    bench::write_file(files.back(), std::string(1024, 'x'));
   }
-  return best;
+  bench::write_back_all();
+  return bench::seconds_of([&] {
+    const auto r = archive::move_files(archive, files, dir / "dst", std::nullopt, std::nullopt);
+    if (!r.ok() || r->success.size() != files.size()) std::fprintf(stderr, "filing failed\n");
+  });
 }
 
 }  // namespace
 
-int main() {
-  double at_300 = 0, at_600 = 0;
-  for (const size_t bytes : {300, 520, 600, 8192}) {
-    const double t = move_300(bytes);
-    std::printf("line_bytes_%zu: log %.2f MB, move_files_300 %.3f ms, %.3f ms a file\n", bytes,
-                kLines * bytes / 1e6, t * 1e3, t / kFiles * 1e3);
-    if (bytes == 300) at_300 = t;
-    if (bytes == 600) at_600 = t;
+int main(int argc, char** argv) {
+  int rounds = 7;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  std::vector<std::string> logs;
+  for (const size_t bytes : kLengths) logs.push_back(full_log(bytes));
+  std::vector<std::vector<double>> times(kCount);
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double t[kCount] = {};
+    for (size_t k = 0; k < kCount; ++k) {
+      const size_t which = (k + static_cast<size_t>(round)) % kCount;
+      t[which] = move_300(logs[which]);
+      times[which].push_back(t[which]);
+    }
+    ratios.push_back(t[2] / t[0]);
   }
-  bench::figure("move_files_300_on_600_byte_lines_over_300_byte_lines", at_600 / at_300, "x");
-  bench::ratio(at_600 / at_300);
+  for (size_t k = 0; k < kCount; ++k) {
+    const std::string name = "line_bytes_" + std::to_string(kLengths[k]) + "_log_" +
+                             std::to_string(kLines * kLengths[k] / 1000) + "kB_move_files_300";
+    bench::spread(name, times[k], 1e3, "ms");
+  }
+  bench::spread("move_files_300_on_600_byte_lines_over_300_byte_lines", ratios, 1, "x");
+  bench::ratio(bench::median(ratios));
 }
