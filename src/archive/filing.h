@@ -15,8 +15,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive.h"
 #include "config/records.h"
@@ -58,5 +61,37 @@ class ArchiveAppender;
 Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std::string& path,
                         ArchiveAppender* appender = nullptr, std::string_view recorded_src = {},
                         const FileInfo* seen = nullptr);
+
+// The filings of one call (move_files), path after path, as file_path files them, with one
+// durability point per batch where files move across file systems: such a file is copied
+// unflushed and without a name, and set aside; once kBatchFiles files or kBatchBytes bytes are
+// set aside, and when the run ends, one sync of each file system they lie on makes them durable
+// together, each gets its name (a name taken meanwhile is decided again, as by file_path), the
+// names are flushed, and only then is each source removed and its filing recorded, one after
+// the other under one hold of the log's locks. A kill at any moment thus leaves every file whole
+// at its source or at its target (or both), and at most the one file being recorded filed
+// without its record. Once a rename between a source's file system and the target's has failed
+// as one across file systems, the run copies from there at once.
+class FilingRun {
+ public:
+  static constexpr std::size_t kBatchFiles = 256;
+  static constexpr std::uint64_t kBatchBytes = std::uint64_t{128} << 20;
+
+  FilingRun(Archive& archive, const FilingPolicy& policy);
+  // Whatever is still set aside is dropped: those files stay where they were.
+  ~FilingRun();
+  FilingRun(const FilingRun&) = delete;
+  FilingRun& operator=(const FilingRun&) = delete;
+
+  // Files `path` now, or sets it aside until its batch ends.
+  void file(const std::string& path);
+  // Ends the last batch. The outcome of each path, in the order they were given.
+  std::vector<Result<Filed>> finish();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> m_state;
+};
 
 }  // namespace harbix::archive

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "archive/archive_log.h"
 #include "archive/filing.h"
 #include "archive/texts.h"
 #include "core/json/record.h"
@@ -102,16 +101,23 @@ Result<MoveResult> move_files(Archive& archive, const std::vector<std::string>& 
       .file_missing = texts::kFileMissing,
       .create_folder_failed = texts::kCreateArchiveFolderFailed,
   };
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  // A run of filings takes the log's locks once, and once per batch of copies across file
+  // systems, which are made durable together.
+  FilingRun run(archive, policy);
+  for (const std::string& entry : files) {
+    paths.push_back(clean_dropped_path(entry));
+    run.file(paths.back());
+  }
+  std::vector<Result<Filed>> outcomes = run.finish();
   MoveResult result;
   result.success.reserve(files.size());
-  // A run of filings takes the log's locks once.
-  ArchiveAppender log(archive);
-  for (const std::string& entry : files) {
-    std::string path = clean_dropped_path(entry);
-    if (auto filed = file_path(archive, policy, path, &log); !filed) {
-      result.failed.push_back({std::move(path), std::move(filed).take_error().message});
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!outcomes[i]) {
+      result.failed.push_back({std::move(paths[i]), std::move(outcomes[i]).take_error().message});
     } else {
-      result.success.push_back(std::move(path));
+      result.success.push_back(std::move(paths[i]));
     }
   }
   return result;

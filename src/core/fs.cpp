@@ -10,6 +10,8 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "core/system_error.h"
 
@@ -58,39 +60,135 @@ bool ends_in_line_break(int fd, std::uint64_t size) {
   return n != 1 || last == '\n';
 }
 
-// Content of `in` into `out`: in the kernel where it can, else through a buffer.
-int copy_content(int in, int out) {
+// Pairs of file systems (source, target) between which copy_file_range(2) has failed: the
+// copies between them go straight to sendfile(2). Across file systems it fails for most pairs.
+class KernelCopyRefusals {
+ public:
+  bool refused(dev_t from, dev_t to) {
+    std::lock_guard lock(m_mutex);
+    return std::find(m_pairs.begin(), m_pairs.end(), std::pair{from, to}) != m_pairs.end();
+  }
+  void refuse(dev_t from, dev_t to) {
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_pairs.begin(), m_pairs.end(), std::pair{from, to}) != m_pairs.end()) return;
+    // A handful of file systems in practice; the bound only keeps a strange system small.
+    if (m_pairs.size() >= 64) m_pairs.erase(m_pairs.begin());
+    m_pairs.emplace_back(from, to);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<dev_t, dev_t>> m_pairs;
+};
+
+KernelCopyRefusals& kernel_copy_refusals() {
+  static KernelCopyRefusals refusals;
+  return refusals;
+}
+
+// How one copy moves its bytes: what has failed so far is not tried again.
+struct CopyWay {
+  dev_t from = 0;
+  dev_t to = 0;
   bool kernel_copy = true;
-  for (;;) {
-    if (kernel_copy) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return 0;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-          errno != EPERM)
-        return errno;
-      kernel_copy = false;
+  bool send_file = true;
+  off_t out_position = 0;  // where `out`'s file offset stands (sendfile and write use it)
+};
+
+// Bytes [at, at + length) of `in` to the same offsets of `out`. A source that ends early has
+// changed meanwhile.
+int copy_extent(int in, int out, off_t at, off_t length, CopyWay& way) {
+  loff_t in_at = at;
+  loff_t out_at = at;
+  auto left = static_cast<std::uint64_t>(length);
+  while (way.kernel_copy && left > 0) {
+    const ssize_t n = ::copy_file_range(
+        in, &in_at, out, &out_at, static_cast<size_t>(std::min<std::uint64_t>(left, 1u << 30)), 0);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
     }
-    const ssize_t n = ::sendfile(out, in, nullptr, size_t{1} << 30);
-    if (n > 0) continue;
-    if (n == 0) return 0;
+    if (n == 0) return kSourceChanged;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EPERM)
+      return errno;
+    way.kernel_copy = false;
+    kernel_copy_refusals().refuse(way.from, way.to);
+  }
+  if (left == 0) return 0;
+  if (way.out_position != out_at) {
+    if (::lseek(out, out_at, SEEK_SET) < 0) return errno;
+    way.out_position = out_at;
+  }
+  while (way.send_file && left > 0) {
+    const ssize_t n = ::sendfile(out, in, &in_at,
+                                 static_cast<size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      way.out_position += n;
+      continue;
+    }
+    if (n == 0) return kSourceChanged;
     if (errno == EINTR) continue;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    break;
+    way.send_file = false;
   }
+  if (left == 0) return 0;
   static constexpr size_t kBuffer = 1 << 20;
-  std::string buffer(kBuffer, '\0');
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) return 0;
+  std::string buffer(static_cast<size_t>(std::min<std::uint64_t>(left, kBuffer)), '\0');
+  while (left > 0) {
+    const ssize_t n = ::pread(in, buffer.data(),
+                              static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size())),
+                              in_at);
+    if (n == 0) return kSourceChanged;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (int e = write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return e;
+    in_at += n;
+    way.out_position += n;
+    left -= static_cast<std::uint64_t>(n);
   }
+  return 0;
 }
+
+// The content of the regular file `in` (as `st` shows it) into the new, empty file `out`: in
+// the kernel where it can, else through a buffer. Of a file with holes only the data is
+// copied, at its offsets, and the copy is given the source's length: its holes stay holes.
+int copy_content(int in, int out, const struct stat& st, dev_t out_device) {
+  const off_t size = st.st_size;
+  if (size <= 0) return 0;
+  CopyWay way{st.st_dev, out_device};
+  way.kernel_copy = !kernel_copy_refusals().refused(st.st_dev, out_device);
+  // A file that holds as many blocks as its length needs has no hole worth keeping: copying it
+  // whole takes no more room than it does, and spares the search for its data.
+  if (static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(size))
+    return copy_extent(in, out, 0, size, way);
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole from here on
+      // A file system that cannot say where its data lies: the rest is copied whole.
+      if (errno == EINVAL || errno == EOPNOTSUPP) {
+        if (int e = copy_extent(in, out, at, size - at, way)) return e;
+        break;
+      }
+      return errno;
+    }
+    if (data >= size) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    hole = std::min(hole, size);
+    if (int e = copy_extent(in, out, data, hole - data, way)) return e;
+    at = hole;
+  }
+  return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
+// The data of files smaller than this is read at once; the hint would cost a call for nothing.
+constexpr off_t kSequentialHint = 1 << 20;
 
 std::string join(const std::string& folder, std::string_view name) {
   std::string out = folder;
@@ -132,6 +230,16 @@ int rename_without_replacing(const std::string& from, const std::string& to) {
   return errno;
 }
 
+// Gives the open file `fd` (an unnamed file) the name `to`.
+int link_descriptor(int fd, const std::string& to) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // Without /proc the descriptor itself can be linked, given the capability for it.
+  if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
 // A file being written in a folder that gets its name only once it is complete and flushed, so
 // that neither a failure nor a kill leaves a partial file under any name: an unnamed file
 // (O_TMPFILE) linked into place, or, where the file system has no unnamed files, a named
@@ -164,6 +272,13 @@ class PendingFile {
   }
 
   int fd() const { return m_fd; }
+
+  // The complete file goes to `staged`, unflushed and without a name.
+  void hand_over(StagedFile& staged, std::uint64_t device, std::uint64_t size) {
+    staged.hold(m_fd, std::move(m_temporary), device, size);
+    m_fd = -1;
+    m_temporary.clear();
+  }
 
   // Flushes the file and gives it the name `to`, which must not exist (EEXIST).
   int name_as(const std::string& to) {
@@ -204,14 +319,7 @@ class PendingFile {
     return ::close(fd) == 0 ? 0 : errno;
   }
 
-  int link_unnamed(const std::string& to) {
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return errno;
-    // Without /proc the descriptor itself can be linked, given the capability for it.
-    if (::linkat(m_fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    return errno;
-  }
+  int link_unnamed(const std::string& to) { return link_descriptor(m_fd, to); }
 
   std::string m_folder;
   std::string m_temporary;
@@ -241,7 +349,48 @@ class RealFs final : public Fs {
     return errno_status(errno);
   }
   Status copy_file(const std::string& from, const std::string& to, FileInfo* source) override {
-    return errno_status(copy_file_errno(from, to, source));
+    if (names_no_file(from, to)) return errno_status(EINVAL);
+    PendingFile out;
+    int e = copy_errno(from, parent_folder(to), out, source);
+    if (e == 0) e = out.name_as(to);
+    return errno_status(e);
+  }
+  Status stage_copy(const std::string& from, const std::string& folder, StagedFile& staged,
+                    FileInfo* source) override {
+    if (names_no_file(from, folder)) return errno_status(EINVAL);
+    PendingFile out;
+    FileInfo seen;
+    std::uint64_t device = 0;
+    if (int e = copy_errno(from, folder, out, &seen, &device)) return errno_status(e);
+    if (source) *source = seen;
+    out.hand_over(staged, device, seen.size);
+    return {};
+  }
+  Status sync_file_system(const StagedFile& file) override {
+    if (!file.held()) return errno_status(EBADF);
+    return errno_status(::syncfs(file.fd()) == 0 ? 0 : errno);
+  }
+  Status sync_file(const StagedFile& file) override {
+    if (!file.held()) return errno_status(EBADF);
+    return errno_status(::fsync(file.fd()) == 0 ? 0 : errno);
+  }
+  Status name_staged(StagedFile& file, const std::string& to) override {
+    if (names_no_file(to)) return errno_status(EINVAL);
+    if (!file.held()) return errno_status(EBADF);
+    const int e = file.temporary().empty() ? link_descriptor(file.fd(), to)
+                                           : rename_without_replacing(file.temporary(), to);
+    if (e != 0) return errno_status(e);
+    // Its content is on disk already (the sync before the name): a late error has nothing left
+    // to report.
+    ::close(file.release());
+    return {};
+  }
+  Status sync_folder(const std::string& folder) override {
+    if (names_no_file(folder)) return errno_status(EINVAL);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno_status(errno);
+    const int e = ::fsync(dir) == 0 ? 0 : errno;
+    return errno_status(close_keeping(dir, e));
   }
   Status remove(const std::string& path, const FileInfo* unchanged) override {
     return errno_status(remove_errno(path, unchanged));
@@ -309,8 +458,10 @@ class RealFs final : public Fs {
     return errno;
   }
 
-  int copy_file_errno(const std::string& from, const std::string& to, FileInfo* source) {
-    if (names_no_file(from, to)) return EINVAL;
+  // The copy of `from` into `out`, opened in `folder`: complete, neither flushed nor named.
+  // `device`, when given, receives the copy's file system.
+  int copy_errno(const std::string& from, const std::string& folder, PendingFile& out,
+                 FileInfo* source, std::uint64_t* device = nullptr) {
     // O_NONBLOCK so that a FIFO cannot hold the open; it means nothing for regular files.
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return errno;
@@ -321,10 +472,12 @@ class RealFs final : public Fs {
     FileInfo at_start;
     fill_info(st, at_start);
     if (source) *source = at_start;
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    PendingFile out;
-    if (int e = out.open(parent_folder(to))) return close_keeping(in, e);
-    int e = copy_content(in, out.fd());
+    if (st.st_size >= kSequentialHint) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (int e = out.open(folder)) return close_keeping(in, e);
+    struct stat target {};
+    if (::fstat(out.fd(), &target) != 0) return close_keeping(in, errno);
+    if (device) *device = static_cast<std::uint64_t>(target.st_dev);
+    int e = copy_content(in, out.fd(), st, target.st_dev);
     if (e == 0 && ::fchmod(out.fd(), st.st_mode & 07777) != 0) e = errno;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (e == 0 && ::futimens(out.fd(), times) != 0) e = errno;
@@ -335,7 +488,6 @@ class RealFs final : public Fs {
                    !still_names(*this, from, at_start)))
       e = kSourceChanged;
     close_keeping(in, 0);
-    if (e == 0) e = out.name_as(to);
     return e;
   }
 
@@ -513,6 +665,13 @@ class RealFs final : public Fs {
 };
 
 }  // namespace
+
+void StagedFile::drop() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+  m_temporary.clear();
+}
 
 Fs& real_fs() {
   static RealFs fs;

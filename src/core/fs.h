@@ -52,6 +52,67 @@ inline constexpr int kSourceChanged = -1;
 inline constexpr int kNotRegularFile = -2;
 inline constexpr int kNotOwnFile = -3;
 
+// A complete copy that has no name yet and need not be on disk yet (Fs::stage_copy): many such
+// copies are made durable together and only then named. Dropped, or with the process, it is
+// gone: an unnamed file leaves nothing, and where the file system has no unnamed files the
+// temporary name it holds (is_temporary_name) is removed.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile() { drop(); }
+  StagedFile(StagedFile&& o) noexcept { take(o); }
+  StagedFile& operator=(StagedFile&& o) noexcept {
+    if (this != &o) {
+      drop();
+      take(o);
+    }
+    return *this;
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  bool held() const { return m_fd >= 0; }
+  int fd() const { return m_fd; }
+  // The file system it lies on: one sync of it serves all its staged files.
+  std::uint64_t device() const { return m_device; }
+  std::uint64_t size() const { return m_size; }
+  // Empty for an unnamed file.
+  const std::string& temporary() const { return m_temporary; }
+  void drop();
+
+  // For the file system that makes and names it.
+  void hold(int fd, std::string temporary, std::uint64_t device, std::uint64_t size) {
+    drop();
+    m_fd = fd;
+    m_temporary = std::move(temporary);
+    m_device = device;
+    m_size = size;
+  }
+  // It has its name now: nothing is removed when it is dropped. Answers the descriptor, which
+  // the caller closes.
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    m_temporary.clear();
+    return fd;
+  }
+
+ private:
+  void take(StagedFile& o) {
+    m_fd = o.m_fd;
+    m_temporary = std::move(o.m_temporary);
+    m_device = o.m_device;
+    m_size = o.m_size;
+    o.m_fd = -1;
+    o.m_temporary.clear();
+  }
+
+  int m_fd = -1;
+  std::string m_temporary;
+  std::uint64_t m_device = 0;
+  std::uint64_t m_size = 0;
+};
+
 class Fs {
  public:
   virtual ~Fs() = default;
@@ -70,7 +131,8 @@ class Fs {
   // must exist. EINVAL where the file system cannot swap.
   virtual Status exchange(const std::string& a, const std::string& b) = 0;
   // Copies a regular file to `to`, which must not exist (EEXIST), keeping its mode and times and
-  // flushing it to disk. The copy is written as an unnamed file in `to`'s folder and linked under
+  // flushing it to disk. Only the data of a sparse file is copied: its holes stay holes, and the
+  // copy takes no more room than the source (give or take a block per stretch of data). The copy is written as an unnamed file in `to`'s folder and linked under
   // `to` only once complete (where the file system has no unnamed files, a named temporary is
   // renamed into place instead), so neither a failure nor a kill leaves a partial file behind.
   // Non-regular sources are refused (EISDIR for a folder, EINVAL otherwise) without opening
@@ -81,6 +143,21 @@ class Fs {
   // copy compares it with the path again just before.
   virtual Status copy_file(const std::string& from, const std::string& to,
                            FileInfo* source = nullptr) = 0;
+  // copy_file in steps, for many copies made durable at once: the copy as a file in `folder`
+  // that has no name yet and is not flushed (StagedFile), the same checks of the source made;
+  // then sync_file_system (or sync_file) of the staged copies, name_staged for each (EEXIST when
+  // the name is taken), and sync_folder of the folders that got names, before a source goes.
+  virtual Status stage_copy(const std::string& from, const std::string& folder, StagedFile& out,
+                            FileInfo* source = nullptr) = 0;
+  // syncfs(2) of the file system that holds `file` (and so of every file staged there).
+  virtual Status sync_file_system(const StagedFile& file) = 0;
+  // fsync(2) of the staged file alone.
+  virtual Status sync_file(const StagedFile& file) = 0;
+  // Gives the staged file the name `to` in its folder, never replacing anything (EEXIST); on
+  // success the file is no longer held.
+  virtual Status name_staged(StagedFile& file, const std::string& to) = 0;
+  // fsync(2) of a folder: the names made in it are on disk.
+  virtual Status sync_folder(const std::string& folder) = 0;
   // unlink(2). With `unchanged`, only while the path still names that file, unchanged (see
   // still_names); else kSourceChanged, and the path keeps what it names. The path is set
   // aside under a temporary name first, so a newer version saved over it at that very moment
@@ -134,6 +211,18 @@ class ForwardingFs : public Fs {
   Status copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
     return m_inner.copy_file(f, t, source);
   }
+  Status stage_copy(const std::string& f, const std::string& folder, StagedFile& out,
+                    FileInfo* source) override {
+    return m_inner.stage_copy(f, folder, out, source);
+  }
+  Status sync_file_system(const StagedFile& file) override {
+    return m_inner.sync_file_system(file);
+  }
+  Status sync_file(const StagedFile& file) override { return m_inner.sync_file(file); }
+  Status name_staged(StagedFile& file, const std::string& to) override {
+    return m_inner.name_staged(file, to);
+  }
+  Status sync_folder(const std::string& folder) override { return m_inner.sync_folder(folder); }
   Status remove(const std::string& p, const FileInfo* unchanged) override {
     return m_inner.remove(p, unchanged);
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/fs.h"
@@ -106,13 +107,18 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-// A tmpfs of 256 KiB: a full disk for anything larger. Needs the right to mount.
-class TinyTmpfs {
+// A tmpfs of its own, of `size` (mount's spelling: "256k", "64m"), in a temporary folder of
+// /tmp: a second file system. Needs the right to mount.
+class Tmpfs {
  public:
-  TinyTmpfs() : m_mounted(::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=256k") == 0) {}
-  ~TinyTmpfs() {
+  explicit Tmpfs(const std::string& size)
+      : m_mounted(::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) ==
+                  0) {}
+  ~Tmpfs() {
     if (m_mounted) ::umount2(m_dir.path().c_str(), MNT_DETACH);
   }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
   bool mounted() const { return m_mounted; }
   std::string operator/(const std::string& name) const { return m_dir / name; }
   const std::filesystem::path& path() const { return m_dir.path(); }
@@ -120,6 +126,12 @@ class TinyTmpfs {
  private:
   TempDir m_dir;
   bool m_mounted;
+};
+
+// A tmpfs of 256 KiB: a full disk for anything larger.
+class TinyTmpfs : public Tmpfs {
+ public:
+  TinyTmpfs() : Tmpfs("256k") {}
 };
 
 // Fails the named calls with an errno while `when` (given the first path) holds, and runs
@@ -139,7 +151,11 @@ class FaultFs : public ForwardingFs {
     append_file,
     replace_file,
     stat,
-    lstat
+    lstat,
+    sync_file_system,
+    sync_file,
+    name_staged,
+    sync_folder,
   };
   using Action = std::function<void(const std::string& path)>;
 
@@ -182,6 +198,26 @@ class FaultFs : public ForwardingFs {
   Status copy_file(const std::string& f, const std::string& t, FileInfo* source) override {
     return call(Op::copy_file, f, [&] { return ForwardingFs::copy_file(f, t, source); });
   }
+  // Counted and failed as copy_file: both copy a file.
+  Status stage_copy(const std::string& f, const std::string& folder, StagedFile& out,
+                    FileInfo* source) override {
+    return call(Op::copy_file, f, [&] { return ForwardingFs::stage_copy(f, folder, out, source); });
+  }
+  // The path these are told apart by is what /proc shows for the staged file's descriptor: its
+  // folder, then "/#inode (deleted)" for an unnamed file.
+  Status sync_file_system(const StagedFile& file) override {
+    return call(Op::sync_file_system, fd_path(file),
+                [&] { return ForwardingFs::sync_file_system(file); });
+  }
+  Status sync_file(const StagedFile& file) override {
+    return call(Op::sync_file, fd_path(file), [&] { return ForwardingFs::sync_file(file); });
+  }
+  Status name_staged(StagedFile& file, const std::string& to) override {
+    return call(Op::name_staged, to, [&] { return ForwardingFs::name_staged(file, to); });
+  }
+  Status sync_folder(const std::string& folder) override {
+    return call(Op::sync_folder, folder, [&] { return ForwardingFs::sync_folder(folder); });
+  }
   Status remove(const std::string& p, const FileInfo* unchanged) override {
     return call(Op::remove, p, [&] { return ForwardingFs::remove(p, unchanged); });
   }
@@ -203,6 +239,13 @@ class FaultFs : public ForwardingFs {
   }
 
  private:
+  static std::string fd_path(const StagedFile& file) {
+    const std::string link = "/proc/self/fd/" + std::to_string(file.fd());
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : link;
+  }
+
   struct Fault {
     int error = 0;
     std::function<bool(const std::string&)> when;
