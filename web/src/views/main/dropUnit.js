@@ -74,8 +74,20 @@ export function createDropUnit(onDrop, deps) {
     if (drag === mine && isDragging.value) droppingZoneId.value = id
   }
 
+  // The drop brings its own position (the window's logical pixels, the page's CSS pixels): the
+  // zone under it is known at once, and the filing starts without a round trip for the cursor.
+  function zoneAtDrop(position) {
+    try {
+      return deps.zoneAt(position.x, position.y)
+    } catch {
+      return null
+    }
+  }
+
   async function onDropEvent(payload) {
-    const found = await zoneUnderCursor()
+    const position = payload?.position
+    const placed = Number.isFinite(position?.x) && Number.isFinite(position?.y)
+    const found = placed ? zoneAtDrop(position) : await zoneUnderCursor()
     const id = found ?? droppingZoneId.value
     endDrag()
     if (id == null || !onDrop || !zonesGetter) return

@@ -39,7 +39,7 @@ function rig({ moveFiles } = {}) {
   const calls = []
   const dropped = []
   let handler
-  const state = { cursorZone: null, cursor: [5, 5] }
+  const state = { cursorZone: null, cursor: [5, 5], looked: [], zoneAtPoint: null }
   const deps = {
     invoke: vi.fn(async (cmd, args) => {
       calls.push([cmd, args])
@@ -51,7 +51,10 @@ function rig({ moveFiles } = {}) {
       handler = h
       return () => (handler = null)
     },
-    zoneAt: () => state.cursorZone,
+    zoneAt: (x, y) => {
+      state.looked.push([x, y])
+      return state.zoneAtPoint ? state.zoneAtPoint(x, y) : state.cursorZone
+    },
   }
   const unit = createDropUnit((paths, zone) => dropped.push([paths, zone]), deps)
   const zones = [
@@ -96,6 +99,38 @@ describe('drop flow', () => {
     expect(r.dropped).toEqual([[['/in/a b.txt'], expect.objectContaining({ id: 'zone-2' })]])
     expect(r.unit.isDragging.value).toBe(false)
     expect(r.unit.droppingZoneId.value).toBeNull()
+  })
+
+  it('a drop that brings its position files at once into the zone there, without asking for the cursor', async () => {
+    const r = rig()
+    await r.unit.mount()
+    r.state.cursorZone = 'zone-1'
+    await r.send({ type: 'over' })
+    const asked = r.cursorCalls()
+    r.state.zoneAtPoint = (x, y) => (x === 40.5 && y === 120 ? 'zone-2' : null)
+    // Handed to the drop handler within the event's own turn: no await before the filing.
+    r.handler({ payload: { type: 'drop', paths: [' /in/a.txt'], position: { x: 40.5, y: 120 } } })
+    expect(r.dropped).toEqual([[['/in/a.txt'], expect.objectContaining({ id: 'zone-2' })]])
+    expect(r.state.looked.at(-1)).toEqual([40.5, 120])
+    expect(r.unit.isDragging.value).toBe(false)
+    await vi.advanceTimersByTimeAsync(POLL_MS * 3)
+    expect(r.cursorCalls()).toBe(asked)
+
+    // At a position over no row, the zone last seen still takes the drop; a position that is no
+    // number is no position, and the cursor is asked instead.
+    r.state.zoneAtPoint = null
+    await r.send({ type: 'over' })
+    r.state.zoneAtPoint = () => null
+    await r.send({ type: 'drop', paths: ['/b'], position: { x: 1, y: 2 } })
+    r.state.zoneAtPoint = null
+    r.state.cursorZone = 'zone-2'
+    const before = r.cursorCalls()
+    await r.send({ type: 'drop', paths: ['/c'], position: { x: 'a', y: null } })
+    expect(r.cursorCalls()).toBe(before + 1)
+    expect(r.dropped.slice(1).map(([p, z]) => [p, z.id])).toEqual([
+      [['/b'], 'zone-1'],
+      [['/c'], 'zone-2'],
+    ])
   })
 
   it('a drop off the rows uses the zone last seen, and nothing once the poll cleared it', async () => {
