@@ -88,7 +88,15 @@ async function panelMs(run) {
     await app.run(
       'main',
       `window.__bench = {}
-       await h.listen('file-drop:drop', () => { window.__bench.dropped = performance.now() })
+       // The drop is stamped when its message reaches the page, before any listener runs (the
+       // page's own listener files the drop within its turn): the bridge reads every message
+       // from the native side with JSON.parse.
+       const parse = JSON.parse
+       JSON.parse = function (text, reviver) {
+         if (!window.__bench.dropped && typeof text === 'string' && text.length > 100 && text.includes('"file-drop:drop"')) window.__bench.dropped = performance.now()
+         return parse.call(this, text, reviver)
+       }
+       await h.listen('file-drop:drop', () => { window.__bench.dropped ??= performance.now() })
        new MutationObserver(() => {
          if (!window.__bench.processing && document.querySelector('.kivel-processing')) window.__bench.processing = performance.now()
          const t = document.querySelector('.toast')
