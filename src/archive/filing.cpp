@@ -235,6 +235,8 @@ Status FilingRun::State::stage(const std::string& path, std::string_view src,
     copied = fs.stage_copy(path, parent_folder(dest), s.file, &s.seen);
   }
   if (!copied) return copied;
+  // Its data goes to disk while the next files are copied; a failure here shows in its sync.
+  if (s.file.size() >= kFlushAloneBytes) (void)fs.start_write_back(s.file);
   staged_bytes += s.file.size();
   staged.push_back(std::move(s));
   if (staged.size() >= kBatchFiles || staged_bytes >= kBatchBytes) commit();
@@ -252,25 +254,28 @@ void FilingRun::State::commit() {
     s.step = Staged::Step::settled;
     s.file.drop();
   };
+  // The syncs may take long: nobody waits for the log meanwhile.
+  log.release();
   // A quit: the copies go, the files stay where they were.
   if (archive.cancelled()) {
     for (Staged& s : batch) settle(s, fail(std::string(texts::kCancelled)));
     return;
   }
 
-  // The copies durable: one sync of each file system they lie on, or where that fails, each
-  // copy flushed alone (so that only a copy that cannot be written fails).
+  // The copies durable: one sync of each file system that small copies lie on, else (and where
+  // that sync fails) each copy flushed alone, so that only a copy that cannot be written fails.
+  const auto small = [](const Staged& s) { return s.file.size() < kFlushAloneBytes; };
   std::vector<std::uint64_t> synced;
   for (const Staged& s : batch) {
+    if (!small(s)) continue;
     const std::uint64_t device = s.file.device();
     if (std::find(synced.begin(), synced.end(), device) != synced.end()) continue;
-    synced.push_back(device);
-    if (fs.sync_file_system(s.file)) continue;
-    for (Staged& t : batch) {
-      if (t.file.device() != device || t.step != Staged::Step::copied) continue;
-      if (Status flushed = fs.sync_file(t.file); !flushed)
-        settle(t, fail(texts::kCopyFailed, flushed.error()));
-    }
+    if (fs.sync_file_system(s.file)) synced.push_back(device);
+  }
+  for (Staged& s : batch) {
+    if (std::find(synced.begin(), synced.end(), s.file.device()) != synced.end()) continue;
+    if (Status flushed = fs.sync_file(s.file); !flushed)
+      settle(s, fail(texts::kCopyFailed, flushed.error()));
   }
 
   // Named; a name taken since it was chosen is decided again below.

@@ -66,7 +66,9 @@ Result<Filed> file_path(Archive& archive, const FilingPolicy& policy, const std:
 // durability point per batch where files move across file systems: such a file is copied
 // unflushed and without a name, and set aside; once kBatchFiles files or kBatchBytes bytes are
 // set aside, and when the run ends, one sync of each file system they lie on makes them durable
-// together, each gets its name (a name taken meanwhile is decided again, as by file_path), the
+// together (a file of kFlushAloneBytes or more is written out as soon as it is copied, and
+// flushed alone: the sync of a file system waits for whatever else is being written there), each
+// gets its name (a name taken meanwhile is decided again, as by file_path), the
 // names are flushed, and only then is each source removed and its filing recorded, one after
 // the other under one hold of the log's locks. A kill at any moment thus leaves every file whole
 // at its source or at its target (or both), and at most the one file being recorded filed
@@ -76,6 +78,7 @@ class FilingRun {
  public:
   static constexpr std::size_t kBatchFiles = 256;
   static constexpr std::uint64_t kBatchBytes = std::uint64_t{128} << 20;
+  static constexpr std::uint64_t kFlushAloneBytes = std::uint64_t{8} << 20;
 
   FilingRun(Archive& archive, const FilingPolicy& policy);
   // Whatever is still set aside is dropped: those files stay where they were.

@@ -374,6 +374,10 @@ class RealFs final : public Fs {
     if (!file.held()) return errno_status(EBADF);
     return errno_status(::fsync(file.fd()) == 0 ? 0 : errno);
   }
+  Status start_write_back(const StagedFile& file) override {
+    if (!file.held()) return errno_status(EBADF);
+    return errno_status(::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno);
+  }
   Status name_staged(StagedFile& file, const std::string& to) override {
     if (names_no_file(to)) return errno_status(EINVAL);
     if (!file.held()) return errno_status(EBADF);

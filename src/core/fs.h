@@ -153,6 +153,9 @@ class Fs {
   virtual Status sync_file_system(const StagedFile& file) = 0;
   // fsync(2) of the staged file alone.
   virtual Status sync_file(const StagedFile& file) = 0;
+  // Starts writing the staged file to disk without waiting (sync_file_range(2)), so that its
+  // sync later finds most of it written.
+  virtual Status start_write_back(const StagedFile& file) = 0;
   // Gives the staged file the name `to` in its folder, never replacing anything (EEXIST); on
   // success the file is no longer held.
   virtual Status name_staged(StagedFile& file, const std::string& to) = 0;
@@ -219,6 +222,9 @@ class ForwardingFs : public Fs {
     return m_inner.sync_file_system(file);
   }
   Status sync_file(const StagedFile& file) override { return m_inner.sync_file(file); }
+  Status start_write_back(const StagedFile& file) override {
+    return m_inner.start_write_back(file);
+  }
   Status name_staged(StagedFile& file, const std::string& to) override {
     return m_inner.name_staged(file, to);
   }

@@ -154,6 +154,7 @@ class FaultFs : public ForwardingFs {
     lstat,
     sync_file_system,
     sync_file,
+    start_write_back,
     name_staged,
     sync_folder,
   };
@@ -211,6 +212,10 @@ class FaultFs : public ForwardingFs {
   }
   Status sync_file(const StagedFile& file) override {
     return call(Op::sync_file, fd_path(file), [&] { return ForwardingFs::sync_file(file); });
+  }
+  Status start_write_back(const StagedFile& file) override {
+    return call(Op::start_write_back, fd_path(file),
+                [&] { return ForwardingFs::start_write_back(file); });
   }
   Status name_staged(StagedFile& file, const std::string& to) override {
     return call(Op::name_staged, to, [&] { return ForwardingFs::name_staged(file, to); });

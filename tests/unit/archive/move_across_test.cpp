@@ -37,7 +37,7 @@ class MoveAcross : public ::testing::Test, public DataDirTest {
   std::vector<ArchiveEntry> log() const { return read_archive_entries(log_path()); }
 };
 
-// 600 files from a tmpfs to the disk: three batches, each made durable by one sync of the
+// 600 small files from a tmpfs to the disk: three batches, each made durable by one sync of the
 // target's file system and one of its folder; one rename tells the call that the two file
 // systems differ, and every later file is copied at once. The filings are recorded in the
 // order of the request.
@@ -70,6 +70,26 @@ TEST_F(MoveAcross, OneDurabilityPointPerBatch) {
     EXPECT_EQ(entries[i].dest, target() + "/f" + std::to_string(i) + ".txt");
     EXPECT_EQ(entries[i].size, ("content " + std::to_string(i)).size());
     EXPECT_EQ(read_file(entries[i].dest), "content " + std::to_string(i));
+  }
+
+  // Large files are written out as soon as they are copied and flushed alone: the sync of a
+  // whole file system would wait for whatever else is written there meanwhile.
+  std::vector<std::string> large;
+  for (int i = 0; i < 3; ++i) {
+    large.push_back(other / ("in/large" + std::to_string(i) + ".bin"));
+    write_file(large.back(), std::string(FilingRun::kFlushAloneBytes, static_cast<char>('x' + i)));
+  }
+  FaultFs large_fs;
+  Archive large_archive(data_dir(), large_fs, real_clock());
+  const auto moved = move_files(large_archive, large, target(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->success, large);
+  EXPECT_EQ(large_fs.calls(FaultFs::Op::sync_file_system), 0);
+  EXPECT_EQ(large_fs.calls(FaultFs::Op::start_write_back), 3);
+  EXPECT_EQ(large_fs.calls(FaultFs::Op::sync_file), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_file(target() + "/large" + std::to_string(i) + ".bin"),
+              std::string(FilingRun::kFlushAloneBytes, static_cast<char>('x' + i)));
   }
 }
 
