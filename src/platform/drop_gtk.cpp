@@ -57,7 +57,17 @@ void WindowGtk::emit_drop_event(const char* event, bool with_paths) {
   DropPayload drop;
   if (m_drag_paths) drop.paths = std::move(*m_drag_paths);
   drop.position = position;
-  send_event(event, json::write_compact(drop.to_json()));
+  auto app = m_app.lock();
+  if (!app) return;
+  // Behind the events already on their way, as any event; but the filing waits for it, so it
+  // does not wait for the spacing of the drag-overs' batches before it.
+  app->post([weak = weak_from_this(), event = std::string(event),
+             payload = json::write_compact(drop.to_json())] {
+    if (auto w = weak.lock()) {
+      w->queue_event(event, payload);
+      w->flush_events();
+    }
+  });
 }
 
 gboolean WindowGtk::on_drag_motion(GdkDragContext* ctx, gint x, gint y, guint time) {
