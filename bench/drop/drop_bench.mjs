@@ -91,14 +91,23 @@ async function panelMs(run) {
        // The drop is stamped when its message reaches the page, before any listener runs (the
        // page's own listener files the drop within its turn): the bridge reads every message
        // from the native side with JSON.parse.
+       // The filing's request and its answer are stamped the same way, as the bridge writes and
+       // reads them.
        const parse = JSON.parse
        JSON.parse = function (text, reviver) {
-         if (!window.__bench.dropped && typeof text === 'string' && text.length > 100 && text.includes('"file-drop:drop"')) window.__bench.dropped = performance.now()
+         if (typeof text === 'string' && text.length > 100) {
+           if (!window.__bench.dropped && text.includes('"file-drop:drop"')) window.__bench.dropped = performance.now()
+           else if (window.__bench.asked && !window.__bench.answered && text.includes('"kind":"answer"') && text.includes('"success"')) window.__bench.answered = performance.now()
+         }
          return parse.call(this, text, reviver)
+       }
+       const stringify = JSON.stringify
+       JSON.stringify = function (value, ...rest) {
+         if (!window.__bench.asked && window.__bench.dropped && Array.isArray(value?.files) && value.files.length === args[0]) window.__bench.asked = performance.now()
+         return stringify.call(this, value, ...rest)
        }
        await h.listen('file-drop:drop', () => { window.__bench.dropped ??= performance.now() })
        new MutationObserver(() => {
-         if (!window.__bench.processing && document.querySelector('.kivel-processing')) window.__bench.processing = performance.now()
          const t = document.querySelector('.toast')
          if (t && !window.__bench.toast && t.textContent.includes('已归档 ' + args[0] + ' 个文件')) window.__bench.toast = performance.now()
        }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
@@ -145,7 +154,7 @@ async function panelMs(run) {
     }
     const bridge = await viaBridge('bridge', 0)
     const rest = await viaBridge('bridge-rest', 1500)
-    return { panel: t.toast - t.dropped, start: t.processing - t.dropped, bridge, rest }
+    return { panel: t.toast - t.dropped, start: t.asked - t.dropped, filing: t.answered - t.asked, shown: t.toast - t.answered, bridge, rest }
   } finally {
     // Ended from the page, the way the user quits: the next run starts on a screen of its own.
     await app.run('main', `const p = await h.process(); p.exit(0); return true`).catch(() => {})
@@ -159,6 +168,8 @@ const panel = []
 const bridge = []
 const rest = []
 const start = []
+const filing = []
+const shown = []
 const ratios = []
 // The runner and the panel take turns, the order swapped every round, so that a load that comes
 // or goes meets both alike; both run on the cores this script may use.
@@ -176,6 +187,8 @@ for (let run = 0; run < RUNS; run++) {
   bridge.push(m.bridge)
   rest.push(m.rest)
   start.push(m.start)
+  filing.push(m.filing)
+  shown.push(m.shown)
   ratios.push(m.panel / r)
 }
 const median = (list) => {
@@ -188,7 +201,9 @@ const spread = (list, digits = 1) =>
 console.log(`files: ${FILES}, rounds: ${RUNS}; median (range; each round)`)
 console.log(`move_files through the command runner: ${spread(runner)} ms`)
 console.log(`panel, drop to success toast:          ${spread(panel)} ms`)
-console.log(`  of it, drop to the filing's start:    ${spread(start)} ms`)
+console.log(`  of it, drop to the filing's request:  ${spread(start)} ms`)
+console.log(`        the request to its answer:      ${spread(filing)} ms`)
+console.log(`        the answer to the toast:        ${spread(shown)} ms`)
 console.log(`move_files through the page's bridge: ${spread(bridge)} ms`)
 console.log(`  the same, the page at rest:          ${spread(rest)} ms`)
 console.log(`ratio panel / runner, round by round:  ${spread(ratios, 2)} (goal: at most 1.50)`)
