@@ -275,10 +275,11 @@ void expect_every_file_whole(const std::string& from, const std::string& to,
   }
 }
 
-// A move of 2,000 files from a tmpfs to the disk, killed (SIGKILL) at moments picked at random
-// by how far it had got: by the names made at the target, by the sources removed, or by the
-// lines recorded. Whenever it is stopped, every file is whole at its source or its target; a
-// move that runs to its end records every filing it answers.
+// A move of 2,000 files from a tmpfs to the disk, killed (SIGKILL) at moments picked at random:
+// from outside, once it has got a random way (by the names made at the target, the sources
+// removed or the lines recorded), and by itself just before or after a random one of its calls
+// that stage, sync, name, remove or record. Whenever it is stopped, every file is whole at its
+// source or its target; a move that runs to its end records every filing it answers.
 TEST_F(MoveAcross, KilledAtAnyMomentEveryFileIsWhole) {
   Tmpfs other("64m");
   if (!other.mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
@@ -317,10 +318,10 @@ TEST_F(MoveAcross, KilledAtAnyMomentEveryFileIsWhole) {
   const unsigned seed_value = seed();
   std::mt19937 random(seed_value);
   SCOPED_TRACE("seed " + std::to_string(seed_value));
-  int stopped = 0;
-  for (int run = 0; run < 6; ++run) {
+  // Stopped from outside: where it has got when the kill lands depends on the machine, and a
+  // loaded one may let the move end first.
+  for (int kind = 0; kind < 3; ++kind) {
     fresh();
-    const int kind = run % 3;
     const int at = std::uniform_int_distribution<int>(1, kFiles - 1)(random);
     const std::string what = std::string("killed at ") + std::to_string(at) + " " + kinds[kind];
     std::fflush(nullptr);
@@ -331,23 +332,58 @@ TEST_F(MoveAcross, KilledAtAnyMomentEveryFileIsWhole) {
       const auto r = move_files(own, files, target(), std::nullopt, std::nullopt);
       ::_exit(r.ok() ? 0 : 1);
     }
-    bool killed = false;
     int status = 0;
     for (;;) {
       if (progress[kind]() >= at) {
         ::kill(child, SIGKILL);
-        killed = true;
+        ::waitpid(child, &status, 0);
         break;
       }
       if (::waitpid(child, &status, WNOHANG) == child) break;
       ::usleep(1000);
     }
-    if (killed) ::waitpid(child, &status, 0);
-    if (killed && WIFSIGNALED(status)) ++stopped;
     expect_every_file_whole(from, target(), log(), kFiles, content, what);
   }
-  // Most runs are stopped on the way; a loaded machine may let one finish first.
-  EXPECT_GE(stopped, 3);
+  // Stopped by itself at one exact point: the n-th call of one kind, n within the calls a move
+  // of 2,000 files makes of it (eight batches: eight syncs of the file system and the folder).
+  const struct {
+    FaultFs::Op op;
+    const char* name;
+    int calls;
+  } points[] = {
+      {FaultFs::Op::copy_file, "copy", kFiles},
+      {FaultFs::Op::sync_file_system, "sync of the file system", 8},
+      {FaultFs::Op::name_staged, "naming", kFiles},
+      {FaultFs::Op::sync_folder, "sync of the folder", 8},
+      {FaultFs::Op::remove, "removal of a source", kFiles},
+      {FaultFs::Op::append_file, "record", kFiles},
+  };
+  for (const auto& p : points) {
+    fresh();
+    const int n = std::uniform_int_distribution<int>(1, p.calls)(random);
+    const bool before = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+    const std::string what = std::string("killed ") + (before ? "before" : "after") + " " + p.name +
+                             " " + std::to_string(n);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FaultFs fs;
+      int seen = 0;
+      const auto die = [&](const std::string&) {
+        if (++seen == n) ::kill(::getpid(), SIGKILL);
+      };
+      if (before) fs.before(p.op, die);
+      else fs.after(p.op, die);
+      Archive own(data_dir(), fs, real_clock());
+      const auto r = move_files(own, files, target(), std::nullopt, std::nullopt);
+      ::_exit(r.ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+    expect_every_file_whole(from, target(), log(), kFiles, content, what);
+  }
 
   fresh();
   const auto r = move_files(archive(), files, target(), std::nullopt, std::nullopt);
