@@ -47,9 +47,12 @@ void call_receiver(WebKitWebView* view, const std::string& message_json) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message_json.c_str()));
+  // WebKit only reads the arguments (it takes no reference): the floating value is ours to
+  // release, or every message's text would stay in the heap for good.
+  GVariantPtr arguments(g_variant_ref_sink(g_variant_builder_end(&args)));
   webkit_web_view_call_async_javascript_function(
-      view, "if (window.__harbix_receive) window.__harbix_receive(m);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view, "if (window.__harbix_receive) window.__harbix_receive(m);", -1, arguments.get(),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean frame_refresh_cb(gpointer data) {
