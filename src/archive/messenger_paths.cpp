@@ -11,6 +11,7 @@
 
 #include "archive/classify.h"
 #include "archive/texts.h"
+#include "core/data_dir.h"
 #include "core/json/record.h"
 #include "core/text.h"
 
@@ -65,15 +66,9 @@ bool skipped_account(std::string_view name) {
 json::Value MessengerPath::to_json() const { return json::write_value(*this); }
 
 std::optional<std::string> profile_folder() {
-  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return std::string(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || found->pw_dir[0] == '\0')
-    return std::nullopt;
-  return std::string(found->pw_dir);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return home->string();
 }
 
 std::vector<std::string> list_account_folders(const std::string& folder) {

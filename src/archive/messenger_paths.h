@@ -22,7 +22,7 @@ struct MessengerPath {
   friend bool operator==(const MessengerPath&, const MessengerPath&) = default;
 };
 
-// The home folder: $HOME when set and not empty, else the password database's entry.
+// The home folder (core/data_dir.h: $HOME when absolute, else the password database's entry).
 std::optional<std::string> profile_folder();
 
 // The sub-folders of `folder` (through links), newest last-write time first; equal times end up

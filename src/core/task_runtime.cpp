@@ -13,9 +13,18 @@ namespace harbix {
 
 TaskRuntime::TaskRuntime(std::size_t threads) : m_pool(threads) {}
 
-TaskRuntime::~TaskRuntime() {
+TaskRuntime::~TaskRuntime() { stop(); }
+
+void TaskRuntime::stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+  }
   m_pool.stop();
   m_pool.join();
+  std::lock_guard lock(m_mutex);
+  m_outstanding = 0;  // what was dropped never comes
+  m_idle.notify_all();
 }
 
 void TaskRuntime::run_guarded(const std::function<void()>& fn) {
@@ -37,6 +46,7 @@ void TaskRuntime::finished() {
 void TaskRuntime::spawn(std::function<void()> fn) {
   {
     std::lock_guard lock(m_mutex);
+    if (m_stopped) return;
     ++m_outstanding;
   }
   asio::post(m_pool, [this, fn = std::move(fn)] { run_guarded(fn); });
@@ -45,6 +55,7 @@ void TaskRuntime::spawn(std::function<void()> fn) {
 void TaskRuntime::spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
   {
     std::lock_guard lock(m_mutex);
+    if (m_stopped) return;
     ++m_outstanding;
   }
   auto timer = std::make_shared<asio::steady_timer>(m_pool, delay);

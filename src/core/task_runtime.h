@@ -18,13 +18,14 @@ class TaskRuntime {
   static constexpr std::size_t kThreads = 4;
 
   explicit TaskRuntime(std::size_t threads = kThreads);
-  // Stops the pool (pending delayed work is dropped) and joins its threads.
-  ~TaskRuntime();
+  ~TaskRuntime();  // stop()
+
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
   // Runs `fn` on a worker. An exception escaping `fn` is logged and goes no further: a task that
   // owes someone an answer must catch its own faults and answer them.
+  // Once stopped, the work is dropped.
   void spawn(std::function<void()> fn);
   // Runs `fn` on a worker once `delay` has passed on the steady clock.
   void spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
@@ -32,6 +33,10 @@ class TaskRuntime {
   // Blocks until no spawned work is queued, waiting on its timer or running; false when
   // `timeout` passed first.
   bool wait_idle(std::chrono::steady_clock::duration timeout);
+
+  // Work not yet begun is dropped (delayed work too), what runs is waited for; later work is
+  // dropped too. Not from a worker.
+  void stop();
 
   asio::thread_pool& pool() { return m_pool; }
 
@@ -42,6 +47,7 @@ class TaskRuntime {
   std::mutex m_mutex;
   std::condition_variable m_idle;
   std::size_t m_outstanding = 0;
+  bool m_stopped = false;
   asio::thread_pool m_pool;  // last: its threads stop before the counter above goes away
 };
 

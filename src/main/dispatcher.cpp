@@ -104,6 +104,10 @@ const CommandEntry* Dispatcher::find(std::string_view name) const {
 bool Dispatcher::invoke_handler(platform::CommandRequest request) const {
   const CommandEntry* entry = find(request.command);
   if (!entry) return false;
+  if (m_closed.load()) {
+    Reply(request.respond).error(texts::kEnding);
+    return true;
+  }
   if (entry->runs == Runs::as_task) {
     m_services.tasks.spawn([self = shared_from_this(), entry, request = std::move(request)] {
       self->serve(*entry, request);

@@ -2,6 +2,7 @@
 // request's entry by its exact name, runs it in the call or as a task, and answers exactly once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,8 +23,12 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   static std::shared_ptr<Dispatcher> create(std::vector<CommandEntry> table, Services services);
 
   // False, without answering, only for an unknown name. An in-call command has answered when
-  // this returns; a task command answers later from the task runtime.
+  // this returns; a task command answers later from the task runtime. Once closed, every
+  // request is answered at once that the program is ending.
   bool invoke_handler(platform::CommandRequest request) const;
+  // From now on no command runs (the program is stopping its parts). Thread-safe.
+  void close() { m_closed.store(true); }
+  bool closed() const { return m_closed.load(); }
   const std::vector<CommandEntry>& table() const { return m_table; }
 
  private:
@@ -33,6 +38,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 
   std::vector<CommandEntry> m_table;
   Services m_services;
+  std::atomic<bool> m_closed{false};
 };
 
 // The handler to register with the framework: the program's table over `services`.

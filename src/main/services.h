@@ -1,6 +1,6 @@
-// What the native side hands to the command bodies. Built once by main::Core (main/core.h) and
-// passed by value: every member is a reference to something that outlives the dispatcher's tasks
-// (the task runtime is stopped before any of these goes away). Built with designated
+// What the native side hands to the command bodies. Built once by main::Program (main/program.h)
+// and passed by value: every member is a reference to a part of the program or a seam that
+// outlives the dispatcher's tasks (the task runtime is stopped before any of these goes away). Built with designated
 // initializers, so a member added later names its place.
 #pragma once
 

@@ -44,7 +44,7 @@ struct ShellServices {
   // The two start-up tasks, started in this order and not waited for.
   std::function<void()> fetch_help_contacts;
   std::function<void()> send_usage_report;
-  // The quit items' end of the program with the code (the life cycle's quit); empty: the
+  // The quit items' end of the program with the code (the program's quit); empty: the
   // event loop is only asked to end.
   std::function<void(int code)> quit;
 };

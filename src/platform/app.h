@@ -92,6 +92,9 @@ class App : public EventSink {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+  // The program's commands (main thread); requests while none is set answer "Command … not
+  // found". Nothing: the app holds no handler any more.
+  virtual void set_command_handler(CommandHandler handler) = 0;
 };
 
 // Launch at login (the autostart plug-in's two operations).

@@ -67,8 +67,7 @@ class GtkApp final : public App {
   void run_on_main(std::function<void()> fn) override;
   void exit(int code) override;
 
-  // The program's commands; requests before it is set answer "Command … not found".
-  void set_command_handler(CommandHandler handler);
+  void set_command_handler(CommandHandler handler) override;
 
   // Runs the event loop until exit(); answers the exit code.
   int run();

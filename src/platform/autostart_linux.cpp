@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/data_dir.h"
 #include "core/system_error.h"
 #include "harbix/build_config.h"
 
@@ -26,12 +27,13 @@ XdgAutostart::XdgAutostart(std::optional<std::filesystem::path> folder, Fs& fs)
 
 std::optional<std::filesystem::path> autostart_dir(const char* xdg, const char* home) {
   if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "autostart";
-  if (home && home[0] != '\0') return std::filesystem::path(home) / ".config" / "autostart";
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / "autostart";
   return std::nullopt;
 }
 
 std::optional<std::filesystem::path> autostart_dir() {
-  return autostart_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  const auto home = home_dir();
+  return autostart_dir(std::getenv("XDG_CONFIG_HOME"), home ? home->c_str() : nullptr);
 }
 
 std::string desktop_exec_value(std::string_view executable) {

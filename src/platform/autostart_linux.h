@@ -12,10 +12,10 @@
 
 namespace harbix::platform {
 
-// The autostart folder for the values of XDG_CONFIG_HOME and HOME (null: unset); nothing when
-// neither XDG_CONFIG_HOME (absolute) nor HOME is set.
+// The autostart folder for the values of XDG_CONFIG_HOME and the home folder (null: unset);
+// nothing when neither is an absolute path.
 std::optional<std::filesystem::path> autostart_dir(const char* xdg_config_home, const char* home);
-// The same of this process's environment.
+// The same of this process's environment and home folder (core/data_dir.h).
 std::optional<std::filesystem::path> autostart_dir();
 
 // The Exec value that runs `executable` with no arguments, quoted and escaped as the Desktop

@@ -220,6 +220,18 @@ std::optional<int> HeadlessApp::exit_code() const {
   return m_exit_code;
 }
 
+void HeadlessApp::set_command_handler(CommandHandler handler) {
+  m_main_thread.require("App::set_command_handler");
+  m_handler = std::move(handler);
+}
+
+bool HeadlessApp::invoke(CommandRequest request) {
+  m_main_thread.require("App::invoke");
+  // A copy: the handler may be replaced while a request runs.
+  const CommandHandler handler = m_handler;
+  return handler && handler(std::move(request));
+}
+
 // ---- HeadlessOpener -----------------------------------------------------------------------------
 
 Status HeadlessOpener::record(std::string kind, const std::string& target) {

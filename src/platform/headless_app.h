@@ -114,6 +114,12 @@ class HeadlessApp : public App {
 
   void exit(int code) override;
   std::optional<int> exit_code() const;
+
+  // Main thread only.
+  void set_command_handler(CommandHandler handler) override;
+  // Hands `request` to the command handler, as the bridge does (main thread): false, without an
+  // answer, when there is none or it does not know the command.
+  bool invoke(CommandRequest request);
   const MainThread& main_thread() const { return m_main_thread; }
 
  private:
@@ -126,6 +132,7 @@ class HeadlessApp : public App {
   std::function<void(const Event&)> m_listener;
   std::deque<std::function<void()>> m_queue;
   std::optional<int> m_exit_code;
+  CommandHandler m_handler;
 };
 
 // Records every address and folder handed to it; opens nothing.

@@ -7,7 +7,6 @@
 #include "harbix/build_config.h"
 #include "updater/minisign.h"
 #include "updater/package.h"
-#include "updater/restart.h"
 #include "updater/texts.h"
 
 // The tables of the check's answer and the progress payload; they are only written. What is

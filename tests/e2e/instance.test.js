@@ -97,6 +97,9 @@ describe('one program per data folder', () => {
       await squat.plant()
       const first = await startAt(home)
       assert.doesNotMatch(first.stderr(), /this start ends/)
+      // The start made the folder private before it read anything there.
+      assert.match(first.stderr(), new RegExp(`harbix: the data folder ${folder} was open to others \\(mode 0777\\); it is now 0700`))
+      assert.equal(fs.statSync(folder).mode & 0o777, 0o700)
       // The program took the planted socket's place: a later start is answered by it.
       gdbus(trayItem(first.proc.pid), '/StatusNotifierItem', 'org.kde.StatusNotifierItem.Activate', 0, 0)
       await waitFor('main hidden', () => visibleWindows().length === 0)
@@ -104,8 +107,10 @@ describe('one program per data folder', () => {
       assert.equal(handed.code, 0, handed.stderr)
       await windowOf(first.proc.pid)
 
-      // A socket of the other user in the program's place answers "ok" to anyone: no later
-      // start takes that for an answer, and none runs beside the program.
+      // Opened again by its owner while the program runs, a socket of the other user in the
+      // program's place answers "ok" to anyone: no later start takes that for an answer, and
+      // none runs beside the program.
+      fs.chmodSync(folder, 0o777)
       await squat.plant()
       const later = await laterStart(home)
       assert.notEqual(later.code, 0)

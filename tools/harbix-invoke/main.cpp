@@ -3,15 +3,19 @@
 // Reads JSON Lines from standard input, each {"cmd": NAME, "args": VALUE} or
 // {"cmd": NAME, "bytes": BASE64}, and writes one line per answer in request order,
 // {"ok":true,"value":V} or {"ok":false,"error":"TEXT"}, plus {"event":NAME,"payload":P} lines as
-// events are emitted. The settings come from config.json in the environment's data folder, the
-// watchers are real, the windows headless. At the end of input it waits for every answer (and
-// --wait-ms N milliseconds more, for watchers), stops the watchers and exits 0.
+// events are emitted. Each request runs once the one before it has been answered, so a read
+// after move_files sees its filings. The settings come from config.json in the environment's
+// data folder (checked as the program checks it at start), the watchers are real, the windows
+// headless. At the end of input it waits for every answer (and --wait-ms N milliseconds more,
+// for watchers) and for the work they set off, then stops as the program does and exits 0.
 // --dump-commands prints the command table as JSON instead, with the events other native parts
 // raise, the granted framework operations and the refusals' texts.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -22,7 +26,6 @@
 
 #include <openssl/evp.h>
 
-#include "archive/archive.h"
 #include "archive/messenger_paths.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
@@ -30,12 +33,12 @@
 #include "core/json/json.h"
 #include "core/log.h"
 #include "crypto/fingerprint.h"
-#include "main/core.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
+#include "main/program.h"
+#include "main/windows.h"
 #include "net/curl_client.h"
 #include "net/service_base.h"
-#include "main/windows.h"
 #include "platform/headless_app.h"
 
 namespace {
@@ -76,11 +79,6 @@ class Output {
       m_ready.erase(m_ready.begin());
       ++m_next;
     }
-  }
-
-  bool all_answered() {
-    std::lock_guard lock(m_mutex);
-    return m_next == m_issued;
   }
 
  private:
@@ -139,14 +137,11 @@ Result<platform::CommandRequest> read_request(const std::string& line) {
   return request;
 }
 
-// The windows the program makes at start, from its own table.
-void make_windows(platform::HeadlessApp& app) {
-  for (const auto& window : main::product::windows()) (void)app.create_window(window);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything reads the environment, and before any thread starts.
+  settle_home_environment();
   long wait_ms = 0;
   bool dump = false;
   for (int i = 1; i < argc; ++i) {
@@ -172,66 +167,86 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  const auto data_dir = main::open_data_folder();
+  if (!data_dir) return 1;
+
   Output out;
   platform::HeadlessApp app;
   platform::HeadlessOpener opener;
   platform::HeadlessFolderDialog dialog(app, /*auto_cancel=*/true);
   // Launch at login is recorded, never written: this tool is not the program to launch.
   platform::HeadlessAutostart autostart;
-  make_windows(app);
   app.set_event_listener([&out](const platform::HeadlessApp::Event& e) { out.event(e); });
   {
     // The runner's own executable is never replaced: no path is handed on, so an installation
     // stops before it writes anything.
-    main::Core core(harbix::data_dir(),
-                    main::CoreSeams{.app = app,
-                                    .opener = opener,
-                                    .folder_dialog = dialog,
-                                    .autostart = autostart,
-                                    .service_base = net::service_base_from_environment(),
-                                    .updater_key = std::string(main::product::updater_public_key()),
-                                    .executable = {},
-                                    .restart = nullptr,
-                                    .home = archive::profile_folder(),
-                                    .http = net::curl_http_client(),
-                                    .fs = real_fs(),
-                                    .clock = real_clock(),
-                                    .identity = crypto::system_identity()});
-    // Only what no live process writes goes: the program may run beside this tool.
-    archive::tidy_data_folder(core.archive());
-    auto handler = main::make_invoke_handler(core.services());
+    main::Program program(*data_dir,
+                          main::ProgramSeams{
+                              .app = app,
+                              .opener = opener,
+                              .folder_dialog = dialog,
+                              .autostart = autostart,
+                              .http = net::curl_http_client(),
+                              .fs = real_fs(),
+                              .clock = real_clock(),
+                              .identity = crypto::system_identity(),
+                              .service_base = net::service_base_from_environment(),
+                              .updater_key = std::string(main::product::updater_public_key()),
+                              .home = archive::profile_folder(),
+                              .windows = main::product::windows(),
+                          });
+    // Headless windows are always made; there is no shell.
+    (void)program.start();
 
-    // Lines are served on this (the main) thread, one after another, as the bridge would.
+    // Lines are served on this (the main) thread, one after another, as the bridge would, each
+    // once the one before it has been answered.
+    std::deque<std::string> waiting;
     bool input_ended = false;
-    auto serve_line = [&](const std::string& line) {
-      if (blank(line)) return;
-      const std::size_t seq = out.expect();
-      auto request = read_request(line);
-      if (!request) {
-        out.answer(seq, false, main::error_json(request.error()));
-        return;
+    bool serving = false;
+    std::function<void()> serve_next = [&] {
+      while (!serving && !waiting.empty()) {
+        const std::string line = std::move(waiting.front());
+        waiting.pop_front();
+        if (blank(line)) continue;
+        const std::size_t seq = out.expect();
+        auto request = read_request(line);
+        if (!request) {
+          out.answer(seq, false, main::error_json(request.error()));
+          continue;
+        }
+        const std::string name = request->command;
+        serving = true;
+        request->respond = [&out, &app, &serving, &serve_next, seq](bool ok, std::string text) {
+          out.answer(seq, ok, text);
+          app.run_on_main([&serving, &serve_next] {
+            serving = false;
+            serve_next();
+          });
+        };
+        if (!app.invoke(std::move(request).value())) {
+          out.answer(seq, false, main::error_json(main::unknown_command_text(name)));
+          serving = false;
+        }
       }
-      const std::string name = request->command;
-      request->respond = [&out, &app, seq](bool ok, std::string text) {
-        out.answer(seq, ok, text);
-        app.wake();
-      };
-      if (!handler(std::move(request).value()))
-        out.answer(seq, false, main::error_json(main::unknown_command_text(name)));
     };
     std::thread reader([&] {
       std::string line;
-      while (std::getline(std::cin, line))
-        app.run_on_main([&serve_line, line] { serve_line(line); });
+      while (std::getline(std::cin, line)) {
+        app.run_on_main([&waiting, &serve_next, line] {
+          waiting.push_back(line);
+          serve_next();
+        });
+      }
       app.run_on_main([&input_ended] { input_ended = true; });
     });
     constexpr auto kForever = std::chrono::hours(24 * 365);
-    app.run_until([&] { return input_ended && out.all_answered(); }, kForever);
+    app.run_until([&] { return input_ended && waiting.empty() && !serving; }, kForever);
     reader.join();
     if (wait_ms > 0) app.run_until([] { return false; }, std::chrono::milliseconds(wait_ms));
-    core.stop_watchers();  // stops every watcher before the windows and the output go
-    (void)core.tasks().wait_idle(kForever);
-    (void)core.network().wait_idle(kForever);
+    // What the answered commands set off (a report to the service) ends before the stop.
+    (void)program.tasks().wait_idle(kForever);
+    (void)program.network().wait_idle(kForever);
+    program.stop(0);  // before the windows and the output go
   }
   return 0;
 }

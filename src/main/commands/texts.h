@@ -13,6 +13,7 @@ inline constexpr std::string_view kBytesPayload =
     "command {} expected a value for key {} but the IPC call used a bytes payload";
 inline constexpr std::string_view kInternalError = "internal error in command `{}`: {}";
 inline constexpr std::string_view kUnknownException = "unknown exception";
+inline constexpr std::string_view kEnding = "the program is ending";
 
 // Themes and idle opacity.
 inline constexpr std::string_view kOpacityLockFailed = "锁失败";

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,14 +85,21 @@ TEST(MessengerPaths, EqualTimesComeInReverseListingOrder) {
   EXPECT_TRUE(list_account_folders(root / "missing").empty());
 }
 
-TEST(MessengerPaths, HomeFromThePasswordDatabaseWithoutHome) {
+TEST(MessengerPaths, HomeFromThePasswordDatabaseWithoutHomeOrWithARelativeOne) {
   const char* old = std::getenv("HOME");
   const std::string saved = old ? old : "";
-  ::unsetenv("HOME");
-  const auto home = profile_folder();
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string expected = pw->pw_dir;
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home", "."}) {
+    if (value) {
+      ::setenv("HOME", value, 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    EXPECT_EQ(profile_folder(), expected) << (value ? value : "unset");
+  }
   if (old) ::setenv("HOME", saved.c_str(), 1);
-  ASSERT_TRUE(home.has_value());
-  EXPECT_FALSE(home->empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -70,6 +71,29 @@ TEST(TaskRuntime, StoppingDropsDelayedWorkThatHasNotRun) {
     EXPECT_FALSE(rt.wait_idle(0s));
   }
   EXPECT_FALSE(ran.load());
+}
+
+TEST(TaskRuntime, StopWaitsForWhatRunsAndDropsDelayedAndLaterWork) {
+  TaskRuntime rt(1);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<bool> first_done{false};
+  std::atomic<int> others{0};
+  rt.spawn([&] {
+    started.set_value();
+    release.get_future().wait();
+    first_done = true;
+  });
+  rt.spawn_after(1h, [&] { ++others; });  // waiting on its timer
+  started.get_future().wait();
+  std::thread stopping([&] { rt.stop(); });
+  release.set_value();
+  stopping.join();
+  EXPECT_TRUE(first_done.load());
+  rt.spawn([&] { ++others; });  // after the stop
+  rt.spawn_after(0s, [&] { ++others; });
+  EXPECT_TRUE(rt.wait_idle(0s));
+  EXPECT_EQ(others.load(), 0);
 }
 
 }  // namespace

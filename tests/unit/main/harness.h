@@ -1,6 +1,7 @@
-// The command surface in-process: the real command table over the program's own core (main/core.h:
-// a data folder and home folder in a temporary folder, settings keyed by this machine, real
-// watchers), the headless App and fakes of the opener, folder dialog and autostart. Requests are made on the test's thread, the "main thread".
+// The command surface in-process: the real command table over the program's own parts
+// (main/program.h: a data folder and home folder in a temporary folder, settings keyed by this
+// machine, real watchers), the headless App and fakes of the opener, folder dialog and autostart.
+// Requests are made on the test's thread, the "main thread". The end is the program's stop.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +25,9 @@
 #include "config/settings_file.h"
 #include "core/fs.h"
 #include "crypto/fingerprint.h"
-#include "main/core.h"
 #include "main/dispatcher.h"
 #include "main/product.h"
+#include "main/program.h"
 #include "net/curl_client.h"
 #include "platform/headless_app.h"
 #include "test_support.h"
@@ -74,29 +76,31 @@ class Harness {
   Harness(std::vector<CommandEntry> table, Clock& clock,
           std::string service_base = "http://127.0.0.1:1",
           std::string updater_key = std::string(main::product::updater_public_key()))
+      : Harness(nullptr, std::move(table), clock, std::move(service_base), std::move(updater_key)) {
+    (void)m_program.start();
+  }
+  // The program's seams as `adjust` leaves them (a shell, later starts, the executable, the
+  // backstop), made before the program is built from them. Not started: the test calls
+  // program().start() (requests go to the dispatcher before that too).
+  using Adjust = std::function<void(ProgramSeams&)>;
+  explicit Harness(Adjust adjust, std::vector<CommandEntry> table = command_table(),
+                   Clock& clock = real_clock(), std::string service_base = "http://127.0.0.1:1",
+                   std::string updater_key = std::string(main::product::updater_public_key()))
       : m_data_dir(m_home.path() / "harbix"),
         m_dialog(m_app, /*auto_cancel=*/false),
-        m_core(m_data_dir, CoreSeams{.app = m_app,
-                                     .opener = m_opener,
-                                     .folder_dialog = m_dialog,
-                                     .autostart = m_autostart,
-                                     .service_base = std::move(service_base),
-                                     .updater_key = std::move(updater_key),
-                                     .executable = {},
-                                     .restart = nullptr,
-                                     .home = m_home.path().string(),
-                                     .http = net::curl_http_client(),
-                                     .fs = real_fs(),
-                                     .clock = clock,
-                                     .identity = crypto::system_identity()}) {
-    for (const auto& window : product::windows()) (void)m_app.create_window(window);
-    m_dispatcher = Dispatcher::create(std::move(table), m_core.services());
-  }
-  ~Harness() {
-    m_core.network().shutdown();
-    m_core.stop_watchers();
-    (void)m_core.tasks().wait_idle(30s);
-  }
+        m_program(m_data_dir, adjusted(adjust, ProgramSeams{.app = m_app,
+                                                            .opener = m_opener,
+                                                            .folder_dialog = m_dialog,
+                                                            .autostart = m_autostart,
+                                                            .http = net::curl_http_client(),
+                                                            .fs = real_fs(),
+                                                            .clock = clock,
+                                                            .identity = crypto::system_identity(),
+                                                            .service_base = std::move(service_base),
+                                                            .updater_key = std::move(updater_key),
+                                                            .home = m_home.path().string(),
+                                                            .windows = product::windows(),
+                                                            .commands = std::move(table)})) {}
 
   // Sends a request and waits (running main-thread work) until it is answered.
   Answer invoke(std::string_view name, std::string_view args_json = "{}") {
@@ -132,7 +136,7 @@ class Harness {
       }
       m_app.wake();
     };
-    const bool handled = m_dispatcher->invoke_handler(std::move(request));
+    const bool handled = m_program.dispatcher().invoke_handler(std::move(request));
     std::lock_guard lock(pending->m);
     // A task that finished before this line answered from its worker, not in the call.
     pending->answered_in_call = pending->answer.has_value() &&
@@ -188,19 +192,24 @@ class Harness {
   }
 
   const fs::path& home() const { return m_home.path(); }
-  config::AppState& state() { return m_core.state(); }
-  config::SettingsStore& settings() { return m_core.settings(); }
+  config::AppState& state() { return m_program.state(); }
+  config::SettingsStore& settings() { return m_program.settings(); }
   platform::HeadlessApp& app() { return m_app; }
   platform::HeadlessOpener& opener() { return m_opener; }
   platform::HeadlessFolderDialog& dialog() { return m_dialog; }
   platform::HeadlessAutostart& autostart() { return m_autostart; }
-  archive::Archive& archive() { return m_core.archive(); }
-  watcher::WatcherManager& watcher() { return m_core.watcher(); }
-  TaskRuntime& tasks() { return m_core.tasks(); }
-  net::NetworkJobs& network() { return m_core.network(); }
-  Dispatcher& dispatcher() { return *m_dispatcher; }
+  archive::Archive& archive() { return m_program.archive(); }
+  watcher::WatcherManager& watcher() { return m_program.watcher(); }
+  TaskRuntime& tasks() { return m_program.tasks(); }
+  net::NetworkJobs& network() { return m_program.network(); }
+  Dispatcher& dispatcher() { return m_program.dispatcher(); }
+  Program& program() { return m_program; }
 
  private:
+  static ProgramSeams adjusted(const Adjust& adjust, ProgramSeams seams) {
+    if (adjust) adjust(seams);
+    return seams;
+  }
   Answer send(std::string_view name, std::variant<json::Value, std::vector<std::uint8_t>> body) {
     return wait(start(name, std::move(body)));
   }
@@ -211,8 +220,7 @@ class Harness {
   platform::HeadlessOpener m_opener;
   platform::HeadlessFolderDialog m_dialog;
   platform::HeadlessAutostart m_autostart;
-  Core m_core;  // after everything it uses
-  std::shared_ptr<Dispatcher> m_dispatcher;
+  Program m_program;  // after everything it uses
 };
 
 }  // namespace harbix::main::testing

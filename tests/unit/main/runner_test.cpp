@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "harness.h"
 
 namespace harbix::main::testing {
@@ -15,6 +19,7 @@ struct RunResult {
   std::vector<std::string> answers;
   std::vector<std::string> events;
   std::string all;
+  std::vector<std::string> stderr_lines;
 };
 
 class Runner : public ::testing::Test {
@@ -22,18 +27,23 @@ class Runner : public ::testing::Test {
   RunResult run(const std::string& input, const std::string& options = "") {
     const auto in = m_home.path() / "in.jsonl";
     const auto out = m_home.path() / "out.jsonl";
+    const auto err = m_home.path() / "err.txt";
     std::ofstream(in) << input;
     const std::string command = "XDG_DATA_HOME='" + m_home.path().string() + "' HOME='" +
                                 m_home.path().string() + "' '" HARBIX_INVOKE_PATH "' " + options +
-                                " < '" + in.string() + "' > '" + out.string() + "'";
+                                " < '" + in.string() + "' > '" + out.string() + "' 2> '" +
+                                err.string() + "'";
     RunResult r;
-    r.status = std::system(command.c_str());
+    const int status = std::system(command.c_str());
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream file(out);
     std::string line;
     while (std::getline(file, line)) {
       r.all += line + "\n";
       (line.starts_with(R"({"event":)") ? r.events : r.answers).push_back(line);
     }
+    std::ifstream errors(err);
+    while (std::getline(errors, line)) r.stderr_lines.push_back(line);
     return r;
   }
   fs::path data() const { return m_home.path() / "harbix"; }
@@ -118,6 +128,57 @@ TEST_F(Runner, StopsItsWatchersAndExitsAfterWaiting) {
                "--wait-ms 20");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.answers, (std::vector<std::string>{answer_ok("null")}));
+}
+
+// A read right after a filing or an undo in the same batch sees what they did.
+TEST_F(Runner, RunsEachRequestOnceTheOneBeforeIsAnswered) {
+  const fs::path in = m_home.path() / "in";
+  std::string files;
+  for (int i = 0; i < 20; ++i) {
+    harbix::testing::write_file(in / ("f" + std::to_string(i) + ".txt"), "x");
+    files += (i ? "," : "") + json_string((in / ("f" + std::to_string(i) + ".txt")).string());
+  }
+  const std::string target = json_string((m_home.path() / "out").string());
+  auto r = run(R"({"cmd":"move_files","args":{"files":[)" + files + R"(],"target":)" + target +
+               R"(,"classify":"flat"}})"
+               "\n"
+               R"({"cmd":"get_archive_stats"})"
+               "\n"
+               R"({"cmd":"get_archive_history","args":{"limit":1}})");
+  ASSERT_EQ(r.status, 0) << r.all;
+  ASSERT_EQ(r.answers.size(), 3u) << r.all;
+  EXPECT_NE(r.answers[1].find(R"("total_count":20)"), std::string::npos) << r.answers[1];
+  const auto history = json::parse(r.answers[2]);
+  ASSERT_TRUE(history.ok()) << r.answers[2];
+  const std::string id = history->find("value")->as_array().at(0).find("id")->as_string();
+
+  r = run(R"({"cmd":"undo_archive","args":{"id":)" + json_string(id) + "}}\n" +
+          R"({"cmd":"get_archive_stats"})");
+  ASSERT_EQ(r.answers.size(), 2u) << r.all;
+  EXPECT_EQ(r.answers[0], answer_ok("null"));
+  EXPECT_NE(r.answers[1].find(R"("reverted_count":1)"), std::string::npos) << r.answers[1];
+}
+
+// The data folder is checked before anything is read there, as the program's start does.
+TEST_F(Runner, StopsOnAnotherUsersDataFolderAndMakesALooseOnePrivate) {
+  fs::create_directories(data());
+  ASSERT_EQ(::chmod(data().c_str(), 0777), 0);
+  auto r = run(R"({"cmd":"get_data_dir"})");
+  EXPECT_EQ(r.status, 0) << r.all;
+  EXPECT_EQ(r.answers, std::vector<std::string>{answer_ok(json_string(data().string()))});
+  EXPECT_EQ(r.stderr_lines, std::vector<std::string>{"harbix: the data folder " + data().string() +
+                                                     " was open to others (mode 0777); it is "
+                                                     "now 0700"});
+  EXPECT_EQ(fs::status(data()).permissions(), fs::perms::owner_all);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  ASSERT_EQ(::chown(data().c_str(), 65534, 65534), 0);
+  r = run(R"({"cmd":"get_data_dir"})");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.answers.empty()) << r.all;
+  EXPECT_EQ(r.stderr_lines,
+            std::vector<std::string>{"harbix: the data folder " + data().string() +
+                                     " belongs to another user (uid 65534); this start ends"});
 }
 
 TEST_F(Runner, DumpsItsCommandTable) {

@@ -107,6 +107,8 @@ TEST_F(Autostart, UnusableFolderFailsWithSystemText) {
 TEST_F(Autostart, FallsBackToHomeConfig) {
   EXPECT_EQ(autostart_dir(nullptr, m_dir.c_str()), m_dir / ".config" / "autostart");
   EXPECT_EQ(autostart_dir("relative/config", m_dir.c_str()), m_dir / ".config" / "autostart");
+  EXPECT_EQ(autostart_dir("relative/config", "relative/home"), std::nullopt);
+  EXPECT_EQ(autostart_dir(nullptr, ""), std::nullopt);
 }
 
 }  // namespace

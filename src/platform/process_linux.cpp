@@ -1,18 +1,15 @@
-#include "updater/restart.h"
+#include "platform/process_linux.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "core/system_error.h"
-#include "updater/texts.h"
 
 extern char** environ;
 
-namespace harbix::updater {
+namespace harbix::platform {
 
 std::string read_executable_path() {
   std::error_code ec;
@@ -20,8 +17,12 @@ std::string read_executable_path() {
   return ec ? std::string() : p.string();
 }
 
+Status check_startable(const std::string& path) {
+  if (::access(path.c_str(), X_OK) != 0) return fail(last_system_error_text());
+  return {};
+}
+
 Status start_program(const std::string& path) {
-  if (path.empty()) return fail(std::string(texts::kNoExecutablePath));
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own session: the new program outlives this one and none of its signals.
@@ -30,8 +31,8 @@ Status start_program(const std::string& path) {
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(texts::kRestartFailed, system_error_text(rc));
+  if (rc != 0) return fail(system_error_text(rc));
   return {};
 }
 
-}  // namespace harbix::updater
+}  // namespace harbix::platform
