@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -86,9 +87,11 @@ std::unique_ptr<Opener> make_gio_opener();
 // application menu. `product_id` names the item to the tray host.
 std::unique_ptr<Shell> make_gtk_shell(std::string product_id);
 
-// The owner's answers to later starts on the main loop (platform/instance_linux.h): `on_show`
-// runs on the main thread for each start of the same user that asks for the panel. `owner` must
-// outlive the listening, which stop() (or the end of this object) ends. Main thread only.
+// The owner's answers to later starts on the main loop (platform/instance_linux.h), which never
+// waits for one: the listener and each held connection have a source of their own, and a timer
+// closes the connections that stay silent. `on_show` runs on the main thread for each start of
+// the same user that asks for the panel. `owner` must outlive the listening, which stop() (or the
+// end of this object) ends. Main thread only.
 class LaterStarts {
  public:
   explicit LaterStarts(InstanceOwner& owner) : m_owner(owner) {}
@@ -98,13 +101,21 @@ class LaterStarts {
 
   // Answers from now on (again, after a stop); nothing without a channel.
   void listen(std::function<void()> on_show);
+  // No more answers; the held connections are closed.
   void stop();
 
  private:
+  static int on_listener(int fd, unsigned condition, void* self);
   static int on_connection(int fd, unsigned condition, void* self);
+  static int on_silence(void* self);
+  void forget(const std::vector<int>& connections);
+  void arm_silence();
+
   InstanceOwner& m_owner;
   std::function<void()> m_on_show;
   unsigned m_source = 0;
+  std::map<int, unsigned> m_connections;  // held connection -> its source
+  unsigned m_silence = 0;
 };
 
 // GtkFileChooserNative in folder mode, answered from its response signal.

@@ -34,8 +34,6 @@ constexpr std::string_view kLineEnd = "; this start ends";
 constexpr std::string_view kShow = "show\n";
 constexpr std::string_view kShown = "ok\n";
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
-// What the owner gives a start that connected to send its request, on the main thread.
-constexpr int kRequestWaitMs = 200;
 
 std::string line(std::string_view body) {
   std::string out(kLinePrefix);
@@ -229,7 +227,10 @@ InstanceClaim claim_instance(const std::filesystem::path& data_folder,
 InstanceOwner::InstanceOwner(int lock_fd, std::optional<std::string> socket_path)
     : m_lock_fd(lock_fd), m_socket_path(std::move(socket_path)) {}
 
-InstanceOwner::~InstanceOwner() { release(); }
+InstanceOwner::~InstanceOwner() {
+  release();
+  (void)drop_all();
+}
 
 void InstanceOwner::open_channel() {
   if (!m_socket_path) return;
@@ -250,19 +251,75 @@ void InstanceOwner::open_channel() {
   m_listener = fd.release();
 }
 
-bool InstanceOwner::answer_one() {
-  if (m_listener < 0) return false;
-  Fd peer(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
-  if (peer.get() < 0) return false;
-  if (peer_uid(peer.get()) != ::geteuid()) return false;
-  pollfd p{peer.get(), POLLIN, 0};
-  char request[16] = {};
-  ssize_t got = 0;
-  if (::poll(&p, 1, kRequestWaitMs) == 1) got = ::recv(peer.get(), request, sizeof request - 1, 0);
-  if (got <= 0 || std::string_view(request, static_cast<std::size_t>(got)) != kShow) return false;
-  // The start may have given up and gone: no SIGPIPE for that.
-  (void)::send(peer.get(), kShown.data(), kShown.size(), MSG_NOSIGNAL);
-  return true;
+std::vector<int> InstanceOwner::accept_waiting(Clock::time_point now) {
+  std::vector<int> taken;
+  if (m_listener < 0) return taken;
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    Fd peer(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (peer.get() < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;  // none left (EAGAIN), or out of descriptors until one is closed
+    }
+    if (peer_uid(peer.get()) != ::geteuid()) continue;
+    std::lock_guard lock(m_held_mutex);
+    if (m_held.size() >= kMaxHeld) continue;  // closed unanswered: it tries again
+    const int fd = peer.release();
+    m_held.emplace(fd, Held{now + kSilenceLimit, {}});
+    taken.push_back(fd);
+  }
+  return taken;
+}
+
+InstanceOwner::Request InstanceOwner::read_request(int fd) {
+  std::lock_guard lock(m_held_mutex);
+  auto it = m_held.find(fd);
+  if (it == m_held.end()) return Request::dropped;
+  std::string& received = it->second.received;
+  for (;;) {
+    char buffer[16];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Request::incomplete;
+    if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+    const bool whole = received == kShow;
+    if (got > 0 && !whole && std::string_view(kShow).starts_with(received)) continue;
+    // Whole, something else, gone or failed: the connection ends here.
+    if (whole) (void)::send(fd, kShown.data(), kShown.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    m_held.erase(it);
+    return whole ? Request::show : Request::dropped;
+  }
+}
+
+std::vector<int> InstanceOwner::drop_silent(Clock::time_point now) {
+  std::vector<int> dropped;
+  std::lock_guard lock(m_held_mutex);
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    if (it->second.deadline <= now) {
+      ::close(it->first);
+      dropped.push_back(it->first);
+      it = m_held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+std::optional<InstanceOwner::Clock::time_point> InstanceOwner::next_deadline() const {
+  std::lock_guard lock(m_held_mutex);
+  std::optional<Clock::time_point> next;
+  for (const auto& [fd, held] : m_held) {
+    if (!next || held.deadline < *next) next = held.deadline;
+  }
+  return next;
+}
+
+std::vector<int> InstanceOwner::drop_all() { return drop_silent(Clock::time_point::max()); }
+
+std::size_t InstanceOwner::held() const {
+  std::lock_guard lock(m_held_mutex);
+  return m_held.size();
 }
 
 void InstanceOwner::close_channel() {

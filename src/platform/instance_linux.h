@@ -11,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace harbix::platform {
 
@@ -46,17 +49,44 @@ struct InstanceClaim {
 InstanceClaim claim_instance(const std::filesystem::path& data_folder,
                              std::chrono::milliseconds answer_wait);
 
+// The owner answers on its main loop and never waits there: each later start's connection is
+// accepted and read without blocking, held until its request is whole (a source per
+// connection), and closed unanswered when it stays silent too long or when too many are held.
 class InstanceOwner {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Connections held at once; one more is closed at its accept.
+  static constexpr std::size_t kMaxHeld = 16;
+  // How long a connection may stay without its whole request.
+  static constexpr std::chrono::milliseconds kSilenceLimit{1000};
+  // Connections taken from the listener in one go; the rest wait for the next turn.
+  static constexpr int kAcceptsPerTurn = 64;
+
   ~InstanceOwner();
   InstanceOwner(const InstanceOwner&) = delete;
   InstanceOwner& operator=(const InstanceOwner&) = delete;
 
   // The listening socket (non-blocking), or -1 without a channel.
   int listener() const { return m_listener; }
-  // Takes one waiting start: true when it was this user's and asked for the panel; it has been
-  // answered then. False too when nothing was waiting.
-  bool answer_one();
+
+  // Accepts the starts waiting on the listener, without blocking: another user's connection,
+  // and one beyond kMaxHeld, are closed at once. Answers the connections now held (each
+  // non-blocking), to be read when they are readable.
+  std::vector<int> accept_waiting(Clock::time_point now);
+  enum class Request {
+    incomplete,  // still held
+    show,        // it asked for the panel and has been answered; closed
+    dropped,     // it sent something else or went away; closed
+  };
+  // Reads what the held connection `fd` has sent, without blocking.
+  Request read_request(int fd);
+  // Closes the held connections that have been silent for kSilenceLimit at `now`; answers them.
+  std::vector<int> drop_silent(Clock::time_point now);
+  // When the next held connection falls silent; nothing while none is held.
+  std::optional<Clock::time_point> next_deadline() const;
+  // Closes every held connection; answers them.
+  std::vector<int> drop_all();
+  std::size_t held() const;
 
   // Later starts are no longer answered: the socket goes, so that they wait for the lock
   // instead of for an answer. Thread-safe, once.
@@ -70,9 +100,16 @@ class InstanceOwner {
   InstanceOwner(int lock_fd, std::optional<std::string> socket_path);
   void open_channel();
 
+  struct Held {
+    Clock::time_point deadline;
+    std::string received;
+  };
+
   int m_lock_fd;
   int m_listener = -1;
   std::optional<std::string> m_socket_path;
+  mutable std::mutex m_held_mutex;
+  std::map<int, Held> m_held;
   std::atomic<bool> m_channel_closed{false};
   std::atomic<bool> m_released{false};
 };

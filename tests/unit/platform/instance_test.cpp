@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,13 +38,22 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Answers later starts from a thread, as the owner's main loop does.
+// Answers later starts from a thread, as the owner's main loop does: whatever is ready is taken,
+// and nothing waits.
 class Answering {
  public:
   explicit Answering(InstanceOwner& owner)
       : m_thread([this, &owner] {
+          std::set<int> held;
           while (!m_stop) {
-            if (owner.answer_one()) ++m_shown;
+            const auto now = InstanceOwner::Clock::now();
+            for (int fd : owner.accept_waiting(now)) held.insert(fd);
+            for (auto it = held.begin(); it != held.end();) {
+              const auto r = owner.read_request(*it);
+              if (r == InstanceOwner::Request::show) ++m_shown;
+              it = r == InstanceOwner::Request::incomplete ? std::next(it) : held.erase(it);
+            }
+            for (int fd : owner.drop_silent(now)) held.erase(fd);
             std::this_thread::sleep_for(5ms);
           }
         }) {}
@@ -56,6 +68,29 @@ class Answering {
   std::atomic<int> m_shown{0};
   std::thread m_thread;
 };
+
+// A connection to `path` of this process, non-blocking; -1 when it cannot connect.
+int connect_to(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other end has closed `fd` (after whatever it sent).
+bool closed_by_peer(int fd) {
+  char c;
+  for (;;) {
+    const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
 
 // A child process that runs `work` as the stranger and reports one byte back.
 char as_stranger(const std::function<char()>& work) {
@@ -202,7 +237,10 @@ TEST_F(Instance, StrangersOnTheChannelAreNotTheOwnerNorAnswered) {
   std::atomic<int> answered{0};
   std::thread owner_side([&] {
     while (!done) {
-      if (first.owner->answer_one()) ++answered;
+      for (int fd : first.owner->accept_waiting(InstanceOwner::Clock::now())) {
+        ++answered;  // another user's connection is never held
+        (void)fd;
+      }
       std::this_thread::sleep_for(5ms);
     }
   });
@@ -251,6 +289,99 @@ TEST_F(Instance, StrangersOnTheChannelAreNotTheOwnerNorAnswered) {
   ::kill(squatter, SIGKILL);
   ::waitpid(squatter, nullptr, 0);
   EXPECT_EQ(later.kind, Kind::busy) << later.message;
+}
+
+// A request is read as it comes, a piece at a time; whatever else comes ends the connection.
+TEST_F(Instance, RequestsAreReadAsTheyComeWithoutWaiting) {
+  auto claim = claim_instance(folder(), 0ms);
+  ASSERT_EQ(claim.kind, Kind::owner);
+  InstanceOwner& owner = *claim.owner;
+  const auto now = InstanceOwner::Clock::now();
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another, each read before the next
+    bool close_after = false;
+    InstanceOwner::Request outcome;
+    bool answered;
+  } cases[] = {
+      {"whole at once", {"show\n"}, false, InstanceOwner::Request::show, true},
+      {"in pieces", {"sh", "ow", "\n"}, false, InstanceOwner::Request::show, true},
+      {"silent so far", {}, false, InstanceOwner::Request::incomplete, false},
+      {"half, then silent", {"sho"}, false, InstanceOwner::Request::incomplete, false},
+      {"something else", {"hello\n"}, false, InstanceOwner::Request::dropped, false},
+      {"more than asked", {"show\nshow\n"}, false, InstanceOwner::Request::dropped, false},
+      {"gone before a word", {}, true, InstanceOwner::Request::dropped, false},
+      {"gone halfway", {"sh"}, true, InstanceOwner::Request::dropped, false},
+  };
+  for (const auto& c : cases) {
+    const int client = connect_to(socket_path());
+    ASSERT_GE(client, 0) << c.name;
+    const auto taken = owner.accept_waiting(now);
+    ASSERT_EQ(taken.size(), 1u) << c.name;
+    auto outcome = owner.read_request(taken[0]);
+    for (const auto& piece : c.pieces) {
+      ASSERT_EQ(outcome, InstanceOwner::Request::incomplete) << c.name;
+      ASSERT_EQ(::send(client, piece.data(), piece.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(piece.size()));
+      outcome = owner.read_request(taken[0]);
+    }
+    if (c.close_after) {
+      ::shutdown(client, SHUT_WR);
+      outcome = owner.read_request(taken[0]);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    char answer[8] = {};
+    const ssize_t got = ::recv(client, answer, sizeof answer, MSG_DONTWAIT);
+    EXPECT_EQ(got > 0 && std::string(answer) == "ok\n", c.answered) << c.name;
+    EXPECT_EQ(owner.held(), outcome == InstanceOwner::Request::incomplete ? 1u : 0u) << c.name;
+    (void)owner.drop_all();
+    ::close(client);
+  }
+}
+
+// Silent connections are held only up to a bound and for a while: then closed unanswered, and a
+// later start is answered all the same.
+TEST_F(Instance, SilentConnectionsAreBoundedAndDropped) {
+  auto claim = claim_instance(folder(), 0ms);
+  ASSERT_EQ(claim.kind, Kind::owner);
+  InstanceOwner& owner = *claim.owner;
+  const auto at = InstanceOwner::Clock::now();
+  std::vector<int> clients;
+  std::size_t taken = 0;
+  while (clients.size() < 300) {
+    const int fd = connect_to(socket_path());
+    if (fd >= 0) clients.push_back(fd);
+    taken += owner.accept_waiting(at).size();  // makes room in the listener's queue
+  }
+  EXPECT_EQ(taken, InstanceOwner::kMaxHeld);
+  EXPECT_EQ(owner.held(), InstanceOwner::kMaxHeld);
+  // Those over the bound were closed at once, unanswered.
+  std::size_t closed = 0;
+  for (int fd : clients) closed += closed_by_peer(fd);
+  EXPECT_EQ(closed, clients.size() - InstanceOwner::kMaxHeld);
+  EXPECT_EQ(owner.next_deadline(), at + InstanceOwner::kSilenceLimit);
+
+  // Before the limit nothing goes; at it, every silent one does.
+  EXPECT_TRUE(owner.drop_silent(at + InstanceOwner::kSilenceLimit - 1ms).empty());
+  EXPECT_EQ(owner.drop_silent(at + InstanceOwner::kSilenceLimit).size(), InstanceOwner::kMaxHeld);
+  EXPECT_EQ(owner.held(), 0u);
+  EXPECT_EQ(owner.next_deadline(), std::nullopt);
+  for (int fd : clients) EXPECT_TRUE(closed_by_peer(fd));
+
+  // With the bound taken by silent connections again, a later start still hands over once
+  // they fall silent for good.
+  std::vector<int> silent;
+  {
+    Answering answering(owner);
+    while (owner.held() < InstanceOwner::kMaxHeld) {
+      if (const int fd = connect_to(socket_path()); fd >= 0) silent.push_back(fd);
+    }
+    const auto later = claim_instance(folder(), 30s);
+    EXPECT_EQ(later.kind, Kind::handed_over) << later.message;
+    EXPECT_EQ(answering.shown(), 1);
+  }
+  for (int fd : clients) ::close(fd);
+  for (int fd : silent) ::close(fd);
 }
 
 TEST(InstancePaths, LongFolderUsesThePrivateRuntimeFolderOrNone) {
