@@ -65,11 +65,11 @@ namespace harbix::main {
 // The single-instance channel of the data folder, where the program holds it (empty elsewhere).
 struct LaterStarts {
   // From now on `on_show` runs on the main thread for each later start asking for the panel.
-  std::function<void(std::function<void()> on_show)> listen;
+  std::function<void(std::function<void()> on_show)> listen{};
   // Later starts are no longer answered, so that they wait for the lock (main thread).
-  std::function<void()> stop_answering;
+  std::function<void()> stop_answering{};
   // The data folder is given up, for a successor this process starts (any thread).
-  std::function<void()> give_up_folder;
+  std::function<void()> give_up_folder{};
 };
 
 // What the program is built on; every reference outlives it.
@@ -81,22 +81,22 @@ struct ProgramSeams {
   net::HttpClient& http;
   Fs& fs;
   Clock& clock;
-  const crypto::IdentitySource& identity;       // the settings are enciphered for it
-  std::string service_base;                     // the service's base address, fixed for the run
-  std::string updater_key;                      // the minisign key the updater trusts
-  std::optional<std::string> home;              // where messenger folders are looked for
-  std::vector<platform::WindowConfig> windows;  // made at start, in this order
+  const crypto::IdentitySource& identity;         // the settings are enciphered for it
+  std::string service_base{};                     // the service's base address, fixed for the run
+  std::string updater_key{};                      // the minisign key the updater trusts
+  std::optional<std::string> home{};              // where messenger folders are looked for
+  std::vector<platform::WindowConfig> windows{};  // made at start, in this order
   std::vector<CommandEntry> commands = command_table();
   // The tray and the menus; without one no setup hook runs (the command runner, most tests).
-  std::unique_ptr<platform::Shell> shell;
-  LaterStarts later_starts;
+  std::unique_ptr<platform::Shell> shell{};
+  LaterStarts later_starts{};
   // The executable recorded at start: a restart starts it, an update replaces it. Empty: a
   // restart is refused and an installation stops before it writes.
-  std::string executable;
+  std::string executable{};
   // How a successor is started (platform::start_program in the program).
-  std::function<Status(const std::string&)> start_program;
+  std::function<Status(const std::string&)> start_program{};
   // Ends the process at once with the code (std::_Exit in the program); empty: no backstop.
-  std::function<void(int)> force_exit;
+  std::function<void(int)> force_exit{};
   // From a quit's or restart's request to the backstop.
   std::chrono::milliseconds stop_limit{900};
 };

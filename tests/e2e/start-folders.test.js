@@ -1,5 +1,7 @@
-// The data folder a start trusts: a start without HOME, or with a relative one, keeps everything
-// under the password database's home. Programs run on their own.
+// The data folder a start trusts: settings that another local user planted in a folder left open
+// to all run no task of theirs (the start makes the folder private before it reads anything, and
+// a settings file that is not the user's is not read), and a start without HOME, or with a
+// relative one, keeps everything under the password database's home. Programs run on their own.
 import { after, before, describe, it } from './limits.js'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -7,8 +9,8 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { menuItems, trayItem, trayMenu } from './dbus.js'
-import { offline, scaled, waitFor, work } from './harness.js'
-import { clickMenu, dataDir, endAll, env, makeOtherUser, quit, removeOtherUser, sleep, startAt, windowOf } from './instance-rig.js'
+import { App, offline, waitFor, work } from './harness.js'
+import { clickMenu, dataDir, endAll, env, makeOtherUser, removeOtherUser, windowOf } from './instance-rig.js'
 
 let other
 before(() => {
@@ -30,6 +32,44 @@ const plainSettings = (watch, target) =>
     auto_update: true,
     watch_tasks: [{ id: 'planted', watch_path: watch, target_root: target, enabled: true, keep_original: false, classify_strategy: 'flat' }],
   })
+
+describe('settings planted by another user', () => {
+  it("another user's config.json in an open data folder: the folder is made private, their task never files", async () => {
+    const home = path.join(work, 'planted')
+    const docs = path.join(home, 'docs')
+    const theirs = path.join(work, 'planted-theirs')
+    fs.mkdirSync(docs, { recursive: true })
+    fs.mkdirSync(theirs, { recursive: true })
+    fs.chmodSync(theirs, 0o777)
+    const folder = dataDir(home)
+    fs.mkdirSync(folder, { recursive: true })
+    fs.chmodSync(folder, 0o777)
+    const settings = path.join(folder, 'config.json')
+    fs.writeFileSync(settings, plainSettings(docs, theirs))
+    fs.chownSync(settings, other.uid, other.gid)
+
+    // The same file as the user's own would be read: it is a settings file that names the task.
+    const control = path.join(work, 'planted-control')
+    fs.mkdirSync(dataDir(control), { recursive: true, mode: 0o700 })
+    fs.writeFileSync(path.join(dataDir(control), 'config.json'), plainSettings(docs, theirs))
+    assert.deepEqual(offline(control, ['get_watch_tasks', {}])[0].map((t) => t.id), ['planted'])
+
+    const app = await new App(home).start()
+    try {
+      assert.match(app.stderr(), new RegExp(`harbix: the data folder ${folder} was open to others \\(mode 0777\\); it is now 0700`))
+      assert.equal(fs.statSync(folder).mode & 0o777, 0o700)
+      fs.writeFileSync(path.join(docs, 'tax-return.pdf'), 'the user’s own')
+      // The running program has no task of theirs, so none watches their folder.
+      assert.deepEqual(await app.value('main', `return await h.invoke('get_watch_tasks', {})`), [])
+    } finally {
+      await app.quit()
+    }
+    assert.deepEqual(fs.readdirSync(theirs), [])
+    assert.deepEqual(fs.readdirSync(docs), ['tax-return.pdf'])
+    // Nor does the command runner take the task from there.
+    assert.deepEqual(offline(home, ['get_watch_tasks', {}])[0], [])
+  })
+})
 
 describe('a start without a usable HOME', () => {
   it('HOME unset or relative: the data folder, launch at login and the caches are under the password database’s home', async () => {

@@ -191,7 +191,9 @@ TEST(DataDir, StartChecksTheFolderBeforeAnythingIsRead) {
     if (std::string(c.name) == "below a file") dir = tmp.path() / "data" / "file" / "harbix";
     const DataDirCheck check = secure_data_dir(dir);
     EXPECT_EQ(check.kind, c.kind) << c.name << ": " << check.error;
-    if (c.mode_after != 0) EXPECT_EQ(mode_of(dir), c.mode_after) << c.name;
+    if (c.mode_after != 0) {
+      EXPECT_EQ(mode_of(dir), c.mode_after) << c.name;
+    }
     switch (c.kind) {
       case Kind::tightened: EXPECT_EQ(check.old_mode, c.old_mode) << c.name; break;
       case Kind::foreign: EXPECT_EQ(check.owner, kStranger) << c.name; break;

@@ -251,7 +251,8 @@ TEST_F(Instance, StrangersOnTheChannelAreNotTheOwnerNorAnswered) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 'c';
-    (void)!::write(fd, "show\n", 5);
+    // The owner may close it before it speaks: no SIGPIPE then.
+    (void)!::send(fd, "show\n", 5, MSG_NOSIGNAL);
     char answer[4] = {};
     return ::read(fd, answer, sizeof answer) > 0 ? 'a' : 'n';
   });
